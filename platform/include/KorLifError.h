@@ -1,0 +1,36 @@
+// KorLifError: the knowledge-engine error raised by modules (message, source, severity and
+// two free texts kept for the engine).
+#ifndef KorLifError_h
+#define KorLifError_h
+
+#include <string>
+
+#include "KorQuilError.h"
+
+class KOR_PLATFORM_API KorLifError : public KorQuilError {
+ public:
+  KorLifError(const KorUnicodeString& message, const KorBaseUnknown_var& source,
+              KorQuilErrorSeverity::Severity severity, const char* narrowText, const KorUnicodeString& secondText);
+  KorLifError(const KorLifError&);
+  ~KorLifError() override;
+
+  KorMetaClass* GetMetaObject() const override;
+  const char* IsA() const override;
+  int IsAKindOf(const char* name) const override;
+  static const char* ClassName();
+  static const KorGUID& ClassId();
+  static KorMetaClass* MetaObject();
+  static KorBaseUnknown* CreateItself();
+
+  KorQuilError* Clone() const override;
+  using KorQuilError::operator=;
+
+  const char* GetNarrowText() const noexcept { return narrow_.c_str(); }
+  const KorUnicodeString& GetSecondText() const noexcept { return second_; }
+
+ private:
+  std::string narrow_;
+  KorUnicodeString second_;
+};
+
+#endif

@@ -1,0 +1,75 @@
+// The platform's testing API: recorders, failure injection and counters. Linked by tests
+// only. Not thread-safe to reconfigure while other threads use the platform.
+#ifndef KorPlatformTesting_h
+#define KorPlatformTesting_h
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KorQuilError.h"
+#include "KorQuilErrorManagerBase.h"
+#include "KorResultCodes.h"
+
+namespace KorPlatformTesting {
+
+// Trace lines: while capturing, every line written by an active KorTrace is kept here
+// instead of being written to its output.
+void CaptureTrace(bool on);
+std::vector<std::string> TraceLines();
+void ClearTrace();
+
+// Assertion reports: while recording, reports are kept here instead of being printed.
+struct AssertionReport {
+  std::string file;
+  int line = 0;
+  std::string check;
+};
+void RecordAssertions(bool on);
+std::vector<AssertionReport> Assertions();
+void ClearAssertions();
+
+// Failure injection: the next call of each kind fails with `code` (once).
+void FailNextCreatePhysicalTask(KorHRESULT code);
+void FailNextStartAsyncTask(KorHRESULT code);
+void FailNextComponentAllocation(int count = 1);  // the next `count` component allocations
+void FailNextFileOpen(KorHRESULT code);
+void FailNextFileSize(KorHRESULT code);
+void FailNextFileRead(KorHRESULT code);
+
+// Counters.
+long LiveComponents();
+long LiveSharables();
+int RetrieveMetaObjectCalls(const char* className);  // calls that named this class
+
+// The session, set in memory (same format as a KOR_SESSION file).
+KorHRESULT SetSession(const std::string& json);
+void ClearSession();
+
+// Clears every recorder and pending injection (not the session).
+void Reset();
+
+// An error manager that installs itself for its lifetime and keeps a clone of every raised
+// error.
+class RecordingErrorManager : public KorQuilErrorManagerBase {
+ public:
+  RecordingErrorManager();
+  ~RecordingErrorManager() override;
+  void ErrorThrow(const KorQuilError* error) override;
+  std::vector<std::string> Messages() const;
+  int Count() const;
+  // The raised objects themselves (as received, before cloning), for identity checks.
+  std::vector<const KorQuilError*> Received() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<const KorQuilError*> received_;
+  std::vector<KorQuilError*> clones_;
+  KorQuilErrorManagerBase* previous_;
+};
+
+}  // namespace KorPlatformTesting
+
+#endif
