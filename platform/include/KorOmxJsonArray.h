@@ -33,6 +33,7 @@ class KOR_PLATFORM_API KorOmxJsonArray {
   KorOmxJsonArrayImpl& Impl() const noexcept { return *impl_; }
 
  private:
+  friend class KorOmxJsonObject;  // moves and copies elements without going through Impl()
   std::unique_ptr<KorOmxJsonArrayImpl> impl_;
 };
 

@@ -57,12 +57,16 @@ class KOR_PLATFORM_API KorOmxJsonObject {
   KorHRESULT PutString(const KorOmxKeyString& key, const KorUnicodeString& text);
   KorHRESULT PutArray(const KorOmxKeyString& key, const KorOmxJsonArray& array);
   KorHRESULT PutArray(const KorOmxKeyString& key, KorOmxJsonArray&& array);
+  // Appends a text to the array member in place (no copy of the array); a negative code when
+  // the member is missing or not an array.
+  KorHRESULT AppendString(const KorOmxKeyString& key, const KorUnicodeString& text);
 
   KorUnicodeString ToString() const;  // serialized JSON
 
   KorOmxJsonObjectImpl& Impl() const noexcept { return *impl_; }
 
  private:
+  friend class KorOmxJsonArray;  // fills objects taken from elements without going through Impl()
   std::unique_ptr<KorOmxJsonObjectImpl> impl_;
 };
 

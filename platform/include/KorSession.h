@@ -22,5 +22,7 @@ KOR_PLATFORM_API KorHRESULT KorSessionLoadFile(const char* path, std::string* er
 KOR_PLATFORM_API void KorSessionClear();
 // The host's own command line: "-Name value" pairs that add to or override "args".
 KOR_PLATFORM_API void KorSessionSetHostArgs(const std::vector<std::string>& args);
+// The certificate authority bundle named by the session's "http": {"caFile": ...}, or empty.
+KOR_PLATFORM_API std::string KorSessionHttpCAFile();
 
 #endif

@@ -4,11 +4,15 @@
 // text is made, so nothing downstream can be handed a broken sequence. Positions and counts
 // given "in characters" are code points; indexing by character is constant time (ASCII
 // text is indexed directly, other text through an index built on first use).
-// A value type; not safe for concurrent mutation.
+// A value type; not safe for concurrent mutation. Reading one object from several threads at
+// once (indexing included) is safe: the character index is published atomically and shared,
+// immutable, between copies.
 #ifndef KorUnicodeString_h
 #define KorUnicodeString_h
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,14 +84,19 @@ class KOR_PLATFORM_API KorUnicodeString {
   friend bool operator!=(const KorUnicodeString& a, const char* b) noexcept { return !(a == b); }
 
  private:
+  struct Index;  // byte offset of every character, reference counted, shared between copies
+
   void Changed() noexcept;
-  void BuildIndex() const;
+  void Recount() noexcept;
+  const Index* BuildIndex() const;
   std::size_t ByteOffset(int charPos) const noexcept;  // clamped
+  int CharPosOfByte(std::size_t byteOffset) const noexcept;
 
   std::string utf8_;
-  // Byte offset of every character, built on first use when the text is not ASCII.
-  mutable std::shared_ptr<std::vector<std::uint32_t>> index_;
-  mutable int ascii_ = -1;  // -1 unknown, 0 no, 1 yes
+  // Built on first use when the text is not ASCII; dropped when the text changes.
+  mutable std::atomic<Index*> index_{nullptr};
+  int nchars_ = 0;     // length in characters, kept up to date by every change
+  bool ascii_ = true;  // every byte below 0x80: positions are byte offsets
 };
 
 KOR_PLATFORM_API KorUnicodeString operator+(const KorUnicodeString& a, const KorUnicodeString& b);

@@ -3,6 +3,7 @@
 #ifndef KorPlatformTesting_h
 #define KorPlatformTesting_h
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,31 @@ void FailNextFileOpen(KorHRESULT code);
 void FailNextFileSize(KorHRESULT code);
 void FailNextFileRead(KorHRESULT code);
 
+// The HTTP task service: the requests it ran, in order (a request whose start was made to
+// fail is not among them). `method` is 1 for GET and 0 for POST, as sent.
+struct SentRequest {
+  int method = 0;
+  std::string url;
+  std::vector<std::string> headerLines;
+  bool hasPostData = false;
+  std::string postData;
+};
+std::vector<SentRequest> SentRequests();
+void ClearSentRequests();
+
+// A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
+// real server cannot show. It receives each request and says how the exchange ends.
+struct ScriptedAnswer {
+  KorHRESULT transportError = KOR_S_OK;  // negative: the exchange fails with it, no answer
+  int status = 200;
+  std::string body;  // empty: the answer has no body
+  std::string statusLine;
+  std::string headers;
+};
+using ScriptedTransport = std::function<ScriptedAnswer(const SentRequest&)>;
+void SetScriptedTransport(ScriptedTransport transport);
+void ClearScriptedTransport();
+
 // Counters.
 long LiveComponents();
 long LiveSharables();
@@ -46,6 +72,9 @@ int RetrieveMetaObjectCalls(const char* className);  // calls that named this cl
 // The session, set in memory (same format as a KOR_SESSION file).
 KorHRESULT SetSession(const std::string& json);
 void ClearSession();
+// Forgets the session and that KOR_SESSION was read (the next reader reads it again), and the
+// host's command-line pairs.
+void ForgetSession();
 
 // Clears every recorder and pending injection (not the session).
 void Reset();

@@ -1,0 +1,55 @@
+#include "KorDQSustainabilityConnector.h"
+
+#include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityToolbox.h"
+
+KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityConnector, KorBaseUnknown)
+
+KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorDQSustainabilityRequestHeaders()) {
+  // Neither look-up stops the construction: a missing endpoint is looked for again later,
+  // and a missing context only means no "SecurityContext" header.
+  KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
+  KorUnicodeString context;
+  KorDQSustainabilityToolbox::GetSecurityContext(context);
+  if (!headers_) return;
+  headers_->SetHeader("Content-Type", "application/x-www-form-urlencoded; charset=UTF-8");
+  if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
+}
+
+KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other)
+    : KorBaseUnknown(other), endpoint_(other.endpoint_), headers_(other.headers_) {
+  if (headers_) headers_->AddRef();
+}
+
+KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) {
+  if (this == &other) return *this;
+  KorBaseUnknown::operator=(other);
+  endpoint_ = other.endpoint_;
+  // Take the new reference before giving up the old one: both may be the same set.
+  if (other.headers_) other.headers_->AddRef();
+  if (headers_) headers_->Release();
+  headers_ = other.headers_;
+  return *this;
+}
+
+KorDQSustainabilityConnector::~KorDQSustainabilityConnector() {
+  if (headers_) headers_->Release();
+  headers_ = nullptr;
+}
+
+KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeString& endpoint) {
+  if (endpoint_.IsEmpty()) KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
+  endpoint = endpoint_;
+  return KOR_S_TRUE;
+}
+
+KorHRESULT KorDQSustainabilityConnector::GetHeaders(KorDQSustainabilityRequestHeaders*& headers) {
+  headers = headers_;
+  return KOR_S_OK;
+}
+
+KorHRESULT KorDQSustainabilityConnector::SetHeader(const KorUnicodeString& name, const KorUnicodeString& value) {
+  if (!headers_) return KOR_E_FAIL;
+  return headers_->SetHeader(name.ConvertToChar(), value.ConvertToChar());
+}

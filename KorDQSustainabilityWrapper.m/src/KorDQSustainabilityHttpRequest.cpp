@@ -1,0 +1,3 @@
+#include "KorDQSustainabilityHttpRequest.h"
+
+KorDQSustainabilityHttpRequest::~KorDQSustainabilityHttpRequest() = default;

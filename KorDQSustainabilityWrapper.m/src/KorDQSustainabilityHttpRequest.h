@@ -1,0 +1,16 @@
+// KorDQSustainabilityHttpRequest: the library's HTTP request for the task service; one per
+// exchange. Memory comes from and returns to the allocator of KorOmxSharable.
+#ifndef KorDQSustainabilityHttpRequest_h
+#define KorDQSustainabilityHttpRequest_h
+
+#include "KorAsyncHttpRequest.h"
+
+class KorDQSustainabilityHttpRequest : public KorAsyncHttpRequest {
+ public:
+  explicit KorDQSustainabilityHttpRequest(const Params& params) : KorAsyncHttpRequest(params) {}
+
+ protected:
+  ~KorDQSustainabilityHttpRequest() override;
+};
+
+#endif

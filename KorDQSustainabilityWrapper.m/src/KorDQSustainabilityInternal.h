@@ -1,0 +1,79 @@
+// Internal helpers shared by the library's classes: trace lines, credential masks, the one
+// HTTP exchange sequence and the one polling wait.
+#ifndef KorDQSustainabilityInternal_h
+#define KorDQSustainabilityInternal_h
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "KorAsyncHttpRequest.h"
+#include "KorDQSustainabilityTrace.h"
+#include "KorResultCodes.h"
+#include "KorUnicodeString.h"
+
+class KorDQSustainabilityAsyncTaskCB;
+
+namespace kordq {
+
+inline std::string_view ToView(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+inline std::string_view ToView(std::string_view s) { return s; }
+inline std::string_view ToView(const std::string& s) { return s; }
+inline std::string_view ToView(const KorUnicodeString& s) { return s.Utf8(); }
+
+// Writes one trace line made of the parts, only when the channel is on (no text is built
+// otherwise).
+template <class... Parts>
+void Trace(const Parts&... parts) {
+  if (!KorDQSustainabilityTrace.IsActive()) return;
+  std::string line;
+  (line.append(std::string_view(ToView(parts))), ...);
+  KorDQSustainabilityTrace.TraPutLN(line);
+}
+
+// What stands in the trace for a credential: it shows neither the value nor its length.
+inline constexpr const char* kMask = "********";
+
+// A form body with the value of every credential field ("ticketTavrel") masked.
+std::string MaskCredentials(std::string_view body);
+
+// The exchange sequence of the platform's task service: make a request from `params`, create
+// the task with `callback`, release the library's reference on the request, start the task
+// and wait. Returns 1 when the task ran, else the platform's negative code. With
+// `reportFailures`, a failed platform call is reported to the assertion hook with the given
+// source position.
+KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
+                       bool reportFailures, const char* file, int line);
+
+// The polling wait: blocks until a deadline on the steady clock, sleeping again when woken
+// early. Tests replace it (SetWaitFunction) to record the waits instead of sleeping.
+void Wait(std::chrono::milliseconds duration);
+using WaitFunction = std::function<void(std::chrono::milliseconds)>;
+WaitFunction SetWaitFunction(WaitFunction replacement);  // returns the previous one; empty restores the real wait
+
+// Tells the host's poll observer (KorDQSustainabilityToolbox::SetPollObserver) about an iteration.
+void NotifyPoll(const char* operation, int iteration);
+
+}  // namespace kordq
+
+
+#include <cstdint>
+
+namespace kordq {
+
+// Reads a whole file through the platform's file functions (a name may be a server URL).
+// Returns the open code when it is negative, else the size code; `bytes` receives the bytes
+// read when the size code is not negative and the size is not 0, and `haveBytes` says so.
+KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool& haveBytes);
+
+// The value of the first element named exactly "ZandorControllerURL" with a string value in
+// the top-level "preferences" array of an administration-preferences text: its raw text,
+// escapes kept. False when there is none. `parseCode` receives the tokenizer's code.
+bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode);
+
+}  // namespace kordq
+
+#define KORDQ_REPORT_FAILURE() __OmyAssertionFailed(__FILE__, __LINE__)
+
+#endif

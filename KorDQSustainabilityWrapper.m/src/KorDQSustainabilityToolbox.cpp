@@ -1,0 +1,316 @@
+#include "KorDQSustainabilityToolbox.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "KorAdpPublicSecurityServices.h"
+#include "KorAssert.h"
+#include "KorAsyncHttpRequest.h"
+#include "KorDQSustainabilityAsyncTaskCB.h"
+#include "KorDQSustainabilityConnector.h"
+#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityRequestHeaders.h"
+#include "KorFOpen.h"
+#include "KorOmxJsonObject.h"
+#include "KorOmxUTF8String.h"
+#include "KorString.h"
+#include "KorUnicodeChar.h"
+#include "QelSysGetLoginTicketAuth.h"
+#include "QelSysJSON.h"
+#include "QelSysTenantData.h"
+
+KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityToolbox, KorBaseUnknown)
+
+KorDQSustainabilityToolbox::KorDQSustainabilityToolbox() = default;
+KorDQSustainabilityToolbox::KorDQSustainabilityToolbox(const KorDQSustainabilityToolbox& other) : KorBaseUnknown(other) {}
+KorDQSustainabilityToolbox& KorDQSustainabilityToolbox::operator=(const KorDQSustainabilityToolbox& other) {
+  KorBaseUnknown::operator=(other);
+  return *this;
+}
+KorDQSustainabilityToolbox::~KorDQSustainabilityToolbox() = default;
+
+// ---------------------------------------------------------------------------------------------
+// One synchronous exchange.
+
+KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, RequestMode mode,
+                                                   KorDQSustainabilityRequestHeaders*& headers,
+                                                   const KorUnicodeString& data,
+                                                   KorDQSustainabilityAsyncTaskCB*& callback) {
+  KorAsyncHttpRequest::Params params;
+  params.Method = (mode == GET) ? 1 : 0;
+  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
+  if (headers) params.HeaderLines = headers->toOmxArray();
+  // Set for both methods: a GET with data carries it too.
+  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
+}
+
+KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*& connector,
+                                                   const KorUnicodeString& data,
+                                                   KorDQSustainabilityAsyncTaskCB*& callback) {
+  KorUnicodeString url;
+  KorDQSustainabilityRequestHeaders* headers = nullptr;
+  if (!connector) return KOR_E_FAIL;
+  connector->GetCoreWebServiceEndPoint(url);
+  connector->GetHeaders(headers);
+  return SendRequest(url, POST, headers, data, callback);
+}
+
+// ---------------------------------------------------------------------------------------------
+// URL encoding.
+
+KorHRESULT KorDQSustainabilityToolbox::EncodeURI(const KorUnicodeString& input, KorUnicodeString& output) {
+  if (input.IsEmpty()) return KOR_S_TRUE;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const KorUnicodeChar kKept[] = {KorUnicodeChar('-'), KorUnicodeChar('_'), KorUnicodeChar('.'), KorUnicodeChar('~')};
+  std::string encoded;
+  encoded.reserve(static_cast<std::size_t>(input.GetLengthInByte()) * 3);
+  // Walking the UTF-8 bytes: an ASCII character is one byte, and a character beyond ASCII is
+  // written as the escapes of each byte of its UTF-8 form (a single narrow escape would lose it).
+  for (const char byte : input.Utf8()) {
+    const KorUnicodeChar c(byte);
+    bool kept = false;
+    if (c.IsAscii()) {
+      kept = c.IsAlnum() != 0;
+      for (const KorUnicodeChar& k : kKept) kept = kept || c == k;
+    }
+    if (kept) {
+      encoded.push_back(byte);
+    } else {
+      const auto b = static_cast<unsigned char>(byte);
+      encoded.push_back('%');
+      encoded.push_back(kDigits[b / 16]);
+      encoded.push_back(kDigits[b % 16]);
+    }
+  }
+  output += KorUnicodeString(std::string_view(encoded));
+  return KOR_S_TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tenant, user and security context.
+
+KorHRESULT KorDQSustainabilityToolbox::GetTavrelAndTenant(KorUnicodeString& tavrelUrl, KorUnicodeString& tenant) {
+  QelSysTenantData data;
+  const KorHRESULT rc = QelSysGetCurrentTenantData(data);
+  if (rc < 0) return rc;
+  tavrelUrl = data.TavrelUrl;
+  tenant = data.TenantId;
+  kordq::Trace("[D] GetTavrelAndTenant url = ", tavrelUrl, " tenant = ", tenant);
+  return rc;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetUserId(KorUnicodeString& userId) {
+  KorString first, second, third, fourth;
+  const KorHRESULT rc = KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
+  userId = KorUnicodeString(first.CastToCharPtr());
+  return rc;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& context) {
+  KorString first, second, third, fourth;
+  const KorHRESULT rc = KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
+  if (fourth.IsEmpty() || second.IsEmpty() || third.IsEmpty()) {
+    kordq::Trace("[E] Cannot retrieve security context");
+    return KOR_E_FAIL;
+  }
+  std::string joined;
+  joined.append(fourth.str()).append(1, '.').append(second.str()).append(1, '.').append(third.str());
+  context = KorUnicodeString(joined.c_str());
+  kordq::Trace("[D] Security context ", context);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Administration preferences and service URLs.
+
+namespace {
+constexpr const char* kAdminPreferencesPath = "/webapps/KPIs/assets/AdminPreferences.json";
+constexpr const char* kControllerPreference = "ZandorControllerURL";
+constexpr const char* kArdentisPath = "/Ardentis";
+constexpr const char* kControllerServicePath = "/ZandorController/Core/KPIClientWebService";
+constexpr const char* kCoreServicePath = "/Core/KPIClientWebService";
+
+bool IsOnPremise(KorUnicodeString tenant) {
+  tenant.ToLower();
+  return tenant == "onpremise";
+}
+
+// The value of the first preference named exactly kControllerPreference whose value is a
+// string, taken raw (escapes kept). False when there is none.
+bool FindControllerPreference(const QelSysJSONTokenizer& tokens, KorUnicodeString& url) {
+  const QelSysJSONToken preferences = tokens.FindMember("preferences", nullptr);
+  if (preferences.GetType() != QelSysJSON_Array) return false;
+  const std::string_view wanted(kControllerPreference);
+  for (QelSysJSONTokenIterator it = preferences.Begin(), end = preferences.End(); it != end; ++it) {
+    const QelSysJSONToken element = *it;
+    if (element.GetType() != QelSysJSON_Object) continue;
+    const QelSysJSONToken name = element.FindMember("name");
+    if (name.GetType() != QelSysJSON_String) continue;
+    if (std::string_view(name.GetRaw(), name.GetRawLength()) != wanted) continue;
+    const QelSysJSONToken value = element.FindMember("value");
+    if (value.GetType() != QelSysJSON_String) continue;
+    KorUnicodeString found;
+    found.BuildFromUTF8(value.GetRaw(), value.GetRawLength());
+    url = found;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& location) {
+  KorUnicodeString tavrelUrl, tenant;
+  const KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  location = tavrelUrl + kAdminPreferencesPath;
+  return KOR_S_OK;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::ExtractZandoreUrlFromAdminPref(const KorUnicodeString& location,
+                                                                      KorUnicodeString& controllerUrl) {
+  std::uint32_t handle = 0;
+  KorHRESULT rc = KorFOpen(location, "r", handle);
+  if (rc < 0) return rc;
+
+  std::uint32_t size = 0;
+  std::uint32_t read = 0;
+  std::unique_ptr<char[]> buffer;
+  rc = KorFSize(handle, size);
+  if (rc >= 0 && size > 0) {
+    buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
+    // The read's own code is not looked at: the count of bytes read tells what there is.
+    if (buffer) KorFRead(handle, buffer.get(), size, read);
+  }
+  KorFClose(handle);
+
+  if (read > size) read = size;
+  if (read > 0) {
+    buffer[read] = '\0';
+    QelSysJSONTokenizer tokens;
+    rc = QelSysJSON::Parse(tokens, buffer.get());
+    FindControllerPreference(tokens, controllerUrl);
+  }
+  return rc;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetArdentisUrl(KorUnicodeString& url) {
+  QelSysTenantData data;
+  const KorHRESULT rc = QelSysGetCurrentTenantData(data);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  url = data.ArdentisUrl;
+  if (url.IsEmpty()) {
+    KORDQ_REPORT_FAILURE();
+    return KOR_E_UNEXPECTED;
+  }
+  return KOR_S_OK;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeString& url) {
+  KorUnicodeString tavrelUrl, tenant;
+  KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  if (IsOnPremise(tenant)) {
+    KorUnicodeString location;
+    rc = GetAdminPreference(location);
+    if (rc < 0) {
+      KORDQ_REPORT_FAILURE();
+      return rc;
+    }
+    KorUnicodeString controllerUrl;
+    rc = ExtractZandoreUrlFromAdminPref(location, controllerUrl);
+    if (rc < 0) {
+      KORDQ_REPORT_FAILURE();
+      return rc;
+    }
+    url = controllerUrl + kCoreServicePath;
+    return KOR_S_OK;
+  }
+  KorUnicodeString ardentisUrl;
+  rc = GetArdentisUrl(ardentisUrl);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  ardentisUrl.ReplaceAll(kArdentisPath, kControllerServicePath);
+  url = ardentisUrl;
+  return KOR_S_OK;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) {
+  KorUnicodeString url;
+  const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  url.ReplaceAll(kControllerServicePath, "");
+  // A URL without a scheme keeps its text: there is nothing to cut before the host.
+  const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
+  if (scheme >= 0) url.Remove(0, scheme + 3);
+  host = url;
+  return KOR_S_TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Login tickets.
+
+KorHRESULT KorDQSustainabilityToolbox::GetTavrelLoginTicket(KorUnicodeString& ticket, KorUnicodeString& second) {
+  KorUnicodeString tavrelUrl, tenant, userId, dropped;
+  GetTavrelAndTenant(tavrelUrl, tenant);
+  GetUserId(userId);
+  return QelSysGetLoginTicketAuth(tavrelUrl, userId, "preferred", tenant, ticket, second, dropped);
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& loginServiceUrl,
+                                                      const KorUnicodeString& service, KorUnicodeString& ticket) {
+  KorUnicodeString url = loginServiceUrl + "/login?";
+  // The service goes in as given: callers pass a service name, not free text.
+  if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
+  url += "action=get_auth_params";
+
+  KorDQSustainabilityRequestHeaders* headers = new KorDQSustainabilityRequestHeaders();
+  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
+  if (!headers || !callback) {
+    if (headers) headers->Release();
+    if (callback) callback->Release();
+    return KOR_E_FAIL;
+  }
+  headers->SetHeader("Content-Type", "application/json");
+  const KorHRESULT sent = SendRequest(url, GET, headers, KorUnicodeString(), callback);
+  // Only the answer counts: a login service may send the ticket with an error status.
+  const KorUnicodeString answer = callback->GetAnswer();
+  callback->Release();
+  headers->Release();
+  if (sent < 0 || answer.IsEmpty()) return KOR_E_FAIL;
+
+  KorOmxJsonObject json;
+  if (json.LoadFromString(KorOmxUTF8String(answer)) < 0) return KOR_E_FAIL;
+  const KorHRESULT rc = json.GetString("lt", ticket);
+  kordq::Trace("[D] Login ticket ", kordq::kMask);
+  return rc;
+}
+
+KorHRESULT KorDQSustainabilityToolbox::GetKeyhallLoginTicket(const KorUnicodeString& service,
+                                                             KorUnicodeString& ticket) {
+  QelSysTenantData data;
+  const KorHRESULT rc = QelSysGetCurrentTenantData(data);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  return GetLoginTicket(data.LoginServiceUrl, service, ticket);
+}

@@ -1,0 +1,510 @@
+#include "KorDQSustainabilityWebServicesUtilities.h"
+
+#include <chrono>
+
+#include "KorAdpPublicSecurityServices.h"
+#include "KorAsyncHttpRequest.h"
+#include "KorDQSustainabilityAsyncTaskCB.h"
+#include "KorDQSustainabilityErrorsManager.h"
+#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityRegistration.h"
+#include "KorGetNlsString.h"
+#include "KorOmxJsonArray.h"
+#include "KorQuilxToolsServices.h"
+#include "KorString.h"
+#include "QelSysJSON.h"
+#include "QelSysTSGetArg.h"
+#include "QelSysTenantData.h"
+
+KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebServicesUtilities, KorBaseUnknown)
+
+namespace {
+
+constexpr const char* kCatalogue = "SKorDQSustainabilityNLS";
+constexpr const char* kFormContentType = "Content-Type:application/x-www-form-urlencoded; charset=UTF-8";
+constexpr std::chrono::milliseconds kProcessorPollWait{4000};
+constexpr int kProcessorPolls = 3;
+
+KorUnicodeString StartupArgument(const char* name) {
+  int position = 0;
+  KorSysTSUnicodeString value;
+  QelSysTSGetArg(name, position, value);
+  return KorUnicodeString(value.ConvertToChar());
+}
+
+KorUnicodeString Lower(KorUnicodeString s) { return std::move(s.ToLower()); }
+
+}  // namespace
+
+void KorDQSustainabilityWebServicesUtilities::Raise(const char* key) {
+  const KorUnicodeString message = KorGetNlsString(kCatalogue, key);
+  const KorDQSustainabilityErrorsManager error(message, KorBaseUnknown_var(), KorQuilErrorSeverity::Severity(0), " ",
+                                               KorUnicodeString(" "));
+  error.Throw();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction: the whole discovery, once.
+
+KorDQSustainabilityWebServicesUtilities::KorDQSustainabilityWebServicesUtilities() {
+  QelSysTenantData tenantData;
+  if (QelSysGetCurrentTenantDataNoCAS(tenantData) < 0) return;
+  tenant_ = tenantData.TenantId;
+  tavrelUrl_ = tenantData.TavrelUrl;
+
+  // One position variable for the sequence, as the platform expects.
+  int position = 0;
+  KorSysTSUnicodeString user, ticket;
+  QelSysTSGetArg("User", position, user);
+  QelSysTSGetArg("Tk", position, ticket);
+  userId_ = KorUnicodeString(user.ConvertToChar());
+  loginTicket_ = KorUnicodeString(ticket.ConvertToChar());
+
+  tenant_.ToLower();
+  if (!tenant_.IsEmpty() && tenant_ != "onpremise") {
+    cloud_ = true;
+    GetArdentisURL(serverUrl_);
+  } else {
+    GetServerURL(serverUrl_);
+  }
+  RetrieveKorKPIIndexUrl(kpiIndexUrl_);
+  RetrieveErrorDico();
+}
+
+KorDQSustainabilityWebServicesUtilities::~KorDQSustainabilityWebServicesUtilities() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Settings.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetArdentisURL(KorUnicodeString& url) {
+  QelSysTenantData tenantData;
+  if (QelSysGetCurrentTenantDataNoCAS(tenantData) < 0) return KOR_E_FAIL;
+  const KorUnicodeString lowerTenant = Lower(tenantData.TenantId);
+  if (lowerTenant.IsEmpty() || lowerTenant == "onpremise") return KOR_E_FAIL;
+  cloud_ = true;
+
+  KorUnicodeString contextLine;
+  if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
+
+  const KorUnicodeString requestUrl = tenantData.PlatformUrl + "/api/v1/platform/instance?id=" + lowerTenant;
+  KorUnicodeString answer;
+  CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+  if (answer.IsEmpty()) return KOR_E_FAIL;
+
+  KorOmxJsonObject instance;
+  if (instance.LoadFromString(KorOmxUTF8String(answer)) < 0) return KOR_E_FAIL;
+  KorUnicodeString upperTenant = tenantData.TenantId;
+  upperTenant.ToUpper();
+  const KorOmxKeyString tenantKey(upperTenant);
+  if (!instance.Has(tenantKey)) return KOR_E_FAIL;
+  KorOmxJsonObject tenantEntry;
+  if (instance.GetJsonObject(tenantKey, tenantEntry) < 0 || !tenantEntry.Has("Ardentis")) return KOR_E_FAIL;
+  KorOmxJsonObject serviceEntry;
+  if (tenantEntry.GetJsonObject("Ardentis", serviceEntry) < 0 || !serviceEntry.Has("url")) return KOR_E_FAIL;
+
+  KorUnicodeString serviceUrl;
+  serviceEntry.GetString("url", serviceUrl);
+  url = serviceUrl;
+  kordq::Trace("[D] Ardentis link ", url);
+  return KOR_S_OK;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSecurityContext(KorUnicodeString& headerLine) {
+  KorString first, second, third, fourth;
+  KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
+  std::string line = "SecurityContext: ";
+  line.append(fourth.CastToCharPtr()).append(".").append(second.CastToCharPtr()).append(".").append(
+      third.CastToCharPtr());
+  headerLine = KorUnicodeString(line.c_str());
+  kordq::Trace("[D] Security context ", headerLine);
+  return KOR_S_TRUE;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetServerURL(KorUnicodeString& url) {
+  url = StartupArgument("Url");
+  kordq::Trace("[D] Tavrel url ", url);
+  return KOR_S_TRUE;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetTenant(KorUnicodeString& tenant) {
+  tenant = StartupArgument("tenant");
+  kordq::Trace("[D] tenant ", tenant);
+  return KOR_S_TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The generic call.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnicodeString& url, RequestMode mode,
+                                                                   KorUnicodeString& headerLine1,
+                                                                   const KorUnicodeString& headerLine2,
+                                                                   const KorUnicodeString& data,
+                                                                   KorUnicodeString& answer) {
+  kordq::Trace("[D] URL in CallWebservice ", url);
+  // The data can carry a login ticket: only the fixed text is traced.
+  kordq::Trace("[D] DATA in CallWebservice ");
+
+  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
+  if (!callback) {
+    answer = KorUnicodeString();
+    return 0;
+  }
+  KorAsyncHttpRequest::Params params;
+  if (headerLine1.IsEmpty()) GetSecurityContext(headerLine1);
+  params.HeaderLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
+  if (!headerLine2.IsEmpty()) params.HeaderLines.Append(headerLine2);
+  params.Method = (mode == GET) ? 1 : 0;
+  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
+  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+
+  // A task that cannot be made or started leaves the fresh callback as it was: an empty
+  // answer and a false flag, which is what the caller gets.
+  kordq::RunExchange(params, callback, false, __FILE__, __LINE__);
+
+  answer = callback->GetAnswer();
+  const bool succeeded = callback->GetStatus();
+  callback->Release();
+  return succeeded ? 1 : 0;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnicodeString& url, RequestMode mode,
+                                                                   KorUnicodeString& headerLine1,
+                                                                   const KorUnicodeString& data,
+                                                                   KorUnicodeString& answer) {
+  return CallWebservice(url, mode, headerLine1, KorUnicodeString(), data, answer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controller and KPI index discovery.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(KorUnicodeString& url) {
+  KorUnicodeString base;
+  const KorHRESULT lookup = GetArdentisURL(base);
+  if (lookup >= 0 && !base.IsEmpty()) {
+    base.ReplaceAll("/Ardentis", "/ZandorController");
+    url = base;
+    kordq::Trace("[D] oZandorURL ", url);
+    return KOR_S_OK;
+  }
+
+  base = StartupArgument("Url");
+  kordq::Trace("[D] Tavrel url ", base);
+  if (base.IsEmpty()) {
+    Raise("CannotRetrieveZandoreController");
+    kordq::Trace("[E] ZandorURL empty ");
+    return KOR_E_FAIL;
+  }
+
+  const KorUnicodeString fileName = base + "/webapps/KPIs/assets/AdminPreferences.json";
+  std::string text;
+  bool haveText = false;
+  const KorHRESULT code = kordq::ReadWholeFile(fileName, text, haveText);
+  if (haveText && !text.empty()) {
+    KorHRESULT parseCode = 0;
+    KorUnicodeString found;
+    if (kordq::FindControllerPreference(text, found, parseCode)) url = found;
+  }
+  kordq::Trace("[D] ZandorURL ", url);
+  return code;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUnicodeString& url) {
+  KorUnicodeString controller;
+  KorHRESULT code = RetrieveZandorControllerURL(controller);
+  if (code >= 0 && !controller.IsEmpty()) {
+    if (cloud_) {
+      url = controller + "/Core/KPIClientWebService";
+      kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
+      return KOR_S_OK;
+    }
+    KorUnicodeString requestId;
+    KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+    const KorUnicodeString requestUrl =
+        controller + "/Core/KPICoreWebService" +
+        "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
+    KorUnicodeString contextLine;
+    code = GetSecurityContext(contextLine);
+    if (code >= 0 && !contextLine.IsEmpty()) {
+      KorUnicodeString answer;
+      code = CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+      if (!answer.IsEmpty()) {
+        QelSysJSONTokenizer tokenizer;
+        if (QelSysJSON::Parse(tokenizer, answer) >= 0) {
+          const QelSysJSONToken serverName = tokenizer.FindMember("serverName", nullptr);
+          if (serverName.GetType() == QelSysJSON_String) {
+            KorUnicodeString server;
+            server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
+            url = server + "/morvakpi/Index";
+          }
+        }
+      }
+    }
+  }
+  kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error dictionary.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveErrorDico() {
+  if (serverUrl_.IsEmpty()) return KOR_E_FAIL;
+  const KorUnicodeString path = serverUrl_ + "/webapps/KPICore/assets/nls/KPIMessengeHelperNLS_en.json";
+  std::string bytes;
+  bool haveBytes = false;
+  const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
+  if (!haveBytes) return code;
+  errorDico_.LoadFromString(KorOmxUTF8String(KorUnicodeString(bytes.data(), bytes.size())));
+  return code;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetErrorMessageFromDico(const KorOmxJsonObject& errorEntry,
+                                                                            KorUnicodeString& message) {
+  if (errorEntry.IsEmpty()) return KOR_E_FAIL;
+  if (Lower(errorEntry.OptString("type")) != "error") return KOR_E_FAIL;
+  message = errorEntry.OptString("message");
+  return KOR_S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recurrent processor calls.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString& query) {
+  KorUnicodeString server = tavrelUrl_;
+  server.ReplaceAll("/quenda", ":443");
+  query += "&userID=";
+  query += userId_;
+  query += "&urlTavrel=";
+  query += tavrelUrl_;
+  query += "&serverTavrel=";
+  query += server;
+  query += "&ticketTavrel=";
+  query += loginTicket_;
+  query += "&shouldCache=true";
+  return KOR_S_OK;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(const KorUnicodeString& domain,
+                                                                                const KorUnicodeString& physicalIds,
+                                                                                const KorUnicodeString& metrics,
+                                                                                KorUnicodeString& answer,
+                                                                                CallError& error) {
+  KorUnicodeString requestId;
+  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  KorUnicodeString query = "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
+                           "&RequestID=" + requestId;
+  AddUserInfo(query);
+  return CallGetOskaMissingProcessor(query, answer, error);
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(KorUnicodeString& query,
+                                                                                KorUnicodeString& answer,
+                                                                                CallError& error) {
+  return ProcessorCall(false, query, answer, error);
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProcessor(
+    const KorUnicodeString& domain, const KorUnicodeString& physicalIds, const KorUnicodeString& metrics,
+    const KorUnicodeString& compare, const KorUnicodeString& compareTo, const KorUnicodeString& tolerance,
+    KorUnicodeString& answer, CallError& error) {
+  KorUnicodeString requestId;
+  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  KorUnicodeString query = "Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
+                           "&RequestID=" + requestId + "&compare=" + compare + "&compareto=" + compareTo +
+                           "&tolerance=" + tolerance;
+  AddUserInfo(query);
+  return CallGetOskaMetricsOverProcessor(query, answer, error);
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProcessor(KorUnicodeString& query,
+                                                                                    KorUnicodeString& answer,
+                                                                                    CallError& error) {
+  return ProcessorCall(true, query, answer, error);
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOver, KorUnicodeString& query,
+                                                                  KorUnicodeString& answer, CallError& error) {
+  const char* const operation = metricsOver ? "CallGetOskaMetricsOverProcessor" : "CallGetOskaMissingProcessor";
+  error = NoCallError;
+  if (kpiIndexUrl_.IsEmpty()) {
+    error = MissingKPIIndexUrl;
+    return KOR_E_FAIL;
+  }
+  // The index URL may come from a JSON text that escapes each slash.
+  KorUnicodeString target = kpiIndexUrl_;
+  target.ReplaceAll("\\", "");
+
+  query += metricsOver ? "&processorName=GetOskaMetricsOver&type=RecurrentCall"
+                       : "&processorName=GetOskaMissing&type=RecurrentCall";
+  const KorUnicodeString firstBody = query + "&iteration=1&cache=-1";
+
+  KorUnicodeString contextLine;
+  const KorHRESULT contextCode = GetSecurityContext(contextLine);
+  if (contextCode < 0 || contextLine.IsEmpty()) {
+    if (metricsOver) Raise("FetchSecurityContextFailed");
+    // An empty line is a failure even when the code says otherwise.
+    return contextCode < 0 ? contextCode : KOR_E_FAIL;
+  }
+
+  KorUnicodeString contentType(kFormContentType);
+  KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
+  if (!metricsOver) {
+    kordq::Trace("[D] CallGetOskaMissingProcessor first call \n ", kordq::MaskCredentials(firstBody.Utf8()));
+    kordq::Trace("[D] CallGetOskaMissingProcessor result \n ", answer);
+  }
+
+  const bool poll = result == 1 && (!metricsOver || answer.IsEmpty() || answer.Contains("localhost"));
+  if (!poll) {
+    Raise("CallFailed");
+    return result;
+  }
+
+  for (int n = 1; n <= kProcessorPolls; ++n) {
+    KorUnicodeString iteration;
+    iteration.BuildFromNum(n, "%d");
+    const KorUnicodeString body = query + "&iteration=" + iteration + "&cache=-1";
+    kordq::Trace("[D] ", operation, " another call \n ", kordq::MaskCredentials(body.Utf8()));
+    result = CallWebservice(target, POST, contentType, contextLine, body, answer);
+    kordq::Trace("[D] ", operation, " result \n ", answer);
+
+    KorOmxJsonObject parsed;
+    parsed.LoadFromString(KorOmxUTF8String(answer));
+    if (parsed.Size() > 1) return result;
+
+    kordq::NotifyPoll(operation, n);
+    kordq::Wait(kProcessorPollWait);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formula KPIs and ROs.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebservice(const KorUnicodeString& query,
+                                                                                       KorUnicodeString& answer) {
+  const KorUnicodeString server = StartupArgument("Url");
+  kordq::Trace("[D] Tavrel url ", server);
+  if (server.IsEmpty()) return KOR_E_FAIL;
+  const KorUnicodeString url = server + "/resources/KPIROFormulas/references/fetchFormulaKPIAndRO" + query;
+  KorUnicodeString contextLine;
+  if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
+  const KorHRESULT result = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+  kordq::Trace("[D] CallFetchFormulaKPIAndROWebservice result ", answer);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cockpit metrics.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorUnicodeString& cockpitName,
+                                                                      std::vector<KorUnicodeString>& metrics) {
+  if (cockpitCache_.empty()) {
+    KorUnicodeString contextLine;
+    if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
+    KorUnicodeString server;
+    if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
+    const KorUnicodeString url = server + "/resources/Ardentis/security/getAuthorizedContext";
+    KorUnicodeString answer;
+    const KorHRESULT exchanged =
+        CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+    KorOmxJsonObject context;
+    if (exchanged == 1 && !answer.IsEmpty() && context.LoadFromString(KorOmxUTF8String(answer)) >= 0 &&
+        context.Has("cockpits")) {
+      KorOmxJsonArray cockpits;
+      context.GetJsonArray("cockpits", cockpits);
+      const int count = cockpits.Length();
+      for (int i = 1; i <= count; ++i) {
+        KorOmxJsonObject cockpit;
+        cockpits.GetJsonObject(i, cockpit);
+        const KorOmxJsonArray leaves = cockpit.OptJsonArray("leaveKpis");
+        std::vector<KorUnicodeString> list;
+        const int leafCount = leaves.Length();
+        list.reserve(static_cast<std::size_t>(leafCount));
+        for (int j = 1; j <= leafCount; ++j) list.push_back(leaves.OptGetString(j));
+        cockpitCache_[cockpit.OptString("name")] = std::move(list);
+      }
+    }
+  }
+  if (cockpitCache_.empty()) return KOR_E_FAIL;
+  metrics = cockpitCache_[cockpitName];
+  return KOR_S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metric display names.
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSustainabilityNLSReference(KorUnicodeString& content) {
+  const KorUnicodeString server = StartupArgument("Url");
+  kordq::Trace("[D] Tavrel url ", server);
+  if (server.IsEmpty()) return KOR_E_FAIL;
+  const KorUnicodeString path = server + "/webapps/KPICore/assets/nls/KPIMetricNLS_en.json";
+  std::string bytes;
+  bool haveBytes = false;
+  const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
+  if (haveBytes) content = KorUnicodeString(bytes.data(), bytes.size());
+  return code;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::GetMetricNLS(KorUnicodeString& /*unused*/,
+                                                                 const KorUnicodeString& displayText,
+                                                                 KorUnicodeString& result,
+                                                                 std::optional<KorOmxJsonObject>& cache) {
+  KorHRESULT code = KOR_E_FAIL;
+  if (!cache.has_value()) {
+    KorUnicodeString resource;
+    GetSustainabilityNLSReference(resource);
+    KorOmxJsonObject names;
+    names.LoadFromString(KorOmxUTF8String(resource));
+
+    KorOmxJsonObject inverted;
+    KorOmxOSet<KorUnicodeString> keys;
+    names.GetKeys(keys);
+    for (const KorUnicodeString& key : keys) {
+      KorUnicodeString display;
+      names.GetString(key, display);  // a value that is not a string reads as the empty text
+      const KorOmxKeyString displayKey(display);
+      if (!inverted.Has(displayKey)) {
+        inverted.PutString(displayKey, key);
+        continue;
+      }
+      const KorOmxJsonType type = inverted.GetJsonType(displayKey);
+      if (type == KorOmxJsonType_String) {
+        KorUnicodeString earlier;
+        inverted.GetString(displayKey, earlier);
+        KorOmxJsonArray shared;
+        shared.PutString(key);
+        shared.PutString(earlier);
+        inverted.PutArray(displayKey, std::move(shared));
+      } else if (type == KorOmxJsonType_Array) {
+        inverted.AppendString(displayKey, key);
+      }
+    }
+    cache = std::move(inverted);
+  }
+
+  // Later calls only look up: the cache is read in place, never copied.
+  const KorOmxJsonObject& inverted = *cache;
+  const KorOmxKeyString displayKey(displayText);
+  if (!inverted.IsEmpty() && inverted.Has(displayKey)) {
+    KorUnicodeString single;
+    code = inverted.GetString(displayKey, single);
+    if (!single.IsEmpty()) {
+      result = single;
+    } else {
+      KorOmxJsonArray keys;
+      code = inverted.GetJsonArray(displayKey, keys);
+      if (code >= 0) {
+        std::string list = "[";
+        const int count = keys.Length();
+        for (int i = 1; i <= count; ++i) {
+          if (i > 1) list += ',';
+          list += keys.OptGetString(i).Utf8();
+        }
+        list += ']';
+        result = KorUnicodeString(list.c_str());
+      }
+    }
+  }
+  kordq::Trace("[D] GetMetricNLS ", displayText, " -> ", result);
+  return code;
+}

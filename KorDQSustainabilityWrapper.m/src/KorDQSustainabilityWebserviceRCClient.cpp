@@ -1,0 +1,149 @@
+#include "KorDQSustainabilityWebserviceRCClient.h"
+
+#include <chrono>
+#include <string>
+
+#include "KorAsyncHttpRequest.h"
+#include "KorDQSustainabilityAsyncTaskCB.h"
+#include "KorDQSustainabilityConnector.h"
+#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityRequestPayload.h"
+#include "KorDQSustainabilityWebserviceResult.h"
+#include "KorOmxJsonObject.h"
+#include "KorOmxUTF8String.h"
+#include "KorQuilxToolsServices.h"
+
+KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceRCClient, KorDQSustainabilityWebserviceClient)
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{5000};
+constexpr const char* kPollOperation = "KorDQSustainabilityWebserviceRCClient";
+
+// Whether the server is still working on the computation, judged from one answer. An answer
+// that is not a JSON object reads as one without members, so it ends the call.
+bool StillLoading(const KorUnicodeString& answer) {
+  KorOmxJsonObject json;
+  json.LoadFromString(KorOmxUTF8String(answer));
+  KorUnicodeString status = json.OptString("status");
+  // A named server means the computation was handed on and is still running there.
+  if (!json.OptString("serverName").IsEmpty()) status = "loading";
+  status.ToLower();
+  return status == "loading" || status == "queued";
+}
+
+// The polling loop, on objects that are all present. Every iteration, the last one included,
+// ends with the wait; there is no limit: only the answer or a failed status ends it.
+KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabilityConnector*& connector,
+                KorDQSustainabilityRequestPayload& payload, KorDQSustainabilityAsyncTaskCB*& callback,
+                KorDQSustainabilityWebserviceResult& result) {
+  KorHRESULT rc = KOR_E_FAIL;
+  KorUnicodeString answer;
+  bool goOn = true;
+  int iteration = 1;
+  while (goOn) {
+    KorUnicodeString number;
+    number.BuildFromNum(iteration, "%d");
+    payload.SetElement("iteration", number.ConvertToChar());
+
+    rc = client.SendRequest(connector, payload.toString(), callback);
+    const bool succeeded = callback->GetStatus();
+    answer = callback->GetAnswer();
+
+    // A first answer may be empty while the server sets the computation up.
+    goOn = answer.IsEmpty() ? iteration == 1 : StillLoading(answer);
+
+    const int sent = iteration;
+    if (iteration == 1) iteration = 2;  // the second iteration sends 3
+    kordq::NotifyPoll(kPollOperation, sent);
+    kordq::Wait(kPollInterval);
+    ++iteration;
+
+  }
+  result.SetResult(answer);
+  return rc;
+}
+
+}  // namespace
+
+KorDQSustainabilityWebserviceRCClient::KorDQSustainabilityWebserviceRCClient() = default;
+
+KorDQSustainabilityWebserviceRCClient::KorDQSustainabilityWebserviceRCClient(
+    const KorDQSustainabilityWebserviceRCClient& other)
+    : KorDQSustainabilityWebserviceClient(other) {}
+
+KorDQSustainabilityWebserviceRCClient& KorDQSustainabilityWebserviceRCClient::operator=(
+    const KorDQSustainabilityWebserviceRCClient& other) {
+  KorDQSustainabilityWebserviceClient::operator=(other);
+  return *this;
+}
+
+KorDQSustainabilityWebserviceRCClient::~KorDQSustainabilityWebserviceRCClient() = default;
+
+KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeString& processorName,
+                                                              KorDQSustainabilityRequestPayload*& payload,
+                                                              KorDQSustainabilityWebserviceResult*& result) {
+  KorDQSustainabilityConnector* connector = nullptr;
+  const KorHRESULT rc = GetConnector(connector);
+  if (rc < 0) return rc;
+  if (!connector || !payload) return KOR_E_FAIL;
+
+  KorUnicodeString requestId;
+  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  payload->SetElement("processorName", processorName.ConvertToChar());
+  payload->SetElement("type", "RecurrentCall");
+  payload->SetElement("requestID", requestId.ConvertToChar());
+  payload->SetElement("iteration", "1");
+  payload->SetElement("cache", "-1");
+
+  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
+  if (!callback || !result) {
+    if (callback) callback->Release();
+    return KOR_E_FAIL;
+  }
+  const KorHRESULT loop = Poll(*this, connector, *payload, callback, *result);
+  callback->Release();
+  return loop;
+}
+
+KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabilityConnector*& connector,
+                                                                 KorDQSustainabilityRequestPayload*& payload,
+                                                                 KorDQSustainabilityAsyncTaskCB*& callback,
+                                                                 KorDQSustainabilityWebserviceResult*& result) {
+  if (!connector || !payload || !callback || !result) return KOR_E_FAIL;
+  return Poll(*this, connector, *payload, callback, *result);
+}
+
+KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,
+                                                              const KorUnicodeString& data,
+                                                              KorDQSustainabilityAsyncTaskCB*& callback) {
+  KorAsyncHttpRequest::Params params;
+  params.Method = 0;
+  if (!connector) {
+    KORDQ_REPORT_FAILURE();
+    return KOR_E_UNEXPECTED;
+  }
+  KorUnicodeString endpoint;
+  KorHRESULT rc = connector->GetCoreWebServiceEndPoint(endpoint);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  if (endpoint.IsEmpty()) {
+    KORDQ_REPORT_FAILURE();
+    return KOR_E_UNEXPECTED;
+  }
+  params.URL = KorSysTSUnicodeString(endpoint.ConvertToChar());
+
+  KorDQSustainabilityRequestHeaders* headers = nullptr;
+  rc = connector->GetHeaders(headers);
+  if (rc < 0) {
+    KORDQ_REPORT_FAILURE();
+    return rc;
+  }
+  if (headers) params.HeaderLines = headers->toOmxArray();
+  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
+}

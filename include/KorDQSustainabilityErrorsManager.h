@@ -1,0 +1,30 @@
+// KorDQSustainabilityErrorsManager: the error the library raises into the knowledge engine.
+// Build one with a message, call Throw, destroy it: the engine's manager keeps a copy if it
+// wants one.
+//
+//   KorDQSustainabilityErrorsManager error(KorGetNlsString("SKorDQSustainabilityNLS", "CallFailed"));
+//   error.Throw();
+#ifndef KorDQSustainabilityErrorsManager_h
+#define KorDQSustainabilityErrorsManager_h
+
+#include "KorDQSustainabilityComponent.h"
+#include "KorLifError.h"
+
+class KORDQ_API KorDQSustainabilityErrorsManager : public KorLifError {
+  KORDQ_DECLARE_COMPONENT(KorDQSustainabilityErrorsManager)
+ public:
+  KorDQSustainabilityErrorsManager(const KorUnicodeString& message = KorUnicodeString(" "),
+                                   const KorBaseUnknown_var& source = KorBaseUnknown_var(),
+                                   KorQuilErrorSeverity::Severity severity = KorQuilErrorSeverity::Severity(0),
+                                   const char* narrowText = " ", const KorUnicodeString& secondText = KorUnicodeString(" "));
+  KorDQSustainabilityErrorsManager(const KorDQSustainabilityErrorsManager& other);
+  KorDQSustainabilityErrorsManager& operator=(const KorDQSustainabilityErrorsManager& other);
+  ~KorDQSustainabilityErrorsManager() override;
+
+  // A copy made with the component allocator, owned by the receiver; null when out of memory.
+  KorQuilError* Clone() const override;
+  // Hands this error to the knowledge engine's error manager: 1, or 0 when there is none.
+  int Throw() const override;
+};
+
+#endif

@@ -1,0 +1,83 @@
+// Assertion and fatal-error reports.
+#include "KorAssert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KorCoreHooks.h"
+
+namespace {
+
+struct AssertionSink {
+  std::mutex mutex;
+  bool recording = false;
+  std::vector<KorCoreAssertionRecord> records;
+};
+
+AssertionSink& Sink() {
+  static AssertionSink* s = new AssertionSink;
+  return *s;
+}
+
+// One write per report, so reports from several threads do not interleave.
+void WriteLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void __OmyAssertionFailed(const char* file, int line, const char* check) {
+  AssertionSink& sink = Sink();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  if (sink.recording) {
+    sink.records.push_back({file ? file : "", line, check ? check : ""});
+    return;
+  }
+  std::string text = "assertion failed at ";
+  text += file ? file : "?";
+  text += ':';
+  text += std::to_string(line);
+  if (check && *check) {
+    text += ": ";
+    text += check;
+  }
+  text += '\n';
+  WriteLine(text);
+}
+
+void KorFatalErrorSimple(const char* text, const char* file, int line) {
+  std::string out = "fatal error";
+  if (file) {
+    out += " at ";
+    out += file;
+    out += ':';
+    out += std::to_string(line);
+  }
+  out += ": ";
+  out += text ? text : "";
+  out += '\n';
+  WriteLine(out);
+  std::abort();
+}
+
+void KorCoreSetAssertionRecording(bool on) {
+  AssertionSink& sink = Sink();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  sink.recording = on;
+}
+
+std::vector<KorCoreAssertionRecord> KorCoreAssertions() {
+  AssertionSink& sink = Sink();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  return sink.records;
+}
+
+void KorCoreClearAssertions() {
+  AssertionSink& sink = Sink();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  sink.records.clear();
+}

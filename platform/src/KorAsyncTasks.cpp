@@ -1,0 +1,419 @@
+// The asynchronous task service: requests, results, body buffers, the task registry and the
+// worker pool that runs HTTP exchanges.
+//
+// Factories and services are small per-call objects (the library makes a pair for every
+// request), so everything that must last, the registry, the workers and the transport's
+// connections, belongs to the process.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "KorAsyncHttpRequest.h"
+#include "KorAsyncRequest.h"
+#include "KorAsyncTaskCompletionCallBackBase_NG.h"
+#include "KorAsyncTasksFactory_NG.h"
+#include "KorAsyncTasksServices_NG.h"
+#include "KorHttpHooks.h"
+#include "KorHttpSettings.h"
+#include "KorHttpTransport.h"
+#include "KorSysMultiBuffer.h"
+
+// ---------------------------------------------------------------------------------------------
+// Requests, results and buffers
+
+KorAsyncRequest::~KorAsyncRequest() = default;
+
+KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest(KorAsyncRequest_HTTP), params_(params) {}
+
+KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
+
+KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<const std::string> body,
+                                    std::string statusLine, std::string headers)
+    : status_(status), body_(std::move(body)), statusLine_(std::move(statusLine)), headers_(std::move(headers)) {
+  if (body_ && body_->empty()) body_.reset();  // an empty answer has no body buffer
+}
+
+KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine,
+                                                          KorSysTSUnicodeString& headers,
+                                                          KorSysMultiBuffer*& body) const {
+  statusLine = KorSysTSUnicodeString(statusLine_.c_str());
+  headers = KorSysTSUnicodeString(headers_.c_str());
+  body = nullptr;
+  if (!body_) return KOR_S_OK;
+  body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
+  return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
+}
+
+KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+
+KorSysMultiBuffer::~KorSysMultiBuffer() = default;
+
+std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->size() : 0; }
+
+KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* dest, std::size_t* read) const {
+  if (read) *read = 0;
+  const std::size_t size = GetTotalSize();
+  if (offset > size) return KOR_E_INVALIDARG;
+  const std::size_t n = std::min(count, size - offset);
+  if (n == 0) return KOR_S_OK;
+  if (!dest) return KOR_E_INVALIDARG;
+  std::memcpy(dest, bytes_->data() + offset, n);
+  if (read) *read = n;
+  return KOR_S_OK;
+}
+
+KorAsyncTaskCompletionCallBackBase_NG::~KorAsyncTaskCompletionCallBackBase_NG() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state
+
+namespace {
+
+struct Task {
+  KorAsyncHttpRequest* request = nullptr;
+  KorIAsyncTaskCompletionCallBackBase* callback = nullptr;
+};
+
+void ReleaseTask(const Task& task) {
+  task.request->Release();
+  task.callback->Release();
+}
+
+// Runs jobs on persistent threads. A thread is added when a job arrives and no thread is
+// free, so callers on different threads never wait for each other; threads are not ended
+// (the library sends one request after another, and a new thread per request would cost
+// more than the exchange).
+//
+// Handing a job over and back costs two thread wake-ups, which on an idle machine can take
+// longer than a loopback exchange. Both sides therefore spin for a short while before they
+// sleep: a free worker waits for the next job, a caller for the end of its job.
+class WorkerPool {
+ public:
+  // Runs `fn` on a worker and returns once it has returned.
+  template <class F>
+  void Run(F& fn) {
+    if (OnWorker()) {
+      // A completion handler starting another task: waiting for a second worker could
+      // exhaust the pool, so it runs here.
+      fn();
+      return;
+    }
+    std::shared_ptr<Job> job;
+    try {
+      job = std::make_shared<Job>();
+    } catch (const std::bad_alloc&) {
+      fn();
+      return;
+    }
+    job->call = [](void* f) { (*static_cast<F*>(f))(); };
+    job->arg = &fn;
+    if (!Submit(job)) {
+      fn();  // no thread could be made
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + SpinFor(kCallerSpin);
+    while (!job->done.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        job->done.wait(false, std::memory_order_acquire);
+        break;
+      }
+      Relax();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 64;
+  static constexpr int kCallerSpin = 0;
+  static constexpr int kWorkerSpin = 1;
+
+  // Shared between the caller and the worker, so that neither outlives the other's use.
+  struct Job {
+    void (*call)(void*) = nullptr;
+    void* arg = nullptr;
+    std::atomic<bool> done{false};
+  };
+
+  static std::chrono::microseconds SpinFor(int which) {
+    static const long caller = std::getenv("KOR_SPIN_CALLER_US") ? std::atol(std::getenv("KOR_SPIN_CALLER_US")) : 0;
+    static const long worker = std::getenv("KOR_SPIN_WORKER_US") ? std::atol(std::getenv("KOR_SPIN_WORKER_US")) : 0;
+    return std::chrono::microseconds(which == kCallerSpin ? caller : worker);
+  }
+
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  static bool& OnWorker() {
+    static thread_local bool onWorker = false;
+    return onWorker;
+  }
+
+  bool Submit(const std::shared_ptr<Job>& job) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      try {
+        queue_.push_back(job);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      queued_.fetch_add(1, std::memory_order_release);
+      if (queue_.size() > idle_ && threads_ < kMaxThreads) {
+        try {
+          std::thread([this] { Work(); }).detach();
+          ++threads_;
+          ++idle_;  // counted from now, so the next job does not start another thread for nothing
+        } catch (const std::system_error&) {
+          if (threads_ == 0) {
+            queue_.pop_back();
+            queued_.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+          }
+        }
+      }
+      wake = sleepers_ > 0;
+    }
+    if (wake) wake_.notify_one();
+    return true;
+  }
+
+  void Work() {
+    OnWorker() = true;
+    for (;;) {
+      // Spin first: a caller that sends one request after another is back within microseconds.
+      const auto deadline = std::chrono::steady_clock::now() + SpinFor(kWorkerSpin);
+      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) Relax();
+
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+          ++sleepers_;
+          wake_.wait(lock, [this] { return !queue_.empty(); });
+          --sleepers_;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
+        --idle_;
+      }
+      job->call(job->arg);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++idle_;
+      }
+      job->done.store(true, std::memory_order_release);
+      job->done.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::atomic<std::size_t> queued_{0};
+  std::size_t idle_ = 0;      // threads not running a job
+  std::size_t sleepers_ = 0;  // of those, the ones waiting on wake_
+  std::size_t threads_ = 0;
+};
+
+struct ServiceState {
+  std::mutex tasksMutex;
+  std::map<KorUuid, Task> tasks;
+
+  WorkerPool workers;
+
+  korhttp::OneShotFailure failCreate;
+  korhttp::OneShotFailure failStart;
+
+  std::mutex transportMutex;
+  std::shared_ptr<korhttp::KorHttpTransport> transportOverride;
+
+  std::atomic<bool> recording{false};
+  std::mutex recordMutex;
+  std::vector<korhttp::RecordedExchange> recorded;
+};
+
+// Never destroyed: detached workers may still be running while the process exits.
+ServiceState& State() {
+  static ServiceState* state = new ServiceState;
+  return *state;
+}
+
+void Record(const korhttp::Exchange& ex) {
+  ServiceState& s = State();
+  if (!s.recording.load(std::memory_order_acquire)) return;
+  korhttp::RecordedExchange r;
+  r.get = ex.get;
+  r.url = ex.url;
+  r.headerLines = ex.headerLines;
+  r.hasBody = ex.hasBody;
+  r.body.assign(ex.body);
+  std::lock_guard<std::mutex> lock(s.recordMutex);
+  s.recorded.push_back(std::move(r));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Factory and service
+
+KorHRESULT KorAsyncTasksFactory_NG::_CreatePhysicalTask(KorUuid& taskId, KorAsyncRequest* request,
+                                                        KorIAsyncTaskCompletionCallBackBase* callback,
+                                                        const KorUuid& /*parentId*/,
+                                                        const KorUnicodeString* /*name*/) {
+  ServiceState& s = State();
+  if (const KorHRESULT injected = s.failCreate.Take(); injected != KOR_S_OK) return injected;
+  if (!request || !callback) return KOR_E_INVALIDARG;
+  auto* http = request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request)
+                                                                  : nullptr;
+  if (!http) return KOR_E_NOTIMPL;  // HTTP is the only kind of task this service runs
+
+  const KorUuid id = KorUuid::Generate();
+  if (id.IsNull()) return KOR_E_FAIL;
+  const Task task{http, callback};
+  request->AddRef();
+  callback->AddRef();
+  try {
+    std::lock_guard<std::mutex> lock(s.tasksMutex);
+    if (!s.tasks.emplace(id, task).second) {
+      ReleaseTask(task);
+      return KOR_E_UNEXPECTED;  // a repeated identifier: the generator is broken
+    }
+  } catch (const std::bad_alloc&) {
+    ReleaseTask(task);
+    return KOR_E_OUTOFMEMORY;
+  }
+  taskId = id;
+  return KOR_S_OK;
+}
+
+KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId) {
+  ServiceState& s = State();
+  Task task;
+  {
+    std::lock_guard<std::mutex> lock(s.tasksMutex);
+    const auto it = s.tasks.find(taskId);
+    if (it == s.tasks.end()) return KOR_E_INVALIDARG;
+    task = it->second;
+    s.tasks.erase(it);
+  }
+  // From here the task is ours alone; its references go on every way out.
+  struct Releaser {
+    const Task& task;
+    ~Releaser() { ReleaseTask(task); }
+  } releaser{task};
+
+  if (const KorHRESULT injected = s.failStart.Take(); injected != KOR_S_OK) return injected;
+
+  KorHRESULT rc = KOR_S_OK;
+  std::exception_ptr error;
+  try {
+    const KorAsyncHttpRequest::Params& params = task.request->GetParams();
+    korhttp::Exchange exchange;
+    exchange.get = params.Method == 1;
+    exchange.url = params.URL.Utf8();
+    exchange.headerLines.reserve(static_cast<std::size_t>(params.HeaderLines.Size()));
+    for (const KorUnicodeString& line : params.HeaderLines) exchange.headerLines.push_back(line.Utf8());
+    exchange.hasBody = params.HasPostData;
+    if (params.HasPostData) exchange.body = params.PostData.Utf8();
+    exchange.keepAlive = task.request->_KeepAlive != 0;
+    Record(exchange);
+    const std::shared_ptr<korhttp::KorHttpTransport> transport = korhttp::ActiveTransport();
+
+    auto job = [&] {
+      try {
+        korhttp::Outcome outcome = transport->Send(exchange);
+        if (!outcome.ok) {
+          rc = outcome.code < 0 ? outcome.code : KOR_E_TRANSPORT;
+          return;
+        }
+        const KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.body),
+                                                 std::move(outcome.statusLine), std::move(outcome.headers));
+        KorAsyncTaskContextBase_NG context;
+        context.RequestType = KorAsyncRequest_HTTP;
+        context.TaskId = taskId;
+        context._CtxExtension = &result;
+        task.callback->OnTaskCompleted(context);
+      } catch (...) {
+        error = std::current_exception();  // handed to the waiting caller below
+      }
+    };
+    s.workers.Run(job);
+  } catch (const std::bad_alloc&) {
+    return KOR_E_OUTOFMEMORY;
+  }
+  if (error) std::rethrow_exception(error);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transport selection and hooks
+
+namespace korhttp {
+
+std::shared_ptr<KorHttpTransport> ActiveTransport() {
+  ServiceState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(s.transportMutex);
+    if (s.transportOverride) return s.transportOverride;
+  }
+  // Not owned: the libcurl transport lives as long as the process.
+  return std::shared_ptr<KorHttpTransport>(std::shared_ptr<void>(), &CurlTransport());
+}
+
+void HookFailNextCreatePhysicalTask(KorHRESULT code) { State().failCreate.Arm(code); }
+void HookFailNextStartAsyncTask(KorHRESULT code) { State().failStart.Arm(code); }
+
+void HookRecordExchanges(bool on) { State().recording.store(on, std::memory_order_release); }
+
+std::vector<RecordedExchange> HookRecordedExchanges() {
+  ServiceState& s = State();
+  std::lock_guard<std::mutex> lock(s.recordMutex);
+  return s.recorded;
+}
+
+void HookClearRecordedExchanges() {
+  ServiceState& s = State();
+  std::lock_guard<std::mutex> lock(s.recordMutex);
+  s.recorded.clear();
+}
+
+void HookSetTransport(std::shared_ptr<KorHttpTransport> transport) {
+  ServiceState& s = State();
+  std::lock_guard<std::mutex> lock(s.transportMutex);
+  s.transportOverride = std::move(transport);
+}
+
+void HookResetHttp() {
+  ServiceState& s = State();
+  s.failCreate.Arm(KOR_S_OK);
+  s.failStart.Arm(KOR_S_OK);
+  HookClearRecordedExchanges();
+  HookSetTransport(nullptr);
+  KorResetHttpSettings();
+  std::map<KorUuid, Task> unstarted;
+  {
+    std::lock_guard<std::mutex> lock(s.tasksMutex);
+    unstarted.swap(s.tasks);
+  }
+  for (const auto& entry : unstarted) ReleaseTask(entry.second);
+}
+
+}  // namespace korhttp

@@ -1,0 +1,57 @@
+// KorHttpTransport: the one seam between the HTTP task service (and KorFOpen) and the wire.
+//
+// Send performs one exchange and returns when it has ended. The contract:
+//  - An answer with any HTTP status, 404, 500 or a 3xx (redirects are not followed), is a
+//    normal completed exchange: `ok` is true and `status` carries the code. A file:// URL
+//    completes with status 0 and the file's bytes as the body.
+//  - A failure of the transport itself (connection refused or reset, time-out, TLS, a URL
+//    that cannot be used) is not an exchange: `ok` is false and `code` is negative
+//    (KOR_E_TRANSPORT, KOR_E_TIMEOUT, KOR_E_TLS, ...). Nothing of a partial answer is kept.
+// Implementations are thread-safe: several threads may Send at once.
+#ifndef KorHttpTransport_h
+#define KorHttpTransport_h
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorPlatformExport.h"
+#include "KorResultCodes.h"
+
+namespace korhttp {
+
+struct Exchange {
+  bool get = false;                     // GET, else POST
+  std::string url;
+  std::vector<std::string> headerLines;  // whole lines "Name:value", sent unchanged
+  bool hasBody = false;                 // a GET may carry a body too
+  std::string_view body;                // not owned: must stay valid during Send
+  bool keepAlive = true;                // false: close the connection after the exchange
+};
+
+struct Outcome {
+  bool ok = false;
+  KorHRESULT code = KOR_E_FAIL;             // KOR_S_OK when ok
+  int status = 0;
+  std::shared_ptr<const std::string> body;  // null when the answer had no body
+  std::string statusLine;                   // "HTTP/1.1 200 OK"
+  std::string headers;                      // the answer's header lines, each ending in CRLF
+  std::string error;                        // the transport's words for a failure
+};
+
+class KorHttpTransport {
+ public:
+  virtual ~KorHttpTransport() = default;
+  virtual Outcome Send(const Exchange& exchange) = 0;
+};
+
+// The libcurl transport, one for the process: it keeps connections between exchanges.
+KOR_PLATFORM_API KorHttpTransport& CurlTransport();
+
+// The transport exchanges go through: the libcurl one unless a test has installed another.
+KOR_PLATFORM_API std::shared_ptr<KorHttpTransport> ActiveTransport();
+
+}  // namespace korhttp
+
+#endif

@@ -1,0 +1,461 @@
+// The session: tenant data, start-up arguments, security parameters and login tickets of the
+// running client, read from a JSON file (KOR_SESSION) or handed over by the host.
+//
+// One process-wide state behind a mutex. Readers copy what they need out under the lock. The
+// file named by KOR_SESSION is read at most once, on first use, and only when no host has set,
+// loaded or cleared the session before.
+//
+// A session is all or nothing: a text that is not JSON, or a known member of the wrong type,
+// gives no session at all (a half-read session would make discovery fail in confusing ways
+// later). Unknown members are ignored.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KorAdpPublicSecurityServices.h"
+#include "KorGetEnv.h"
+#include "KorOmxJsonImpl.h"
+#include "KorSession.h"
+#include "KorSessionHooks.h"
+#include "QelSysGetLoginTicketAuth.h"
+#include "QelSysTSGetArg.h"
+#include "QelSysTenantData.h"
+
+namespace json = boost::json;
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Session {
+  struct Tenant {
+    std::string id, platformUrl, loginServiceUrl, tavrelUrl, ardentisUrl;
+  };
+  struct TicketAuth {
+    std::string ticket, second;
+    KorHRESULT code = KOR_S_OK;
+  };
+  std::optional<Tenant> tenant;
+  Pairs args;  // document order
+  std::optional<std::array<std::string, 4>> security;
+  std::optional<TicketAuth> ticketAuth;
+  std::string caFile;
+
+  bool HoldsTicket() const {
+    for (const auto& [name, value] : args)
+      if (name == "Tk" && !value.empty()) return true;
+    return ticketAuth && !ticketAuth->ticket.empty();
+  }
+};
+
+struct State {
+  std::mutex mutex;
+  bool settled = false;  // true once KOR_SESSION was read or a host decided
+  std::optional<Session> session;
+  Pairs hostArgs;
+};
+
+State& Global() {
+  static State* state = new State();  // never destroyed: readers may run during static destruction
+  return *state;
+}
+
+// --- reading the JSON text ---------------------------------------------------------------------
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+bool ReadString(const json::object& o, const char* name, const std::string& path, std::string& out,
+                std::string& reason) {
+  const json::value* v = o.if_contains(name);
+  if (!v) return true;
+  if (!v->is_string()) {
+    reason = "member " + Quoted(path + "." + name) + " is not a string";
+    return false;
+  }
+  out.assign(v->get_string().data(), v->get_string().size());
+  return true;
+}
+
+const json::object* MemberObject(const json::object& root, const char* name, bool& ok, std::string& reason) {
+  const json::value* v = root.if_contains(name);
+  if (!v) return nullptr;
+  if (!v->is_object()) {
+    reason = "member " + Quoted(name) + " is not an object";
+    ok = false;
+    return nullptr;
+  }
+  return &v->get_object();
+}
+
+// A result code, written either as a signed 32-bit number or as its unsigned 32-bit form
+// (2147500037 for 0x80004005, as such codes are often printed).
+bool ReadCode(const json::value& v, KorHRESULT& code) {
+  long long n;
+  if (v.is_int64()) {
+    n = v.get_int64();
+  } else if (v.is_uint64() && v.get_uint64() <= 0xFFFFFFFFull) {
+    n = static_cast<long long>(v.get_uint64());
+  } else {
+    return false;
+  }
+  if (n < INT32_MIN || n > 0xFFFFFFFFll) return false;
+  code = static_cast<KorHRESULT>(static_cast<std::uint32_t>(n));
+  return true;
+}
+
+bool ParseSession(std::string_view text, Session& out, std::string& reason) {
+  json::value root;
+  try {
+    json::parser parser(json::storage_ptr(), KorOmxJsonParseOptions());
+    json::error_code ec;
+    const std::size_t used = parser.write(text.data(), text.size(), ec);
+    if (ec) {
+      reason = "not valid JSON (" + ec.message() + " at offset " + std::to_string(used) + ")";
+      return false;
+    }
+    root = parser.release();
+  } catch (const std::exception& e) {
+    reason = std::string("cannot be read: ") + e.what();
+    return false;
+  }
+  if (!root.is_object()) {
+    reason = "not a JSON object";
+    return false;
+  }
+  const json::object& top = root.get_object();
+  Session s;
+  bool ok = true;
+
+  if (const json::object* tenant = MemberObject(top, "tenant", ok, reason)) {
+    Session::Tenant t;
+    if (!ReadString(*tenant, "id", "tenant", t.id, reason) ||
+        !ReadString(*tenant, "platformUrl", "tenant", t.platformUrl, reason) ||
+        !ReadString(*tenant, "loginServiceUrl", "tenant", t.loginServiceUrl, reason) ||
+        !ReadString(*tenant, "tavrelUrl", "tenant", t.tavrelUrl, reason) ||
+        !ReadString(*tenant, "ardentisUrl", "tenant", t.ardentisUrl, reason))
+      return false;
+    s.tenant = std::move(t);
+  }
+  if (!ok) return false;
+
+  if (const json::object* args = MemberObject(top, "args", ok, reason)) {
+    for (const json::key_value_pair& arg : *args) {
+      const std::string name(arg.key().data(), arg.key().size());
+      if (!arg.value().is_string()) {
+        reason = "member " + Quoted("args." + name) + " is not a string";
+        return false;
+      }
+      s.args.emplace_back(name, std::string(arg.value().get_string().data(), arg.value().get_string().size()));
+    }
+  }
+  if (!ok) return false;
+
+  if (const json::value* security = top.if_contains("security")) {
+    if (!security->is_array()) {
+      reason = "member \"security\" is not an array";
+      return false;
+    }
+    const json::array& values = security->get_array();
+    if (values.size() > 4) {
+      reason = "member \"security\" has more than four elements";
+      return false;
+    }
+    std::array<std::string, 4> parts;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].is_string()) {
+        reason = "element " + std::to_string(i + 1) + " of \"security\" is not a string";
+        return false;
+      }
+      parts[i].assign(values[i].get_string().data(), values[i].get_string().size());
+    }
+    s.security = std::move(parts);
+  }
+
+  if (const json::object* auth = MemberObject(top, "loginTicketAuth", ok, reason)) {
+    Session::TicketAuth a;
+    if (!ReadString(*auth, "ticket", "loginTicketAuth", a.ticket, reason) ||
+        !ReadString(*auth, "second", "loginTicketAuth", a.second, reason))
+      return false;
+    if (const json::value* code = auth->if_contains("code"); code && !ReadCode(*code, a.code)) {
+      reason = "member \"loginTicketAuth.code\" is not a 32-bit integer";
+      return false;
+    }
+    s.ticketAuth = std::move(a);
+  }
+  if (!ok) return false;
+
+  if (const json::object* http = MemberObject(top, "http", ok, reason)) {
+    if (!ReadString(*http, "caFile", "http", s.caFile, reason)) return false;
+  }
+  if (!ok) return false;
+
+  out = std::move(s);
+  return true;
+}
+
+// --- reading the file --------------------------------------------------------------------------
+
+void PrintLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+KorHRESULT CodeOfErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return KOR_E_NOTFOUND;
+    case EACCES:
+    case EPERM: return KOR_E_ACCESSDENIED;
+    default: return KOR_E_FAIL;
+  }
+}
+
+// Reads and checks the file; on success `out` is the session and a ticket in a file that
+// others may read has been warned about.
+KorHRESULT ReadSessionFile(const char* path, Session& out, std::string& reason) {
+  // O_NONBLOCK: a FIFO named by mistake must not hang the client; it is refused below.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int e = errno;
+    reason = std::string("cannot open: ") + std::strerror(e);
+    return CodeOfErrno(e);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    reason = "not a regular file";
+    return KOR_E_INVALIDDATA;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int e = errno;
+      ::close(fd);
+      reason = std::string("cannot read: ") + std::strerror(e);
+      return CodeOfErrno(e);
+    }
+  }
+  ::close(fd);
+  if (!ParseSession(text, out, reason)) return KOR_E_INVALIDDATA;
+  if ((st.st_mode & 077) != 0 && out.HoldsTicket()) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    PrintLine(std::string("kor: warning: session file ") + path + " holds a login ticket and is open to group or others (mode " +
+              mode + "); run: chmod 600 " + path);
+  }
+  return KOR_S_OK;
+}
+
+// With the lock held. A failure leaves no session; the reason goes to `error` when the caller
+// asked for it, else to standard error.
+KorHRESULT LoadFileLocked(State& state, const char* path, std::string* error) {
+  state.settled = true;
+  state.session.reset();
+  Session s;
+  std::string reason;
+  const KorHRESULT rc = ReadSessionFile(path, s, reason);
+  if (rc < 0) {
+    if (error)
+      *error = reason;
+    else
+      PrintLine(std::string("kor: session file ") + path + ": " + reason);
+    return rc;
+  }
+  state.session = std::move(s);
+  return rc;
+}
+
+// With the lock held: the session, read from KOR_SESSION on first use.
+const Session* Current(State& state) {
+  if (!state.settled) {
+    state.settled = true;
+    const char* path = KorGetEnv("KOR_SESSION");
+    if (path && *path) LoadFileLocked(state, path, nullptr);
+  }
+  return state.session ? &*state.session : nullptr;
+}
+
+KorUnicodeString Text(const std::string& s) { return KorUnicodeString(s.data(), s.size()); }
+
+KorHRESULT TenantData(QelSysTenantData& data) {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const Session* s = Current(state);
+  if (!s || !s->tenant) return KOR_E_FAIL;
+  data.TenantId = Text(s->tenant->id);
+  data.PlatformUrl = Text(s->tenant->platformUrl);
+  data.LoginServiceUrl = Text(s->tenant->loginServiceUrl);
+  data.TavrelUrl = Text(s->tenant->tavrelUrl);
+  data.ArdentisUrl = Text(s->tenant->ardentisUrl);
+  return KOR_S_OK;
+}
+
+}  // namespace
+
+// --- the host's side ---------------------------------------------------------------------------
+
+KorHRESULT KorSessionSetJSON(const std::string& json, std::string* error) {
+  Session s;
+  std::string reason;
+  const bool ok = ParseSession(json, s, reason);
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.settled = true;
+  if (!ok) {
+    state.session.reset();
+    if (error) *error = reason;
+    return KOR_E_INVALIDDATA;
+  }
+  state.session = std::move(s);
+  return KOR_S_OK;
+}
+
+KorHRESULT KorSessionLoadFile(const char* path, std::string* error) {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!path || !*path) {
+    state.settled = true;
+    state.session.reset();
+    if (error) *error = "no file name";
+    return KOR_E_INVALIDARG;
+  }
+  return LoadFileLocked(state, path, error);
+}
+
+void KorSessionClear() {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.settled = true;
+  state.session.reset();
+}
+
+void KorSessionSetHostArgs(const std::vector<std::string>& args) {
+  // "-Name value" pairs; anything else between them is skipped. A last "-Name" without a value
+  // reads as empty.
+  Pairs pairs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') continue;
+    std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    pairs.emplace_back(a.substr(1), std::move(value));
+    ++i;
+  }
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.hostArgs = std::move(pairs);
+}
+
+std::string KorSessionHttpCAFile() {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const Session* s = Current(state);
+  return s ? s->caFile : std::string();
+}
+
+void KorSessionForget() {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.settled = false;
+  state.session.reset();
+  state.hostArgs.clear();
+}
+
+// --- the readers -------------------------------------------------------------------------------
+
+KorHRESULT QelSysGetCurrentTenantData(QelSysTenantData& data) { return TenantData(data); }
+
+// The session file holds what the central authentication would have confirmed, so both reads
+// give the same record.
+KorHRESULT QelSysGetCurrentTenantDataNoCAS(QelSysTenantData& data) { return TenantData(data); }
+
+// The argument list is the session's "args" in document order, each overridden by the host's
+// pair of the same name, followed by the host's other pairs. `position` is the index where the
+// search starts (0 or less: the whole list). It is not written: callers share one variable
+// across calls and expect every name to be found wherever it stands.
+KorHRESULT QelSysTSGetArg(const char* name, int& position, KorSysTSUnicodeString& value) {
+  std::string found;
+  bool present = false;
+  if (name) {
+    State& state = Global();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const Session* s = Current(state);
+    Pairs list = s ? s->args : Pairs();
+    for (const auto& [hostName, hostValue] : state.hostArgs) {
+      bool replaced = false;
+      for (auto& [n, v] : list)
+        if (n == hostName) {
+          v = hostValue;
+          replaced = true;
+        }
+      if (!replaced) list.emplace_back(hostName, hostValue);
+    }
+    for (std::size_t i = position > 0 ? static_cast<std::size_t>(position) : 0; i < list.size(); ++i)
+      if (list[i].first == name) {
+        found = list[i].second;
+        present = true;
+        break;
+      }
+  }
+  value = Text(found);
+  if (!name) return KOR_E_INVALIDARG;
+  return present ? KOR_S_OK : KOR_E_FAIL;
+}
+
+KorHRESULT KorAdpPublicSecurityServices::GetSecurityParameters(const char* request, KorString& first, KorString& second,
+                                                               KorString& third, KorString& fourth) {
+  std::array<std::string, 4> parts;
+  bool present = false;
+  {
+    State& state = Global();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const Session* s = Current(state);
+    if (s && s->security) {
+      parts = *s->security;
+      present = true;
+    }
+  }
+  first = KorString(parts[0]);
+  second = KorString(parts[1]);
+  third = KorString(parts[2]);
+  fourth = KorString(parts[3]);
+  return present ? KOR_S_OK : KOR_E_FAIL;
+}
+
+// The ticket is the session's whatever server, user or choice is asked for: the session file
+// stands for a client that is signed in to one tenant. The outputs are left as they were when
+// the session has no "loginTicketAuth"; the third output is always emptied otherwise.
+KorHRESULT QelSysGetLoginTicketAuth(const KorUnicodeString& serverUrl, const KorUnicodeString& userId,
+                                    const KorUnicodeString& authChoice, const KorUnicodeString& tenantId,
+                                    KorUnicodeString& ticket, KorUnicodeString& second, KorUnicodeString& third) {
+  Session::TicketAuth auth;
+  {
+    State& state = Global();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const Session* s = Current(state);
+    if (!s || !s->ticketAuth) return KOR_E_FAIL;
+    auth = *s->ticketAuth;
+  }
+  ticket = Text(auth.ticket);
+  second = Text(auth.second);
+  third = KorUnicodeString();
+  return auth.code;
+}

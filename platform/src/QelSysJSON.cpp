@@ -1,0 +1,588 @@
+// QelSysJSON: a strict, iterative JSON tokenizer.
+//
+// It accepts exactly the texts that Boost.JSON's parser accepts with the object model's
+// options (KorOmxJsonParseOptions): RFC 8259 grammar, any value at the top level, UTF-8 checked
+// (no overlong forms, no encoded surrogates, nothing past U+10FFFF), \u escapes paired
+// correctly, at most KorOmxJsonMaxDepth open containers, and Boost's limit on decimal exponents.
+// The tests hold it to that, input by input.
+//
+// Tokens are kept in document order. An object's members are a name token (a string, key -1)
+// followed by its value (key = the name's index); the name tokens and the member values link to
+// the next member's name through `next`, array elements to the next element. With duplicate
+// member names, FindMember finds the first.
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "KorOmxJsonObject.h"
+#include "QelSysJSON.h"
+#include "QelSysJSONToken.h"
+#include "QelSysJSONTokenIterator.h"
+#include "QelSysJSONTokenizer.h"
+
+namespace {
+
+using Record = QelSysJSONTokenizer::Record;
+
+constexpr bool IsDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+int HexValue(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Boost.JSON keeps a decimal exponent in an int together with a "bias" (digits of the mantissa
+// it dropped or moved behind the point) and refuses the number when the two do not add up
+// within int. The bias depends on how many digits it keeps, which differs between its fast
+// path (taken when at least 33 bytes follow the sign) and its byte-by-byte path; both are
+// reproduced here so that the verdict is the same. `number` is a grammatical number.
+bool BoostExponentFits(const unsigned char* number, const unsigned char* textEnd, bool negativeExponent,
+                       long long exponent) noexcept {
+  const unsigned char* c = number;
+  const bool negative = *c == '-';
+  if (negative) ++c;
+  long long bias = 0;
+  unsigned long long mant = 0;
+  auto overflows = [&](unsigned char d) {
+    return negative ? (mant > 922337203685477580ULL || (mant == 922337203685477580ULL && d > '8'))
+                    : (mant > 1844674407370955161ULL || (mant == 1844674407370955161ULL && d > '5'));
+  };
+
+  if (textEnd - c >= 33) {
+    int n1 = 0;
+    if (*c != '0') {
+      while (n1 < 16 && IsDigit(c[n1])) mant = mant * 10 + (c[n1++] - '0');
+      c += n1;
+      if (n1 == 16) goto integer_digits;
+    } else {
+      ++c;
+    }
+    if (*c != '.') goto check;
+    ++c;
+    {
+      int n2 = 0;
+      while (n2 < 16 && IsDigit(c[n2])) ++n2;
+      if (n1 + n2 >= 19) goto fraction_digits;
+      for (int i = 0; i < n2; ++i) mant = mant * 10 + (c[i] - '0');
+      bias -= n2;
+      c += n2;
+      if (IsDigit(*c)) goto fraction_digits;
+    }
+    goto check;
+  }
+
+  if (*c == '0') {
+    ++c;
+    goto point;
+  }
+  mant = *c++ - '0';
+
+integer_digits:
+  while (IsDigit(*c)) {
+    const unsigned char d = *c++;
+    if (overflows(d)) {
+      ++bias;
+      while (IsDigit(*c)) ++c, ++bias;  // the rest of the integer part, then the fraction is ignored
+      goto check;
+    }
+    mant = mant * 10 + (d - '0');
+  }
+
+point:
+  if (*c != '.') goto check;
+  ++c;
+
+fraction_digits:
+  while (IsDigit(*c)) {
+    const unsigned char d = *c++;
+    if (mant > 9007199254740991ULL) break;  // 2^53 - 1: further digits are ignored
+    --bias;
+    mant = mant * 10 + (d - '0');
+  }
+
+check:
+  if (negativeExponent) return !(bias < static_cast<long long>(INT_MIN) + exponent);
+  return !(bias > static_cast<long long>(INT_MAX) - exponent);
+}
+
+class Parser {
+ public:
+  Parser(const std::string& text, std::vector<Record>& records)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), records_(records) {}
+
+  bool Run();
+
+ private:
+  struct Frame {
+    std::int32_t index;     // the container's token
+    std::int32_t lastName;  // objects: the last member name so far
+    std::int32_t lastItem;  // the last element, or the last member value
+    bool object;
+  };
+
+  bool AtEnd() const noexcept { return pos_ >= n_; }
+  bool At(unsigned char c) const noexcept { return pos_ < n_ && p_[pos_] == c; }
+  void SkipWhitespace() noexcept {
+    while (pos_ < n_) {
+      const unsigned char c = p_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool Add(std::int32_t type, std::size_t start, std::size_t length, std::int32_t& index);
+  bool AddName(std::size_t start, std::size_t length);
+  bool Open(std::int32_t type);
+  void Close() noexcept;
+  bool Member();  // name, ':' and the whitespace before the value
+  bool ScanString(std::size_t& start, std::size_t& length);
+  bool ScanEscape();
+  bool ScanUtf8() noexcept;
+  bool ScanNumber();
+  bool ScanLiteral(const char* word, std::size_t length, std::int32_t type);
+
+  const unsigned char* p_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  std::vector<Record>& records_;
+  std::vector<Frame> stack_;
+};
+
+bool Parser::Add(std::int32_t type, std::size_t start, std::size_t length, std::int32_t& index) {
+  if (records_.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
+  index = static_cast<std::int32_t>(records_.size());
+  Record r{type, start, length, -1, -1, 0, -1};
+  if (!stack_.empty()) {
+    Frame& f = stack_.back();
+    r.parent = f.index;
+    if (f.object) {
+      r.key = f.lastName;
+    } else {
+      if (f.lastItem >= 0) records_[static_cast<std::size_t>(f.lastItem)].next = index;
+      ++records_[static_cast<std::size_t>(f.index)].size;
+    }
+    f.lastItem = index;
+  }
+  records_.push_back(r);
+  return true;
+}
+
+bool Parser::AddName(std::size_t start, std::size_t length) {
+  if (records_.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
+  const std::int32_t index = static_cast<std::int32_t>(records_.size());
+  Frame& f = stack_.back();
+  if (f.lastName >= 0) {
+    records_[static_cast<std::size_t>(f.lastName)].next = index;
+    records_[static_cast<std::size_t>(f.lastItem)].next = index;
+  }
+  f.lastName = index;
+  ++records_[static_cast<std::size_t>(f.index)].size;
+  records_.push_back(Record{QelSysJSON_String, start, length, f.index, -1, 0, -1});
+  return true;
+}
+
+bool Parser::Open(std::int32_t type) {
+  if (stack_.size() >= static_cast<std::size_t>(KorOmxJsonMaxDepth)) return false;
+  std::int32_t index;
+  if (!Add(type, pos_, 0, index)) return false;
+  stack_.push_back(Frame{index, -1, -1, type == QelSysJSON_Object});
+  ++pos_;
+  return true;
+}
+
+void Parser::Close() noexcept {
+  Record& r = records_[static_cast<std::size_t>(stack_.back().index)];
+  r.length = pos_ + 1 - r.start;
+  stack_.pop_back();
+  ++pos_;
+}
+
+bool Parser::Member() {
+  if (!At('"')) return false;
+  std::size_t start, length;
+  if (!ScanString(start, length) || !AddName(start, length)) return false;
+  SkipWhitespace();
+  if (!At(':')) return false;
+  ++pos_;
+  SkipWhitespace();
+  return true;
+}
+
+bool Parser::ScanEscape() {
+  // p_[pos_] is the backslash.
+  if (pos_ + 1 >= n_) return false;
+  const unsigned char e = p_[pos_ + 1];
+  switch (e) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      pos_ += 2;
+      return true;
+    case 'u': break;
+    default: return false;
+  }
+  auto hex4 = [&](std::size_t at) -> long {
+    if (at + 4 > n_) return -1;
+    long v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int h = HexValue(p_[at + i]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  };
+  const long unit = hex4(pos_ + 2);
+  if (unit < 0) return false;
+  pos_ += 6;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a trailing half on its own
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (pos_ + 1 >= n_ || p_[pos_] != '\\' || p_[pos_ + 1] != 'u') return false;
+    const long low = hex4(pos_ + 2);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    pos_ += 6;
+  }
+  return true;
+}
+
+bool Parser::ScanUtf8() noexcept {
+  // p_[pos_] is a byte >= 0x80: one well-formed sequence (Unicode table 3-7) or failure.
+  const unsigned char b0 = p_[pos_];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return false;
+  }
+  if (n_ - pos_ <= need) return false;
+  if (p_[pos_ + 1] < lo || p_[pos_ + 1] > hi) return false;
+  for (std::size_t i = 2; i <= need; ++i)
+    if ((p_[pos_ + i] & 0xC0) != 0x80) return false;
+  pos_ += need + 1;
+  return true;
+}
+
+bool Parser::ScanString(std::size_t& start, std::size_t& length) {
+  // p_[pos_] is the opening quote.
+  start = ++pos_;
+  while (pos_ < n_) {
+    const unsigned char c = p_[pos_];
+    if (c == '"') {
+      length = pos_ - start;
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!ScanEscape()) return false;
+    } else if (c < 0x20) {
+      return false;  // control characters, the zero byte among them, must be escaped
+    } else if (c < 0x80) {
+      ++pos_;
+    } else if (!ScanUtf8()) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool Parser::ScanNumber() {
+  const std::size_t start = pos_;
+  if (At('-')) ++pos_;
+  if (AtEnd()) return false;
+  if (p_[pos_] == '0') {
+    ++pos_;
+  } else if (p_[pos_] >= '1' && p_[pos_] <= '9') {
+    while (pos_ < n_ && IsDigit(p_[pos_])) ++pos_;
+  } else {
+    return false;
+  }
+  if (At('.')) {
+    ++pos_;
+    if (AtEnd() || !IsDigit(p_[pos_])) return false;
+    while (pos_ < n_ && IsDigit(p_[pos_])) ++pos_;
+  }
+  if (At('e') || At('E')) {
+    ++pos_;
+    bool negativeExponent = false;
+    if (At('+')) {
+      ++pos_;
+    } else if (At('-')) {
+      negativeExponent = true;
+      ++pos_;
+    }
+    if (AtEnd() || !IsDigit(p_[pos_])) return false;
+    long long exponent = 0;
+    while (pos_ < n_ && IsDigit(p_[pos_])) {
+      exponent = exponent * 10 + (p_[pos_++] - '0');
+      if (exponent > INT_MAX) return false;  // Boost.JSON: exponent overflow
+    }
+    const long long digits = static_cast<long long>(pos_ - start);
+    if (exponent > static_cast<long long>(INT_MAX) - digits - 64 &&
+        !BoostExponentFits(p_ + start, p_ + n_, negativeExponent, exponent))
+      return false;
+  }
+  std::int32_t index;
+  return Add(QelSysJSON_Number, start, pos_ - start, index);
+}
+
+bool Parser::ScanLiteral(const char* word, std::size_t length, std::int32_t type) {
+  if (n_ - pos_ < length || std::memcmp(p_ + pos_, word, length) != 0) return false;
+  std::int32_t index;
+  if (!Add(type, pos_, length, index)) return false;
+  pos_ += length;
+  return true;
+}
+
+bool Parser::Run() {
+  SkipWhitespace();
+  for (;;) {
+    // A value starts here.
+    if (AtEnd()) return false;
+    bool complete = true;  // false when a container was opened and its first item follows
+    switch (p_[pos_]) {
+      case '{':
+        if (!Open(QelSysJSON_Object)) return false;
+        SkipWhitespace();
+        if (At('}')) {
+          Close();
+        } else {
+          if (!Member()) return false;
+          complete = false;
+        }
+        break;
+      case '[':
+        if (!Open(QelSysJSON_Array)) return false;
+        SkipWhitespace();
+        if (At(']')) {
+          Close();
+        } else {
+          complete = false;
+        }
+        break;
+      case '"': {
+        std::size_t start, length;
+        std::int32_t index;
+        if (!ScanString(start, length) || !Add(QelSysJSON_String, start, length, index)) return false;
+        break;
+      }
+      case 't':
+        if (!ScanLiteral("true", 4, QelSysJSON_Boolean)) return false;
+        break;
+      case 'f':
+        if (!ScanLiteral("false", 5, QelSysJSON_Boolean)) return false;
+        break;
+      case 'n':
+        if (!ScanLiteral("null", 4, QelSysJSON_Null)) return false;
+        break;
+      default:
+        if (!ScanNumber()) return false;
+        break;
+    }
+    if (!complete) continue;
+
+    // The value is complete: close what ends here, up to the next item.
+    for (;;) {
+      SkipWhitespace();
+      if (stack_.empty()) return AtEnd();
+      if (AtEnd()) return false;
+      const Frame& top = stack_.back();
+      const unsigned char c = p_[pos_];
+      if (c == ',') {
+        ++pos_;
+        SkipWhitespace();
+        if (top.object && !Member()) return false;
+        break;
+      }
+      if (c != (top.object ? '}' : ']')) return false;
+      Close();
+    }
+  }
+}
+
+// Escapes undone, as UTF-8. `raw` has been checked by the parser.
+std::string Unescape(const char* raw, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  auto hex4 = [&](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v * 16 + static_cast<unsigned>(HexValue(static_cast<unsigned char>(raw[at + i])));
+    return v;
+  };
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = raw[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = raw[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        unsigned cp = hex4(i + 1);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const unsigned low = hex4(i + 3);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          out += static_cast<char>(0xC0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+          out += static_cast<char>(0xE0 | (cp >> 12));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          out += static_cast<char>(0xF0 | (cp >> 18));
+          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        break;
+      }
+      default: out += e; break;  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+const Record* RecordOf(const QelSysJSONTokenizer* owner, std::int32_t index) noexcept {
+  if (!owner || index < 0 || static_cast<std::size_t>(index) >= owner->Records().size()) return nullptr;
+  return &owner->Records()[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// QelSysJSON
+
+KorHRESULT QelSysJSON::Parse(QelSysJSONTokenizer& tokenizer, const char* textz) {
+  if (!textz) {
+    tokenizer.text_.clear();
+    tokenizer.records_.clear();
+    return KOR_E_INVALIDARG;
+  }
+  return Parse(tokenizer, textz, std::strlen(textz));
+}
+
+KorHRESULT QelSysJSON::Parse(QelSysJSONTokenizer& tokenizer, const char* text, std::size_t length) {
+  tokenizer.records_.clear();
+  if (!text && length != 0) {
+    tokenizer.text_.clear();
+    return KOR_E_INVALIDARG;
+  }
+  try {
+    std::string copy(text ? text : "", length);  // `text` may point into the tokenizer's own text
+    tokenizer.text_.swap(copy);
+    if (Parser(tokenizer.text_, tokenizer.records_).Run()) return KOR_S_OK;
+    tokenizer.text_.clear();
+    tokenizer.records_.clear();
+    return KOR_E_INVALIDDATA;
+  } catch (const std::bad_alloc&) {
+    tokenizer.text_.clear();
+    tokenizer.records_.clear();
+    return KOR_E_OUTOFMEMORY;
+  }
+}
+
+KorHRESULT QelSysJSON::Parse(QelSysJSONTokenizer& tokenizer, const KorUnicodeString& text) {
+  return Parse(tokenizer, text.Utf8().data(), text.Utf8().size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// QelSysJSONTokenizer
+
+QelSysJSONToken QelSysJSONTokenizer::FindMember(const char* name, const QelSysJSONToken* parent) const {
+  if (!parent) return Root().FindMember(name);
+  if (parent->Owner() != this) return QelSysJSONToken(this, -1);
+  return parent->FindMember(name);
+}
+
+QelSysJSONToken QelSysJSONTokenizer::Root() const noexcept {
+  return QelSysJSONToken(this, records_.empty() ? -1 : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// QelSysJSONToken
+
+std::int32_t QelSysJSONToken::GetType() const noexcept {
+  const Record* r = RecordOf(owner_, index_);
+  return r ? r->type : QelSysJSON_None;
+}
+
+const char* QelSysJSONToken::GetRaw() const noexcept {
+  const Record* r = RecordOf(owner_, index_);
+  return r ? owner_->Text().data() + r->start : "";
+}
+
+std::size_t QelSysJSONToken::GetRawLength() const noexcept {
+  const Record* r = RecordOf(owner_, index_);
+  return r ? r->length : 0;
+}
+
+std::int32_t QelSysJSONToken::GetSize() const noexcept {
+  const Record* r = RecordOf(owner_, index_);
+  return r ? r->size : 0;
+}
+
+QelSysJSONToken QelSysJSONToken::FindMember(const char* name) const {
+  const Record* r = RecordOf(owner_, index_);
+  if (!r || r->type != QelSysJSON_Object || r->size == 0 || !name) return QelSysJSONToken(owner_, -1);
+  const std::size_t nameLength = std::strlen(name);
+  const std::string& text = owner_->Text();
+  const std::vector<Record>& records = owner_->Records();
+  for (std::int32_t i = index_ + 1; i >= 0; i = records[static_cast<std::size_t>(i)].next) {
+    const Record& key = records[static_cast<std::size_t>(i)];
+    const char* raw = text.data() + key.start;
+    bool same;
+    if (std::memchr(raw, '\\', key.length) == nullptr) {
+      same = key.length == nameLength && std::memcmp(raw, name, nameLength) == 0;
+    } else {
+      same = Unescape(raw, key.length) == std::string_view(name, nameLength);
+    }
+    if (same) return QelSysJSONToken(owner_, i + 1);
+  }
+  return QelSysJSONToken(owner_, -1);
+}
+
+KorUnicodeString QelSysJSONToken::ToString(bool unescape) const {
+  const Record* r = RecordOf(owner_, index_);
+  if (!r || r->type != QelSysJSON_String) return KorUnicodeString();
+  const char* raw = owner_->Text().data() + r->start;
+  if (!unescape) return KorUnicodeString(raw, r->length);
+  const std::string text = Unescape(raw, r->length);
+  return KorUnicodeString(text.data(), text.size());
+}
+
+QelSysJSONTokenIterator QelSysJSONToken::Begin() const noexcept {
+  const Record* r = RecordOf(owner_, index_);
+  if (!r || r->type != QelSysJSON_Array || r->size == 0) return End();
+  return QelSysJSONTokenIterator(owner_, index_ + 1);
+}
+
+QelSysJSONTokenIterator QelSysJSONToken::End() const noexcept { return QelSysJSONTokenIterator(owner_, -1); }
+
+// ---------------------------------------------------------------------------------------------
+// QelSysJSONTokenIterator
+
+QelSysJSONTokenIterator& QelSysJSONTokenIterator::operator++() noexcept {
+  const Record* r = RecordOf(owner_, index_);
+  index_ = r ? r->next : -1;
+  return *this;
+}

@@ -1,0 +1,85 @@
+// The testing API of the HTTP task service and the file functions: failure injection, the
+// recorder of sent requests and the scripted transport.
+#include <memory>
+#include <utility>
+
+#include "KorHttpHooks.h"
+#include "KorHttpTransport.h"
+#include "KorPlatformTesting.h"
+
+namespace {
+
+KorPlatformTesting::SentRequest ToSentRequest(bool get, std::string url, std::vector<std::string> headerLines,
+                                              bool hasBody, std::string body) {
+  KorPlatformTesting::SentRequest r;
+  r.method = get ? 1 : 0;
+  r.url = std::move(url);
+  r.headerLines = std::move(headerLines);
+  r.hasPostData = hasBody;
+  r.postData = std::move(body);
+  return r;
+}
+
+class ScriptedHttpTransport final : public korhttp::KorHttpTransport {
+ public:
+  explicit ScriptedHttpTransport(KorPlatformTesting::ScriptedTransport script) : script_(std::move(script)) {}
+
+  korhttp::Outcome Send(const korhttp::Exchange& ex) override {
+    KorPlatformTesting::ScriptedAnswer answer =
+        script_(ToSentRequest(ex.get, ex.url, ex.headerLines, ex.hasBody, std::string(ex.body)));
+    korhttp::Outcome out;
+    if (answer.transportError < 0) {
+      out.code = answer.transportError;
+      out.error = "scripted transport failure";
+      return out;
+    }
+    out.ok = true;
+    out.code = KOR_S_OK;
+    out.status = answer.status;
+    if (!answer.body.empty()) out.body = std::make_shared<const std::string>(std::move(answer.body));
+    out.statusLine = std::move(answer.statusLine);
+    out.headers = std::move(answer.headers);
+    return out;
+  }
+
+ private:
+  KorPlatformTesting::ScriptedTransport script_;
+};
+
+// Recording copies every body, so it is on only in programs that link this testing API.
+const bool recordingOn = (korhttp::HookRecordExchanges(true), true);
+
+}  // namespace
+
+// Called by KorPlatformTesting::Reset().
+void KorTestingResetHttp() {
+  korhttp::HookResetHttp();
+  korhttp::HookResetFiles();
+  korhttp::HookRecordExchanges(true);
+}
+
+namespace KorPlatformTesting {
+
+void FailNextCreatePhysicalTask(KorHRESULT code) { korhttp::HookFailNextCreatePhysicalTask(code); }
+void FailNextStartAsyncTask(KorHRESULT code) { korhttp::HookFailNextStartAsyncTask(code); }
+void FailNextFileOpen(KorHRESULT code) { korhttp::HookFailNextFileOpen(code); }
+void FailNextFileSize(KorHRESULT code) { korhttp::HookFailNextFileSize(code); }
+void FailNextFileRead(KorHRESULT code) { korhttp::HookFailNextFileRead(code); }
+
+std::vector<SentRequest> SentRequests() {
+  (void)recordingOn;
+  std::vector<SentRequest> out;
+  for (korhttp::RecordedExchange& r : korhttp::HookRecordedExchanges())
+    out.push_back(ToSentRequest(r.get, std::move(r.url), std::move(r.headerLines), r.hasBody, std::move(r.body)));
+  return out;
+}
+
+void ClearSentRequests() { korhttp::HookClearRecordedExchanges(); }
+
+void SetScriptedTransport(ScriptedTransport transport) {
+  korhttp::HookSetTransport(transport ? std::make_shared<ScriptedHttpTransport>(std::move(transport)) : nullptr);
+}
+
+void ClearScriptedTransport() { korhttp::HookSetTransport(nullptr); }
+
+}  // namespace KorPlatformTesting

@@ -1,0 +1,26 @@
+# Shared by scripts/test and scripts/demo: install the Debian packages the build needs.
+KORDQ_PACKAGES="cmake g++ make pkg-config libcurl4-openssl-dev libcpp-httplib-dev libboost-json1.81-dev \
+libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev ca-certificates"
+
+kordq_install_packages() {
+  local missing=() p
+  for p in $KORDQ_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+kordq_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j"$(nproc)"
+}

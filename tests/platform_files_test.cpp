@@ -1,0 +1,178 @@
+// The file functions on local paths, file:// URLs and http:// URLs.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "KorFOpen.h"
+#include "KorPlatformTesting.h"
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace kt = KorPlatformTesting;
+namespace fs = std::filesystem;
+
+// Reads the whole file through small reads, as a caller with a fixed buffer would.
+KorHRESULT ReadAll(std::uint32_t handle, std::string& out) {
+  out.clear();
+  char chunk[1000];
+  for (;;) {
+    std::uint32_t read = 0;
+    const KorHRESULT rc = KorFRead(handle, chunk, sizeof chunk, read);
+    if (KorFailed(rc)) return rc;
+    if (read == 0) return KOR_S_OK;
+    out.append(chunk, read);
+  }
+}
+
+class FileFunctionsTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    dir_ = fs::path(::testing::TempDir()) / ("kor_files_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    // More than one read's worth, with a zero byte inside.
+    content_.assign(70000, 'x');
+    for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>(i % 251);
+    Write("plain.bin", content_);
+    Write("with space.bin", "spaced");
+    server_.Script("/prefs.json", {Answer::Text(200, content_, "application/octet-stream")});
+    server_.Script("/missing", {Answer::Text(404, "nope")});
+    server_.Script("/broken", {Answer::Text(500, "broken")});
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    PlatformTest::TearDown();
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  std::string content_;
+  LoopbackServer server_;
+};
+
+TEST_F(FileFunctionsTest, EveryKindOfNameReadsTheWholeContent) {
+  struct Case {
+    std::string name;
+    std::string want;
+  } const cases[] = {
+      {Path("plain.bin"), content_},
+      {"file://" + Path("plain.bin"), content_},
+      {"file://localhost" + Path("plain.bin"), content_},
+      {"FILE://" + Path("with%20space.bin"), "spaced"},
+      {server_.Url() + "/prefs.json", content_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t handle = 0;
+    ASSERT_EQ(KorFOpen(KorUnicodeString(c.name.c_str()), "rb", handle), KOR_S_OK);
+    EXPECT_NE(handle, 0u);
+    std::uint32_t size = 0;
+    EXPECT_EQ(KorFSize(handle, size), KOR_S_OK);
+    EXPECT_EQ(size, c.want.size());
+    std::string got;
+    EXPECT_EQ(ReadAll(handle, got), KOR_S_OK);
+    EXPECT_TRUE(got == c.want) << got.size() << " bytes read";
+    EXPECT_EQ(KorFClose(handle), KOR_S_OK);
+  }
+  EXPECT_EQ(server_.RequestsTo("/prefs.json").size(), 1u);
+  EXPECT_EQ(server_.RequestsTo("/prefs.json")[0].method, "GET");
+}
+
+TEST_F(FileFunctionsTest, OpenFailuresSayWhy) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);  // nothing listens there now
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+
+  struct Case {
+    std::string name;
+    const char* mode;
+    KorHRESULT want;
+  } const cases[] = {
+      {server_.Url() + "/missing", "r", KOR_E_NOTFOUND},
+      {server_.Url() + "/broken", "r", KOR_E_NOTFOUND},
+      {refused, "r", KOR_E_TRANSPORT},
+      {Path("absent.bin"), "r", KOR_E_NOTFOUND},
+      {"file://" + Path("absent.bin"), "r", KOR_E_NOTFOUND},
+      {"file://otherhost" + Path("plain.bin"), "r", KOR_E_NOTFOUND},
+      {dir_.string(), "r", KOR_E_NOTFOUND},
+      {"", "r", KOR_E_INVALIDARG},
+      {Path("plain.bin"), "w", KOR_E_INVALIDARG},
+      {Path("plain.bin"), "r+", KOR_E_INVALIDARG},
+      {Path("plain.bin"), "a", KOR_E_INVALIDARG},
+      {Path("plain.bin"), nullptr, KOR_E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " mode " + (c.mode ? c.mode : "null"));
+    std::uint32_t handle = 12345;
+    EXPECT_EQ(KorFOpen(KorUnicodeString(c.name.c_str()), c.mode, handle), c.want);
+    EXPECT_EQ(handle, 12345u);
+  }
+}
+
+TEST_F(FileFunctionsTest, HandlesAreDistinctAndEndWithClose) {
+  std::uint32_t first = 0, second = 0;
+  ASSERT_EQ(KorFOpen(KorUnicodeString(Path("plain.bin").c_str()), "r", first), KOR_S_OK);
+  ASSERT_EQ(KorFOpen(KorUnicodeString(Path("with space.bin").c_str()), "r", second), KOR_S_OK);
+  EXPECT_NE(first, second);
+
+  // Each handle keeps its own position.
+  char buffer[6] = {};
+  std::uint32_t read = 0;
+  EXPECT_EQ(KorFRead(second, buffer, 3, read), KOR_S_OK);
+  EXPECT_EQ(std::string(buffer, read), "spa");
+  EXPECT_EQ(KorFRead(first, buffer, 2, read), KOR_S_OK);
+  EXPECT_EQ(std::string(buffer, read), content_.substr(0, 2));
+  EXPECT_EQ(KorFRead(second, buffer, sizeof buffer, read), KOR_S_OK);
+  EXPECT_EQ(std::string(buffer, read), "ced");
+
+  EXPECT_EQ(KorFClose(first), KOR_S_OK);
+  std::uint32_t size = 0;
+  EXPECT_LT(KorFSize(first, size), 0);
+  EXPECT_LT(KorFRead(first, buffer, 1, read), 0);
+  EXPECT_LT(KorFClose(first), 0);
+  EXPECT_LT(KorFClose(0), 0);
+  EXPECT_EQ(KorFClose(second), KOR_S_OK);
+}
+
+TEST_F(FileFunctionsTest, InjectedFailuresHitOnce) {
+  const KorUnicodeString name(Path("plain.bin").c_str());
+  std::uint32_t handle = 0, size = 0, read = 0;
+  char byte = 0;
+
+  kt::FailNextFileOpen(KOR_E_ACCESSDENIED);
+  EXPECT_EQ(KorFOpen(name, "r", handle), KOR_E_ACCESSDENIED);
+  ASSERT_EQ(KorFOpen(name, "r", handle), KOR_S_OK);
+
+  kt::FailNextFileSize(KOR_E_FAIL);
+  EXPECT_EQ(KorFSize(handle, size), KOR_E_FAIL);
+  EXPECT_EQ(KorFSize(handle, size), KOR_S_OK);
+  EXPECT_EQ(size, content_.size());
+
+  kt::FailNextFileRead(KOR_E_UNEXPECTED);
+  EXPECT_EQ(KorFRead(handle, &byte, 1, read), KOR_E_UNEXPECTED);
+  EXPECT_EQ(KorFRead(handle, &byte, 1, read), KOR_S_OK);
+  EXPECT_EQ(read, 1u);
+  EXPECT_EQ(byte, content_[0]);  // the failed read did not move the position
+  EXPECT_EQ(KorFClose(handle), KOR_S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+// The HTTP task service over the real transport, against a loopback server: what arrives,
+// what comes back, connection reuse, transport failures and the testing hooks.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KorAsyncHttpRequest.h"
+#include "KorAsyncTaskCompletionCallBackBase_NG.h"
+#include "KorAsyncTasksFactory_NG.h"
+#include "KorAsyncTasksServices_NG.h"
+#include "KorHttpSettings.h"
+#include "KorPlatformTesting.h"
+#include "KorSysMultiBuffer.h"
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace kt = KorPlatformTesting;
+
+// Keeps what the service reported, read back after StartAsyncTaskAndWait has returned.
+class RecordingCallback : public KorAsyncTaskCompletionCallBackBase_NG {
+ public:
+  void OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) override {
+    ++completions;
+    thread = std::this_thread::get_id();
+    requestType = context.RequestType;
+    taskId = context.TaskId.ToString();
+    const KorAsyncHttpRequest::Result* result = context._CtxExtension;
+    if (!result) return;
+    status = result->GetHTTPStatusCode();
+    KorSysTSUnicodeString line, headers;
+    KorSysMultiBuffer* buffer = nullptr;
+    answerRc = result->GetHTTPFullAnswer(line, headers, buffer);
+    statusLine = line.Utf8();
+    headerBlock = headers.Utf8();
+    hasBody = buffer != nullptr;
+    body.clear();
+    if (buffer) {
+      body.resize(buffer->GetTotalSize());
+      std::size_t read = 0;
+      EXPECT_EQ(buffer->Read(0, body.size(), body.data(), &read), KOR_S_OK);
+      EXPECT_EQ(read, body.size());
+      buffer->Release();
+    }
+    if (onCompleted) onCompleted();
+  }
+  void OnTaskProgressed(const KorAsyncTaskContextBase_NG&, long long, long long) override {}
+
+  int completions = 0;
+  std::thread::id thread;
+  KorAsyncRequestType requestType = KorAsyncRequest_Unknown;
+  std::string taskId;
+  int status = -1;
+  KorHRESULT answerRc = KOR_E_FAIL;
+  std::string statusLine, headerBlock, body;
+  bool hasBody = false;
+  std::function<void()> onCompleted;
+};
+
+struct Request {
+  Request(int m, std::string u, std::vector<std::string> lines = {}, std::optional<std::string> data = std::nullopt,
+          std::uint8_t keep = 1)
+      : method(m), url(std::move(u)), headerLines(std::move(lines)), postData(std::move(data)), keepAlive(keep) {}
+  int method;  // 1 GET, 0 POST
+  std::string url;
+  std::vector<std::string> headerLines;
+  std::optional<std::string> postData;
+  std::uint8_t keepAlive;
+};
+
+// One exchange in the order the library runs it: a new factory and service, the request
+// released right after the task holds it.
+KorHRESULT SendOne(const Request& r, RecordingCallback* callback, KorUuid* usedId = nullptr) {
+  KorAsyncTasksFactory_NG factory;
+  KorAsyncTasksServices_NG service;
+  KorUuid taskId;
+  KorAsyncHttpRequest::Params params;
+  params.Method = r.method;
+  params.URL = KorSysTSUnicodeString(r.url.c_str());
+  for (const std::string& line : r.headerLines) params.HeaderLines.Append(KorUnicodeString(line.c_str()));
+  if (r.postData) params.SetPostData(r.postData->c_str());
+  auto* request = new KorAsyncHttpRequest(params);
+  if (!request) return KOR_E_OUTOFMEMORY;
+  request->_KeepAlive = r.keepAlive;
+  const KorHRESULT created = factory._CreatePhysicalTask(taskId, request, callback, KorUuid(nullptr), nullptr);
+  request->Release();
+  if (KorFailed(created)) return created;
+  if (usedId) *usedId = taskId;
+  return service.StartAsyncTaskAndWait(taskId);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class HttpTaskTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    callback_ = new RecordingCallback;
+    ASSERT_NE(callback_, nullptr);
+  }
+  void TearDown() override {
+    callback_->Release();
+    server_.Stop();
+    PlatformTest::TearDown();
+  }
+
+  KorHRESULT Get(const std::string& path) { return SendOne({1, server_.Url() + path}, callback_); }
+
+  LoopbackServer server_;
+  RecordingCallback* callback_ = nullptr;
+};
+
+TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnAWorker) {
+  struct Case {
+    int status;
+    std::string body;
+  } const cases[] = {{200, "fine"}, {404, "no such thing"}, {500, "it broke"}, {302, "moved"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Answer answer = Answer::Text(c.status, c.body);
+    answer.headers = {{"X-Answer", "yes"}, {"Location", server_.Url() + "/elsewhere"}};
+    server_.Clear();
+    server_.Script("/s", {answer});
+    const int before = callback_->completions;
+
+    KorUuid id;
+    ASSERT_EQ(SendOne({1, server_.Url() + "/s"}, callback_, &id), KOR_S_OK);
+
+    EXPECT_EQ(callback_->completions, before + 1);
+    EXPECT_NE(callback_->thread, std::this_thread::get_id());
+    EXPECT_EQ(callback_->requestType, KorAsyncRequest_HTTP);
+    EXPECT_EQ(callback_->taskId, id.ToString());
+    EXPECT_EQ(callback_->status, c.status);
+    EXPECT_EQ(callback_->answerRc, KOR_S_OK);
+    EXPECT_EQ(callback_->body, c.body);
+    EXPECT_EQ(callback_->statusLine.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << callback_->statusLine;
+    EXPECT_NE(callback_->headerBlock.find("X-Answer: yes\r\n"), std::string::npos) << callback_->headerBlock;
+    // A redirect is an answer, not an instruction.
+    EXPECT_EQ(server_.Requests().size(), 1u);
+  }
+}
+
+TEST_F(HttpTaskTest, FileUrlCompletesWithStatusZeroAndTheFileBytes) {
+  const std::string bytes("file\0bytes\n", 11);
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "kor_http_file_url.bin";
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  ASSERT_EQ(SendOne({1, "file://" + path.string()}, callback_), KOR_S_OK);
+  EXPECT_EQ(callback_->completions, 1);
+  EXPECT_EQ(callback_->status, 0);
+  EXPECT_EQ(callback_->body, bytes);
+
+  // A file that is not there is a failure of the exchange, not an answer.
+  EXPECT_LT(SendOne({1, "file://" + path.string() + ".missing"}, callback_), 0);
+  EXPECT_EQ(callback_->completions, 1);
+  std::filesystem::remove(path);
+}
+
+TEST_F(HttpTaskTest, BodiesArriveWholeAndAnEmptyBodyHasNoBuffer) {
+  std::string large(50u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  } const cases[] = {
+      {"zero byte inside", 200, std::string("ab\0cd", 5)},
+      {"empty 200", 200, ""},
+      {"empty 204", 204, ""},
+      {"50 MB", 200, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Script("/b", {Answer::Text(c.status, c.body, "application/octet-stream")});
+    callback_->body = "left from before";
+    ASSERT_EQ(Get("/b"), KOR_S_OK);
+    EXPECT_EQ(callback_->status, c.status);
+    EXPECT_EQ(callback_->hasBody, !c.body.empty());
+    if (!c.body.empty()) {
+      ASSERT_EQ(callback_->body.size(), c.body.size());
+      EXPECT_TRUE(callback_->body == c.body);  // not EXPECT_EQ: a failure would print 50 MB
+    }
+  }
+}
+
+TEST_F(HttpTaskTest, MethodAndBodyFollowEachRequestOnAReusedConnection) {
+  // One connection carries them all, so a method left over from the previous exchange
+  // would show here.
+  struct Case {
+    int method;
+    std::optional<std::string> postData;
+    const char* wantMethod;
+    const char* wantBody;
+  } const cases[] = {
+      {0, "a=1&b=2", "POST", "a=1&b=2"},
+      {1, std::nullopt, "GET", ""},
+      {1, "q=the data", "GET", "q=the data"},
+      {0, std::nullopt, "POST", ""},
+      {2, "x=y", "POST", "x=y"},  // only 1 means GET
+      {1, std::nullopt, "GET", ""},
+  };
+  server_.Script("/m", {Answer::Text(200, "ok")});
+  for (const Case& c : cases) ASSERT_EQ(SendOne({c.method, server_.Url() + "/m", {}, c.postData}, callback_), KOR_S_OK);
+
+  const std::vector<RecordedRequest> seen = server_.RequestsTo("/m");
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].method, cases[i].wantMethod);
+    EXPECT_EQ(seen[i].body, cases[i].wantBody);
+    EXPECT_EQ(seen[i].remotePort, seen[0].remotePort);
+    if (cases[i].postData) {
+      EXPECT_EQ(seen[i].Header("Content-Length"), std::to_string(seen[i].body.size()));
+    }
+  }
+}
+
+TEST_F(HttpTaskTest, LargePostIsSentWithoutExpectAndHeaderLinesUnchanged) {
+  const std::string body(8u << 20, 'p');
+  const std::vector<std::string> lines = {
+      "Content-Type:application/x-www-form-urlencoded; charset=UTF-8",
+      "SecurityContext: ctx.role.org",
+      "X-Spaced:  two leading blanks",
+  };
+  server_.Script("/post", {Answer::Text(200, "taken")});
+
+  ASSERT_EQ(SendOne({0, server_.Url() + "/post", lines, body}, callback_), KOR_S_OK);
+
+  const std::vector<RecordedRequest> seen = server_.RequestsTo("/post");
+  ASSERT_EQ(seen.size(), 1u) << callback_->status << " " << callback_->body << " " << server_.Requests().size();
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_TRUE(seen[0].body == body);
+  EXPECT_FALSE(seen[0].HasHeader("Expect"));
+  EXPECT_EQ(seen[0].HeaderCount("Content-Type"), 1u);
+  EXPECT_EQ(seen[0].Header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
+  EXPECT_EQ(seen[0].Header("SecurityContext"), "ctx.role.org");
+  EXPECT_EQ(seen[0].Header("X-Spaced"), "two leading blanks");  // the server trims the blanks it reads
+  EXPECT_EQ(callback_->body, "taken");
+}
+
+TEST_F(HttpTaskTest, TheServerRecordsQueryAndFormFieldsDecoded) {
+  server_.Script("/f", {Answer::Text(200, "f")});
+  const std::vector<std::string> form = {"Content-Type:application/x-www-form-urlencoded"};
+  ASSERT_EQ(SendOne({0, server_.Url() + "/f?q=a%20b&n=1", form, std::string("Domain=x%2By&Metrics=m+n")}, callback_),
+            KOR_S_OK);
+  ASSERT_EQ(SendOne({1, server_.Url() + "/f?only=query"}, callback_), KOR_S_OK);
+
+  const std::vector<RecordedRequest> seen = server_.RequestsTo("/f");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/f?q=a%20b&n=1");
+  EXPECT_EQ(seen[0].query, "q=a%20b&n=1");
+  EXPECT_EQ(seen[0].Param("q"), "a b");
+  EXPECT_EQ(seen[0].Param("n"), "1");
+  EXPECT_EQ(seen[0].Param("Domain"), "x+y");
+  EXPECT_EQ(seen[0].Param("Metrics"), "m n");
+  EXPECT_EQ(seen[0].body, "Domain=x%2By&Metrics=m+n");
+  EXPECT_EQ(seen[0].Header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen[1].params.size(), 1u);
+  EXPECT_EQ(seen[1].Param("only"), "query");
+  EXPECT_FALSE(seen[1].HasHeader("Content-Type"));
+}
+
+TEST_F(HttpTaskTest, ConnectionsAreKeptOnlyWhenTheRequestAsks) {
+  server_.Script("/k", {Answer::Text(200, "k")});
+  struct Case {
+    std::uint8_t keepAlive;
+    std::size_t wantConnections;
+  } const cases[] = {{1, 1}, {0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.keepAlive});
+    server_.Clear();
+    server_.Script("/k", {Answer::Text(200, "k")});
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(SendOne({1, server_.Url() + "/k", {}, {}, c.keepAlive}, callback_), KOR_S_OK);
+    std::set<int> ports;
+    for (const RecordedRequest& r : server_.Requests()) ports.insert(r.remotePort);
+    EXPECT_EQ(server_.Requests().size(), 5u);
+    EXPECT_EQ(ports.size(), c.wantConnections);
+  }
+}
+
+TEST_F(HttpTaskTest, TransportFailuresGiveTheirCodeAndNoCompletion) {
+  server_.Script("/drop", {Answer::Dropped()});
+  struct Case {
+    const char* name;
+    std::string url;
+    KorHRESULT want;
+  } const cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", KOR_E_TRANSPORT},
+      {"dropped mid-answer", server_.Url() + "/drop", KOR_E_TRANSPORT},
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_.Port()) + "/x", KOR_E_TLS},
+      {"empty URL", "", KOR_E_INVALIDARG},
+      {"scheme not allowed", "ftp://127.0.0.1/x", KOR_E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SendOne({1, c.url}, callback_), c.want);
+  }
+  EXPECT_EQ(callback_->completions, 0);
+  // The service still works after the failures (a failed handle is not reused).
+  server_.Script("/after", {Answer::Text(200, "alive")});
+  EXPECT_EQ(Get("/after"), KOR_S_OK);
+  EXPECT_EQ(callback_->body, "alive");
+}
+
+TEST_F(HttpTaskTest, StalledAndSlowAnswersTimeOut) {
+  struct Case {
+    const char* name;
+    long stallMs, totalMs;
+  } const cases[] = {{"stall", 1000, 60000}, {"total", 0, 300}};
+  server_.Script("/slow", {Answer::Delayed(30000, Answer::Text(200, "too late"))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KorHttpSettings settings = KorGetHttpSettings();
+    settings.stallTimeoutMs = c.stallMs;
+    settings.totalTimeoutMs = c.totalMs;
+    KorSetHttpSettings(settings);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get("/slow"), KOR_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  EXPECT_EQ(callback_->completions, 0);
+  EXPECT_EQ(server_.RequestsTo("/slow").size(), 2u);
+}
+
+TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
+  const KorHttpSettings defaults;
+  setenv("KOR_HTTP_CONNECT_TIMEOUT_MS", "1500", 1);
+  setenv("KOR_HTTP_TIMEOUT_MS", "soon", 1);  // not a number: ignored
+  setenv("KOR_HTTP_STALL_TIMEOUT_MS", "-4", 1);  // negative: ignored
+  setenv("KOR_HTTP_CA_FILE", "/etc/some-ca.pem", 1);
+  KorResetHttpSettings();
+  KorHttpSettings s = KorGetHttpSettings();
+  EXPECT_EQ(s.connectTimeoutMs, 1500);
+  EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
+  EXPECT_EQ(s.stallTimeoutMs, defaults.stallTimeoutMs);
+  EXPECT_EQ(s.caFile, "/etc/some-ca.pem");
+
+  s.totalTimeoutMs = 42;
+  KorSetHttpSettings(s);
+  EXPECT_EQ(KorGetHttpSettings().totalTimeoutMs, 42);
+
+  for (const char* name : {"KOR_HTTP_CONNECT_TIMEOUT_MS", "KOR_HTTP_TIMEOUT_MS", "KOR_HTTP_STALL_TIMEOUT_MS",
+                           "KOR_HTTP_CA_FILE"})
+    unsetenv(name);
+  KorResetHttpSettings();
+  s = KorGetHttpSettings();
+  EXPECT_EQ(s.connectTimeoutMs, defaults.connectTimeoutMs);
+  EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
+  EXPECT_EQ(s.caFile, "");
+}
+
+TEST_F(HttpTaskTest, WaitReturnsOnlyAfterTheCompletionHasReturned) {
+  server_.Script("/w", {Answer::Text(200, "w")});
+  bool finished = false;  // written on the worker, read here with no lock of our own
+  callback_->onCompleted = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished = true;
+  };
+  ASSERT_EQ(Get("/w"), KOR_S_OK);
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(HttpTaskTest, ACompletionMayRunAnotherExchange) {
+  server_.Script("/outer", {Answer::Text(200, "outer")});
+  server_.Script("/inner", {Answer::Text(200, "inner")});
+  auto* inner = new RecordingCallback;
+  KorHRESULT innerRc = KOR_E_FAIL;
+  callback_->onCompleted = [&] { innerRc = SendOne({1, server_.Url() + "/inner"}, inner); };
+  ASSERT_EQ(Get("/outer"), KOR_S_OK);
+  EXPECT_EQ(innerRc, KOR_S_OK);
+  EXPECT_EQ(inner->body, "inner");
+  inner->Release();
+}
+
+TEST_F(HttpTaskTest, BadArgumentsAndUnknownTasksAreRefused) {
+  KorAsyncTasksFactory_NG factory;
+  KorAsyncTasksServices_NG service;
+  KorUuid id;
+  auto* request = new KorAsyncHttpRequest(KorAsyncHttpRequest::Params());
+  EXPECT_LT(factory._CreatePhysicalTask(id, nullptr, callback_, KorUuid(nullptr), nullptr), 0);
+  EXPECT_LT(factory._CreatePhysicalTask(id, request, nullptr, KorUuid(nullptr), nullptr), 0);
+  EXPECT_TRUE(id.IsNull());
+  EXPECT_LT(service.StartAsyncTaskAndWait(KorUuid()), 0);
+  EXPECT_LT(service.StartAsyncTaskAndWait(KorUuid::Generate()), 0);
+
+  // A task runs once; its identifier is then unknown.
+  server_.Script("/once", {Answer::Text(200, "once")});
+  KorAsyncHttpRequest::Params params;
+  params.Method = 1;
+  params.URL = KorSysTSUnicodeString((server_.Url() + "/once").c_str());
+  auto* once = new KorAsyncHttpRequest(params);
+  ASSERT_EQ(factory._CreatePhysicalTask(id, once, callback_, KorUuid(nullptr), nullptr), KOR_S_OK);
+  once->Release();
+  EXPECT_FALSE(id.IsNull());
+  EXPECT_EQ(service.StartAsyncTaskAndWait(id), KOR_S_OK);
+  EXPECT_LT(service.StartAsyncTaskAndWait(id), 0);
+  EXPECT_EQ(callback_->completions, 1);
+  request->Release();
+}
+
+TEST_F(HttpTaskTest, InjectedFailuresHitOnceAndTakeNoReferences) {
+  server_.Script("/i", {Answer::Text(200, "i")});
+  const std::uint32_t refsBefore = callback_->RefCount();
+
+  kt::FailNextCreatePhysicalTask(KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(Get("/i"), KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(callback_->RefCount(), refsBefore);
+
+  kt::FailNextStartAsyncTask(KOR_E_UNEXPECTED);
+  EXPECT_EQ(Get("/i"), KOR_E_UNEXPECTED);
+  EXPECT_EQ(callback_->RefCount(), refsBefore);  // the dropped task gave its references back
+  EXPECT_EQ(callback_->completions, 0);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(kt::SentRequests().empty());
+
+  EXPECT_EQ(Get("/i"), KOR_S_OK);
+  EXPECT_EQ(callback_->completions, 1);
+  EXPECT_EQ(callback_->RefCount(), refsBefore);
+}
+
+TEST_F(HttpTaskTest, ResetDropsTasksThatWereNeverStarted) {
+  KorAsyncTasksFactory_NG factory;
+  KorUuid id;
+  auto* request = new KorAsyncHttpRequest(KorAsyncHttpRequest::Params());
+  ASSERT_EQ(factory._CreatePhysicalTask(id, request, callback_, KorUuid(nullptr), nullptr), KOR_S_OK);
+  request->Release();
+  EXPECT_EQ(kt::LiveSharables(), 1);  // the task's reference
+  kt::Reset();
+  EXPECT_EQ(kt::LiveSharables(), 0);
+  EXPECT_LT(KorAsyncTasksServices_NG().StartAsyncTaskAndWait(id), 0);
+}
+
+TEST_F(HttpTaskTest, SentRequestsAreRecordedInOrder) {
+  server_.Script("/r", {Answer::Text(200, "r")});
+  ASSERT_EQ(SendOne({0, server_.Url() + "/r", {"A:1", "B:2"}, std::string("body one")}, callback_), KOR_S_OK);
+  ASSERT_EQ(SendOne({1, server_.Url() + "/r?x=1"}, callback_), KOR_S_OK);
+  EXPECT_EQ(SendOne({1, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gone"}, callback_), KOR_E_TRANSPORT);
+
+  const std::vector<kt::SentRequest> sent = kt::SentRequests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].method, 0);
+  EXPECT_EQ(sent[0].url, server_.Url() + "/r");
+  EXPECT_EQ(sent[0].headerLines, (std::vector<std::string>{"A:1", "B:2"}));
+  EXPECT_TRUE(sent[0].hasPostData);
+  EXPECT_EQ(sent[0].postData, "body one");
+  EXPECT_EQ(sent[1].method, 1);
+  EXPECT_EQ(sent[1].url, server_.Url() + "/r?x=1");
+  EXPECT_TRUE(sent[1].headerLines.empty());
+  EXPECT_FALSE(sent[1].hasPostData);
+  EXPECT_EQ(sent[2].url.substr(sent[2].url.size() - 5), "/gone");
+
+  kt::ClearSentRequests();
+  EXPECT_TRUE(kt::SentRequests().empty());
+}
+
+TEST_F(HttpTaskTest, AScriptedTransportStandsInForTheWire) {
+  std::vector<kt::SentRequest> seen;
+  kt::SetScriptedTransport([&](const kt::SentRequest& r) {
+    seen.push_back(r);
+    kt::ScriptedAnswer a;
+    if (r.url.ends_with("/tls")) {
+      a.transportError = KOR_E_TLS;
+    } else {
+      a.status = 201;
+      a.body = "scripted";
+      a.statusLine = "HTTP/1.1 201 Created";
+    }
+    return a;
+  });
+
+  ASSERT_EQ(SendOne({0, "https://kpi.example/ok", {"H:v"}, std::string("d")}, callback_), KOR_S_OK);
+  EXPECT_EQ(callback_->status, 201);
+  EXPECT_EQ(callback_->body, "scripted");
+  EXPECT_EQ(callback_->statusLine, "HTTP/1.1 201 Created");
+  EXPECT_EQ(SendOne({1, "https://kpi.example/tls"}, callback_), KOR_E_TLS);
+  EXPECT_EQ(callback_->completions, 1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headerLines, std::vector<std::string>{"H:v"});
+  EXPECT_EQ(seen[0].postData, "d");
+  EXPECT_EQ(seen[1].method, 1);
+
+  kt::ClearScriptedTransport();
+  server_.Script("/real", {Answer::Text(200, "real")});
+  ASSERT_EQ(Get("/real"), KOR_S_OK);
+  EXPECT_EQ(callback_->body, "real");
+  EXPECT_EQ(server_.RequestsTo("/real").size(), 1u);
+}
+
+}  // namespace

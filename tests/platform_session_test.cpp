@@ -1,0 +1,376 @@
+// The session: tenant data, start-up arguments, security parameters and login tickets, from a
+// session set in memory or read from the file named by KOR_SESSION.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KorAdpPublicSecurityServices.h"
+#include "KorPlatformTesting.h"
+#include "KorSession.h"
+#include "QelSysGetLoginTicketAuth.h"
+#include "QelSysTSGetArg.h"
+#include "QelSysTenantData.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char* const kFullSession = R"({
+  "tenant": {"id": "OnPremise", "platformUrl": "http://127.0.0.1:9/platform", "loginServiceUrl": "http://127.0.0.1:9/keyhall",
+             "tavrelUrl": "http://127.0.0.1:9/quenda", "ardentisUrl": "http://127.0.0.1:9/Ardentis"},
+  "args": {"User": "alice", "Tk": "TK-123", "Url": "http://127.0.0.1:9/quenda", "tenant": "OnPremise"},
+  "security": ["alice", "Org", "Space", "Role"],
+  "loginTicketAuth": {"ticket": "LT-456", "second": "S2", "code": 1},
+  "http": {"caFile": "/etc/ssl/ca.pem"},
+  "future": {"ignored": [1, 2]}
+})";
+
+std::string Arg(const char* name, KorHRESULT* rc = nullptr) {
+  int position = 0;
+  KorSysTSUnicodeString value("previous");
+  const KorHRESULT code = QelSysTSGetArg(name, position, value);
+  if (rc) *rc = code;
+  EXPECT_EQ(position, 0);
+  return value.Utf8();
+}
+
+// A file in the test's temporary directory, removed at the end of the test.
+class TempFile {
+ public:
+  TempFile(const std::string& content, mode_t mode) {
+    path_ = testing::TempDir() + "kor_session_XXXXXX";
+    std::vector<char> name(path_.begin(), path_.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    EXPECT_GE(fd, 0);
+    path_ = name.data();
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    EXPECT_EQ(::chmod(path_.c_str(), mode), 0);
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class SessionTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    const char* old = std::getenv("KOR_SESSION");
+    hadEnv_ = old != nullptr;
+    if (old) oldEnv_ = old;
+    ::unsetenv("KOR_SESSION");
+    KorPlatformTesting::ForgetSession();
+  }
+  void TearDown() override {
+    KorPlatformTesting::ClearSession();
+    KorPlatformTesting::ForgetSession();
+    if (hadEnv_)
+      ::setenv("KOR_SESSION", oldEnv_.c_str(), 1);
+    else
+      ::unsetenv("KOR_SESSION");
+    PlatformTest::TearDown();
+  }
+
+  // Points KOR_SESSION at `path` and reads the tenant data through it, capturing what the read
+  // writes on standard error.
+  std::string ReadThroughEnvironment(const std::string& path, QelSysTenantData& data, KorHRESULT& rc) {
+    ::setenv("KOR_SESSION", path.c_str(), 1);
+    KorPlatformTesting::ForgetSession();
+    testing::internal::CaptureStderr();
+    rc = QelSysGetCurrentTenantData(data);
+    KorUnicodeString a, b, c;
+    QelSysGetLoginTicketAuth("", "", "", "", a, b, c);  // a second reader: the file is read once
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool hadEnv_ = false;
+  std::string oldEnv_;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, EveryReaderSeesTheSession) {
+  ASSERT_EQ(KorPlatformTesting::SetSession(kFullSession), KOR_S_OK);
+
+  for (auto read : {QelSysGetCurrentTenantData, QelSysGetCurrentTenantDataNoCAS}) {
+    QelSysTenantData data;
+    EXPECT_EQ(read(data), KOR_S_OK);
+    EXPECT_EQ(data.TenantId, "OnPremise");
+    EXPECT_EQ(data.PlatformUrl, "http://127.0.0.1:9/platform");
+    EXPECT_EQ(data.LoginServiceUrl, "http://127.0.0.1:9/keyhall");
+    EXPECT_EQ(data.TavrelUrl, "http://127.0.0.1:9/quenda");
+    EXPECT_EQ(data.ArdentisUrl, "http://127.0.0.1:9/Ardentis");
+  }
+
+  KorHRESULT rc;
+  EXPECT_EQ(Arg("User", &rc), "alice");
+  EXPECT_EQ(rc, KOR_S_OK);
+  EXPECT_EQ(Arg("Tk"), "TK-123");
+  EXPECT_EQ(Arg("Url"), "http://127.0.0.1:9/quenda");
+  EXPECT_EQ(Arg("tenant"), "OnPremise");
+  EXPECT_EQ(Arg("user", &rc), "");  // names are case-sensitive; an absent one reads as empty
+  EXPECT_EQ(rc, KOR_E_FAIL);
+
+  KorString first, second, third, fourth;
+  EXPECT_EQ(KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth), KOR_S_OK);
+  EXPECT_STREQ(first, "alice");
+  EXPECT_STREQ(second, "Org");
+  EXPECT_STREQ(third, "Space");
+  EXPECT_STREQ(fourth, "Role");
+
+  KorUnicodeString ticket, out2, out3("dropped");
+  EXPECT_EQ(QelSysGetLoginTicketAuth("http://x", "alice", "preferred", "OnPremise", ticket, out2, out3), 1);
+  EXPECT_EQ(ticket, "LT-456");
+  EXPECT_EQ(out2, "S2");
+  EXPECT_TRUE(out3.IsEmpty());
+
+  EXPECT_EQ(KorSessionHttpCAFile(), "/etc/ssl/ca.pem");
+}
+
+TEST_F(SessionTest, PartialMembersReadAsEmptyAndCodesPassThrough) {
+  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"tenant": {"id": "Cloud1"}, "security": ["bob", "Org"],
+      "loginTicketAuth": {"ticket": "T", "code": 2147500037}})"),
+            KOR_S_OK);
+  QelSysTenantData data;
+  data.TavrelUrl = "stale";
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_S_OK);
+  EXPECT_EQ(data.TenantId, "Cloud1");
+  EXPECT_TRUE(data.TavrelUrl.IsEmpty());
+
+  KorString first, second, third("stale"), fourth("stale");
+  EXPECT_EQ(KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth), KOR_S_OK);
+  EXPECT_STREQ(first, "bob");
+  EXPECT_STREQ(second, "Org");
+  EXPECT_STREQ(third, "");
+  EXPECT_STREQ(fourth, "");
+
+  // The code is handed back as given, here a failure written in its unsigned form.
+  KorUnicodeString ticket, out2("stale"), out3;
+  EXPECT_EQ(QelSysGetLoginTicketAuth("", "", "", "", ticket, out2, out3), KOR_E_FAIL);
+  EXPECT_EQ(ticket, "T");
+  EXPECT_TRUE(out2.IsEmpty());
+
+  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"loginTicketAuth": {"ticket": "T2", "code": -2147024809}})"), KOR_S_OK);
+  EXPECT_EQ(QelSysGetLoginTicketAuth("", "", "", "", ticket, out2, out3), KOR_E_INVALIDARG);
+  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"loginTicketAuth": {}})"), KOR_S_OK);
+  EXPECT_EQ(QelSysGetLoginTicketAuth("", "", "", "", ticket, out2, out3), KOR_S_OK);  // code defaults to 0
+  EXPECT_TRUE(ticket.IsEmpty());
+  EXPECT_EQ(Arg("User"), "");  // no "args"
+  EXPECT_EQ(KorSessionHttpCAFile(), "");
+}
+
+TEST_F(SessionTest, WithoutASessionReadersFail) {
+  ASSERT_EQ(KorPlatformTesting::SetSession(kFullSession), KOR_S_OK);
+  KorPlatformTesting::ClearSession();
+
+  QelSysTenantData data;
+  data.TenantId = "untouched";
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_E_FAIL);
+  EXPECT_EQ(QelSysGetCurrentTenantDataNoCAS(data), KOR_E_FAIL);
+  EXPECT_EQ(data.TenantId, "untouched");
+
+  KorHRESULT rc;
+  EXPECT_EQ(Arg("User", &rc), "");
+  EXPECT_EQ(rc, KOR_E_FAIL);
+
+  KorString first("x"), second("x"), third("x"), fourth("x");
+  EXPECT_EQ(KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth), KOR_E_FAIL);
+  EXPECT_TRUE(first.IsEmpty() && second.IsEmpty() && third.IsEmpty() && fourth.IsEmpty());
+
+  KorUnicodeString ticket("untouched"), out2, out3;
+  EXPECT_EQ(QelSysGetLoginTicketAuth("", "", "", "", ticket, out2, out3), KOR_E_FAIL);
+  EXPECT_EQ(ticket, "untouched");
+
+  // A session without "tenant" is a session, but has no tenant data.
+  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"args": {"User": "u"}})"), KOR_S_OK);
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_E_FAIL);
+  EXPECT_EQ(Arg("User"), "u");
+}
+
+TEST_F(SessionTest, AnInvalidSessionIsNoSessionAtAll) {
+  struct Case {
+    const char* json;
+    const char* reasonNames;  // the reason must mention this
+  };
+  const Case cases[] = {
+      {"{\"tenant\": {\"id\": \"x\"}", "JSON"},
+      {"[]", "object"},
+      {"", "JSON"},
+      {R"({"tenant": "OnPremise"})", "\"tenant\""},
+      {R"({"tenant": {"id": 5}})", "\"tenant.id\""},
+      {R"({"tenant": {"tavrelUrl": null}})", "\"tenant.tavrelUrl\""},
+      {R"({"args": ["User", "u"]})", "\"args\""},
+      {R"({"args": {"User": "u", "Tk": 1}})", "\"args.Tk\""},
+      {R"({"security": "alice"})", "\"security\""},
+      {R"({"security": ["a", "b", "c", "d", "e"]})", "\"security\""},
+      {R"({"security": ["a", 2]})", "element 2"},
+      {R"({"loginTicketAuth": {"ticket": ["t"]}})", "\"loginTicketAuth.ticket\""},
+      {R"({"loginTicketAuth": {"code": "0"}})", "\"loginTicketAuth.code\""},
+      {R"({"loginTicketAuth": {"code": 1.5}})", "\"loginTicketAuth.code\""},
+      {R"({"loginTicketAuth": {"code": 4294967296}})", "\"loginTicketAuth.code\""},
+      {R"({"loginTicketAuth": {"code": -2147483649}})", "\"loginTicketAuth.code\""},
+      {R"({"http": {"caFile": false}})", "\"http.caFile\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    ASSERT_EQ(KorPlatformTesting::SetSession(kFullSession), KOR_S_OK);
+    std::string reason;
+    EXPECT_EQ(KorSessionSetJSON(c.json, &reason), KOR_E_INVALIDDATA);
+    EXPECT_NE(reason.find(c.reasonNames), std::string::npos) << reason;
+    QelSysTenantData data;
+    EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_E_FAIL);  // the earlier session is gone too
+    EXPECT_EQ(Arg("User"), "");
+  }
+}
+
+TEST_F(SessionTest, TheEnvironmentFileIsReadOnceOnFirstUse) {
+  TempFile file(kFullSession, 0600);
+  QelSysTenantData data;
+  KorHRESULT rc;
+  EXPECT_EQ(ReadThroughEnvironment(file.Path(), data, rc), "");
+  EXPECT_EQ(rc, KOR_S_OK);
+  EXPECT_EQ(data.TavrelUrl, "http://127.0.0.1:9/quenda");
+
+  // Neither a changed file nor a changed variable is read again.
+  std::ofstream(file.Path(), std::ios::trunc) << R"({"tenant": {"id": "changed"}})";
+  TempFile other(R"({"tenant": {"id": "other"}})", 0600);
+  ::setenv("KOR_SESSION", other.Path().c_str(), 1);
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_S_OK);
+  EXPECT_EQ(data.TenantId, "OnPremise");
+
+  // A session cleared by the host stays cleared although KOR_SESSION names a file.
+  KorSessionClear();
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_E_FAIL);
+  // LoadFile replaces it explicitly.
+  EXPECT_EQ(KorSessionLoadFile(other.Path().c_str()), KOR_S_OK);
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_S_OK);
+  EXPECT_EQ(data.TenantId, "other");
+}
+
+TEST_F(SessionTest, ABadFileGivesOneLineAndNoSession) {
+  struct Case {
+    std::string content;
+    const char* reasonPart;
+  };
+  const Case cases[] = {
+      {"{\"tenant\": {\"id\": \"x\"},", "not valid JSON"},
+      {"tenant=OnPremise", "not valid JSON"},
+      {"\"just a string\"", "not a JSON object"},
+      {R"({"tenant": {"id": "x"}, "security": {"user": "a"}})", "member \"security\" is not an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempFile file(c.content, 0600);
+    QelSysTenantData data;
+    KorHRESULT rc;
+    const std::string err = ReadThroughEnvironment(file.Path(), data, rc);
+    EXPECT_EQ(rc, KOR_E_FAIL);
+    const std::string prefix = "kor: session file " + file.Path() + ": ";
+    EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+    EXPECT_NE(err.find(c.reasonPart), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+  }
+
+  // A file that cannot be opened, or is not a regular file, is reported the same way.
+  for (const std::string& path : {testing::TempDir() + "kor_session_missing_file", testing::TempDir()}) {
+    SCOPED_TRACE(path);
+    QelSysTenantData data;
+    KorHRESULT rc;
+    const std::string err = ReadThroughEnvironment(path, data, rc);
+    EXPECT_EQ(rc, KOR_E_FAIL);
+    EXPECT_EQ(err.rfind("kor: session file " + path + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+
+  // Asked for the reason, LoadFile hands it over instead of printing it.
+  TempFile bad("[1,", 0600);
+  std::string reason;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KorSessionLoadFile(bad.Path().c_str(), &reason), KOR_E_INVALIDDATA);
+  EXPECT_EQ(KorSessionLoadFile((testing::TempDir() + "kor_session_missing_file").c_str(), &reason), KOR_E_NOTFOUND);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(reason.find("cannot open"), std::string::npos) << reason;
+}
+
+TEST_F(SessionTest, ATicketInAFileOthersCanReadIsWarnedAboutWithoutTheTicket) {
+  struct Case {
+    const char* content;
+    mode_t mode;
+    bool warned;
+  };
+  const Case cases[] = {
+      {R"({"args": {"Tk": "SECRET-ARG-TICKET"}})", 0644, true},
+      {R"({"loginTicketAuth": {"ticket": "SECRET-AUTH-TICKET"}})", 0640, true},
+      {R"({"loginTicketAuth": {"ticket": "SECRET-AUTH-TICKET"}})", 0602, true},
+      {R"({"args": {"Tk": "SECRET-ARG-TICKET"}})", 0600, false},
+      {R"({"args": {"Tk": "SECRET-ARG-TICKET"}})", 0400, false},
+      {R"({"args": {"User": "alice"}, "loginTicketAuth": {"ticket": ""}})", 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.content << " mode " << std::oct << c.mode);
+    TempFile file(c.content, c.mode);
+    QelSysTenantData data;
+    KorHRESULT rc;
+    const std::string err = ReadThroughEnvironment(file.Path(), data, rc);
+    if (c.warned) {
+      EXPECT_NE(err.find(file.Path()), std::string::npos) << err;
+      EXPECT_NE(err.find("chmod 600"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
+    // The session is read all the same.
+    KorUnicodeString ticket, out2, out3;
+    EXPECT_EQ(QelSysGetLoginTicketAuth("", "", "", "", ticket, out2, out3) >= 0,
+              std::string(c.content).find("loginTicketAuth") != std::string::npos);
+  }
+}
+
+TEST_F(SessionTest, HostArgumentsAddToAndOverrideTheSessionArguments) {
+  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"args": {"User": "alice", "Tk": "from-session", "Url": "u1"}})"), KOR_S_OK);
+  KorSessionSetHostArgs({"-Tk", "from-host", "stray", "-Extra", "-x", "-tenant", "OnPremise", "-Last"});
+  KorHRESULT rc;
+  EXPECT_EQ(Arg("User"), "alice");
+  EXPECT_EQ(Arg("Tk"), "from-host");
+  EXPECT_EQ(Arg("Url"), "u1");
+  EXPECT_EQ(Arg("Extra"), "-x");  // a value may begin with a dash
+  EXPECT_EQ(Arg("tenant"), "OnPremise");
+  EXPECT_EQ(Arg("Last", &rc), "");  // present without a value
+  EXPECT_EQ(rc, KOR_S_OK);
+  EXPECT_EQ(Arg("stray", &rc), "");
+  EXPECT_EQ(rc, KOR_E_FAIL);
+
+  // The position says where the search starts; the variable is left as the caller set it.
+  // List: User, Tk, Url, Extra, tenant, Last.
+  int position = 1;
+  KorSysTSUnicodeString value;
+  EXPECT_EQ(QelSysTSGetArg("User", position, value), KOR_E_FAIL);
+  EXPECT_EQ(QelSysTSGetArg("Tk", position, value), KOR_S_OK);
+  EXPECT_EQ(value, "from-host");
+  EXPECT_EQ(position, 1);
+  position = -5;
+  EXPECT_EQ(QelSysTSGetArg("User", position, value), KOR_S_OK);
+  EXPECT_EQ(QelSysTSGetArg(nullptr, position, value), KOR_E_INVALIDARG);
+  EXPECT_TRUE(value.IsEmpty());
+
+  // Host arguments stand without a session; Reset drops them.
+  KorPlatformTesting::ClearSession();
+  EXPECT_EQ(Arg("Tk"), "from-host");
+  EXPECT_EQ(Arg("User"), "");
+  KorPlatformTesting::Reset();
+  EXPECT_EQ(Arg("Tk", &rc), "");
+  EXPECT_EQ(rc, KOR_E_FAIL);
+}

@@ -1,0 +1,302 @@
+// The utilities object: its discovery at construction, its settings and the generic call.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "KorDQSustainabilityWebServicesUtilities.h"
+#include "KorGetNlsString.h"
+#include "UtilitiesFixture.h"
+
+namespace {
+
+using Utilities = KorDQSustainabilityWebServicesUtilities;
+
+std::string S(const KorUnicodeString& s) { return s.Utf8(); }
+
+TEST_F(UtilitiesTest, CloudTenantFindsItsServicesThroughTheInstanceLookup) {
+  ServeCloud();
+  UseSession(Session("Acme"));
+  auto u = Make<Utilities>();
+  EXPECT_TRUE(u->IsCloudTenant());
+  EXPECT_EQ(S(u->TenantIdentifier()), "acme");
+  EXPECT_EQ(S(u->ResourceServerURL()), server.Url() + "/Ardentis");
+  EXPECT_EQ(S(u->KPIIndexURL()), server.Url() + "/ZandorController/Core/KPIClientWebService");
+
+  // Once for the server URL, once for the controller; lower-case id, security context line.
+  const auto lookups = server.RequestsTo("/platform/api/v1/platform/instance");
+  ASSERT_EQ(lookups.size(), 2u);
+  for (const RecordedRequest& r : lookups) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.query, "id=acme");
+    EXPECT_EQ(r.Header("SecurityContext"), "ctx::KPIEngineer.CompanyA.CommonSpace");
+  }
+  // No best-server request for a cloud tenant; the dictionary is read below the analytics URL.
+  EXPECT_TRUE(server.RequestsTo("/zc/Core/KPICoreWebService").empty());
+  EXPECT_EQ(server.RequestsTo("/Ardentis/webapps/KPICore/assets/nls/KPIMessengeHelperNLS_en.json").size(), 1u);
+}
+
+TEST_F(UtilitiesTest, OnPremiseTenantAsksTheControllerForTheBestServer) {
+  ServeOnPremise();
+  KorPlatformTesting::RecordingErrorManager errors;
+  for (const char* id : {"OnPremise", "ONPREMISE", ""}) {
+    SCOPED_TRACE(id);
+    server.Clear();
+    ServeOnPremise();
+    UseSession(Session(id));
+    auto u = Make<Utilities>();
+    EXPECT_FALSE(u->IsCloudTenant());
+    EXPECT_EQ(S(u->ResourceServerURL()), server.Url() + "/quenda");
+    std::string escaped = server.Url();
+    for (std::size_t p = 0; (p = escaped.find('/', p)) != std::string::npos; p += 2) escaped.insert(p, "\\");
+    // The raw text of "serverName" is kept, escapes and all.
+    EXPECT_EQ(S(u->KPIIndexURL()), escaped + "/morvakpi/Index");
+    EXPECT_TRUE(server.RequestsTo("/platform/api/v1/platform/instance").empty());
+    EXPECT_EQ(server.RequestsTo("/quenda/webapps/KPIs/assets/AdminPreferences.json").size(), 1u);
+    const auto best = server.RequestsTo("/zc/Core/KPICoreWebService");
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(best[0].method, "GET");
+    EXPECT_EQ(best[0].Header("SecurityContext"), "ctx::KPIEngineer.CompanyA.CommonSpace");
+    const std::string prefix = "cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=";
+    ASSERT_EQ(best[0].query.rfind(prefix, 0), 0u) << best[0].query;
+    EXPECT_GT(best[0].query.size(), prefix.size());
+  }
+  EXPECT_EQ(errors.Count(), 0);
+}
+
+TEST_F(UtilitiesTest, EachIndexDiscoverySendsAFreshRequestIdentifier) {
+  ServeOnPremise();
+  UseSession(Session("OnPremise"));
+  auto u = Make<Utilities>();
+  KorUnicodeString a, b;
+  EXPECT_EQ(u->RetrieveKorKPIIndexUrl(a), 1);  // the code of the exchange
+  EXPECT_EQ(u->RetrieveKorKPIIndexUrl(b), 1);
+  EXPECT_EQ(a, b);
+  std::set<std::string> ids;
+  for (const RecordedRequest& r : server.RequestsTo("/zc/Core/KPICoreWebService")) ids.insert(r.Param("requestID"));
+  EXPECT_EQ(ids.size(), 3u);  // the constructor's and the two calls'
+}
+
+TEST_F(UtilitiesTest, NoBaseUrlRaisesOncePerControllerDiscovery) {
+  KorPlatformTesting::RecordingErrorManager errors;
+  UseSession(Session("OnPremise", /*withUrl=*/false));
+  auto u = Make<Utilities>();
+  ASSERT_EQ(errors.Count(), 1);
+  EXPECT_EQ(errors.Messages()[0], S(KorGetNlsString("SKorDQSustainabilityNLS", "CannotRetrieveZandoreController")));
+  EXPECT_EQ(errors.Messages()[0].find("SKorDQSustainabilityNLS."), std::string::npos) << "catalogue text expected";
+  EXPECT_TRUE(u->KPIIndexURL().IsEmpty());
+  KorUnicodeString url("kept");
+  EXPECT_EQ(u->RetrieveZandorControllerURL(url), KOR_E_FAIL);
+  EXPECT_EQ(S(url), "kept");
+  EXPECT_EQ(errors.Count(), 2);
+  EXPECT_EQ(u->RetrieveKorKPIIndexUrl(url), KOR_E_FAIL);
+  EXPECT_EQ(S(url), "kept");
+  EXPECT_EQ(errors.Count(), 3);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(UtilitiesTest, WithoutTenantDataNothingIsSentOrRaised) {
+  KorPlatformTesting::RecordingErrorManager errors;
+  KorPlatformTesting::ClearSession();
+  KorPlatformTesting::ClearSentRequests();
+  auto u = Make<Utilities>();
+  EXPECT_FALSE(u->IsCloudTenant());
+  EXPECT_TRUE(u->KPIIndexURL().IsEmpty());
+  EXPECT_TRUE(u->ResourceServerURL().IsEmpty());
+  EXPECT_TRUE(u->ErrorDictionary().IsEmpty());
+  EXPECT_TRUE(KorPlatformTesting::SentRequests().empty());
+  EXPECT_EQ(errors.Count(), 0);
+}
+
+TEST_F(UtilitiesTest, InstanceLookupAnswersThatAreNotUsable) {
+  struct Case {
+    const char* what;
+    Answer answer;
+  } cases[] = {
+      {"empty answer", Answer::Json("")},
+      {"not JSON", Answer::Text(200, "<html>maintenance</html>")},
+      {"JSON but not an object", Answer::Json("[1,2]")},
+      {"tenant entry missing", Answer::Json("{\"OTHER\":{}}")},
+      {"tenant entry not an object", Answer::Json("{\"ACME\":\"x\"}")},
+      {"no Ardentis entry", Answer::Json("{\"ACME\":{\"Other\":{}}}")},
+      {"Ardentis not an object", Answer::Json("{\"ACME\":{\"Ardentis\":[]}}")},
+      {"no url", Answer::Json("{\"ACME\":{\"Ardentis\":{\"uri\":\"x\"}}}")},
+      {"server error with an error body", Answer::Json("{\"error\":{\"type\":\"Error\"}}", 500)},
+  };
+  UseSession(Session("Acme"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Script("/platform/api/v1/platform/instance", {c.answer});
+    auto u = Make<Utilities>();
+    EXPECT_TRUE(u->IsCloudTenant());
+    EXPECT_TRUE(u->ResourceServerURL().IsEmpty());
+    KorUnicodeString url("untouched");
+    EXPECT_EQ(u->GetArdentisURL(url), KOR_E_FAIL);
+    EXPECT_EQ(S(url), "untouched");
+  }
+}
+
+TEST_F(UtilitiesTest, ControllerPreferenceFailuresKeepTheArgument) {
+  UseSession(Session("OnPremise"));
+  const std::string prefs = "/quenda/webapps/KPIs/assets/AdminPreferences.json";
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool negative;
+  } cases[] = {
+      {"file missing", Answer::Json("{}", 404), true},
+      {"file empty", Answer::Json(""), false},
+      {"not JSON", Answer::Json("{\"preferences\":["), false},
+      {"preferences is an object", Answer::Json("{\"preferences\":{\"name\":\"ZandorControllerURL\",\"value\":\"x\"}}"),
+       false},
+      {"name differs in case", Answer::Json("{\"preferences\":[{\"name\":\"zandorControllerURL\",\"value\":\"x\"}]}"),
+       false},
+      {"value not a string", Answer::Json("{\"preferences\":[{\"name\":\"ZandorControllerURL\",\"value\":7}]}"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Clear();
+    server.Script(prefs, {c.answer});
+    auto u = Make<Utilities>();
+    EXPECT_TRUE(u->KPIIndexURL().IsEmpty());
+    KorUnicodeString url("kept");
+    const KorHRESULT rc = u->RetrieveZandorControllerURL(url);
+    EXPECT_EQ(rc < 0, c.negative) << rc;
+    EXPECT_EQ(S(url), "kept");
+    EXPECT_TRUE(server.RequestsTo("/zc/Core/KPICoreWebService").empty()) << "nothing to ask without a controller";
+  }
+}
+
+TEST_F(UtilitiesTest, FirstStringPreferenceWinsAndBestServerAnswersWithoutAName) {
+  UseSession(Session("OnPremise"));
+  server.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
+                {Answer::Json("{\"preferences\":[7,{\"name\":\"ZandorControllerURL\",\"value\":1},"
+                              "{\"name\":\"ZandorControllerURL\",\"value\":\"" +
+                              server.Url() + "/zc\"},{\"name\":\"ZandorControllerURL\",\"value\":\"second\"}]}")});
+  struct Case {
+    const char* what;
+    Answer answer;
+    KorHRESULT code;
+  } cases[] = {
+      {"no serverName", Answer::Json("{\"server\":\"x\"}"), 1},
+      {"serverName not a string", Answer::Json("{\"serverName\":5}"), 1},
+      {"not JSON", Answer::Text(200, "busy"), 1},
+      {"empty answer", Answer::Text(200, ""), 1},
+      {"error status with a name still counts", Answer::Json("{\"serverName\":\"http://h\"}", 503), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Script("/zc/Core/KPICoreWebService", {c.answer});
+    auto u = Make<Utilities>();
+    KorUnicodeString controller;
+    EXPECT_EQ(u->RetrieveZandorControllerURL(controller), 0);
+    EXPECT_EQ(S(controller), server.Url() + "/zc");
+    KorUnicodeString url("kept");
+    EXPECT_EQ(u->RetrieveKorKPIIndexUrl(url), c.code);
+    EXPECT_EQ(S(url), c.code == 0 ? "http://h/morvakpi/Index" : "kept");
+  }
+}
+
+TEST_F(UtilitiesTest, SettingsFromTheSession) {
+  UseSession(Session("OnPremise"));
+  auto u = Make<Utilities>();
+  KorUnicodeString line("old"), url("old"), tenant("old");
+  EXPECT_EQ(u->GetSecurityContext(line), 1);
+  EXPECT_EQ(S(line), kContextLine);
+  EXPECT_EQ(u->GetServerURL(url), 1);
+  EXPECT_EQ(S(url), server.Url() + "/quenda");
+  EXPECT_EQ(u->GetTenant(tenant), 1);
+  EXPECT_EQ(S(tenant), "OnPremise");
+
+  boost::json::object bare = Session("OnPremise", false);
+  bare.erase("security");
+  bare["args"].as_object().erase("tenant");
+  UseSession(bare);
+  EXPECT_EQ(u->GetSecurityContext(line), 1);
+  EXPECT_EQ(S(line), "SecurityContext: ..");
+  EXPECT_EQ(u->GetServerURL(url), 1);
+  EXPECT_EQ(S(url), "");
+  EXPECT_EQ(u->GetTenant(tenant), 1);
+  EXPECT_EQ(S(tenant), "");
+}
+
+class CallWebserviceTest : public UtilitiesTest {
+ protected:
+  void SetUp() override {
+    UtilitiesTest::SetUp();
+    KorPlatformTesting::ClearSession();  // no discovery traffic
+    u = Make<Utilities>();
+    UseSession(Session("OnPremise"));
+    KorPlatformTesting::ClearSentRequests();
+  }
+  void TearDown() override {
+    u.reset();
+    UtilitiesTest::TearDown();
+  }
+  Owned<Utilities> u;
+};
+
+TEST_F(CallWebserviceTest, EmptyFirstLineIsFilledWithTheSecurityContextAndKept) {
+  server.Script("/ws", {Answer::Json("{\"ok\":true}")});
+  KorUnicodeString line, answer("old");
+  EXPECT_EQ(u->CallWebservice(KorUnicodeString((server.Url() + "/ws?a=1").c_str()), Utilities::GET, line,
+                              KorUnicodeString(), KorUnicodeString(), answer),
+            1);
+  EXPECT_EQ(S(line), kContextLine);
+  EXPECT_EQ(S(answer), "{\"ok\":true}");
+  const auto sent = KorPlatformTesting::SentRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].headerLines, std::vector<std::string>{kContextLine});
+  EXPECT_EQ(sent[0].method, 1);
+  EXPECT_FALSE(sent[0].hasPostData);
+  EXPECT_EQ(server.RequestsTo("/ws")[0].query, "a=1");
+}
+
+TEST_F(CallWebserviceTest, GivenLinesAreSentUnchangedAndInOrder) {
+  server.Script("/ws", {Answer::Json("{}")});
+  KorUnicodeString first("Content-Type:application/x-www-form-urlencoded; charset=UTF-8"), answer;
+  EXPECT_EQ(u->CallWebservice(KorUnicodeString((server.Url() + "/ws").c_str()), Utilities::POST, first,
+                              KorUnicodeString(kContextLine), KorUnicodeString("a=1&b=2"), answer),
+            1);
+  // The five-parameter form: exactly one line, no security context added.
+  KorUnicodeString only("X-Only:1");
+  EXPECT_EQ(u->CallWebservice(KorUnicodeString((server.Url() + "/ws").c_str()), Utilities::POST, only,
+                              KorUnicodeString(), answer),
+            1);
+  const auto sent = KorPlatformTesting::SentRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].headerLines,
+            (std::vector<std::string>{"Content-Type:application/x-www-form-urlencoded; charset=UTF-8", kContextLine}));
+  EXPECT_EQ(sent[0].postData, "a=1&b=2");
+  EXPECT_EQ(sent[0].method, 0);
+  EXPECT_EQ(sent[1].headerLines, std::vector<std::string>{"X-Only:1"});
+  EXPECT_FALSE(sent[1].hasPostData);
+  const auto got = server.RequestsTo("/ws");
+  EXPECT_EQ(got[0].Header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
+  EXPECT_EQ(got[0].body, "a=1&b=2");
+}
+
+TEST_F(CallWebserviceTest, FailedExchangesGiveZero) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string answer;
+  } cases[] = {
+      {"server error keeps its body", [&] { server.Script("/ws", {Answer::Json("{\"error\":{}}", 500)}); },
+       "{\"error\":{}}"},
+      {"no body empties the answer", [&] { server.Script("/ws", {Answer::Text(204, "")}); }, ""},
+      {"task creation fails", [&] { KorPlatformTesting::FailNextCreatePhysicalTask(KOR_E_OUTOFMEMORY); }, ""},
+      {"task start fails", [&] { KorPlatformTesting::FailNextStartAsyncTask(KOR_E_FAIL); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    KorUnicodeString line, answer("previous");
+    EXPECT_EQ(u->CallWebservice(KorUnicodeString((server.Url() + "/ws").c_str()), Utilities::GET, line,
+                                KorUnicodeString(), answer),
+              0);
+    EXPECT_EQ(S(answer), c.answer);
+  }
+}
+
+}  // namespace
