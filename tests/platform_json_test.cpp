@@ -323,3 +323,42 @@ TEST_F(JsonKeyString, PutInternsNames) {
   EXPECT_EQ(o.GetJsonType(KorOmxKeyString::put("errors")), KorOmxJsonType_Array);
   EXPECT_EQ(o.GetJsonType(KorOmxKeyString::put("error")), KorOmxJsonType_Object);
 }
+
+class JsonKeySet : public PlatformTest {};
+
+TEST_F(JsonKeySet, KeepsFirstInsertionOrderAndAnswersMembership) {
+  KorOmxOSet<KorUnicodeString> set;
+  EXPECT_TRUE(set.IsEmpty());
+  EXPECT_FALSE(set.Contains("a"));
+  EXPECT_TRUE(set.Insert("b"));
+  EXPECT_TRUE(set.Insert(KorUnicodeString("a")));
+  const KorUnicodeString again("b");
+  EXPECT_FALSE(set.Insert(again));
+  EXPECT_FALSE(set.Insert(set[1]));  // an element of the set itself
+  ASSERT_EQ(set.Size(), 2);
+  EXPECT_EQ(set[0], "b");
+  EXPECT_EQ(set[1], "a");
+
+  KorOmxOSet<KorUnicodeString> copy = set;
+  copy.Insert("c");
+  EXPECT_FALSE(set.Contains("c"));
+  KorOmxOSet<KorUnicodeString> moved = std::move(copy);
+  EXPECT_TRUE(moved.Contains("c"));
+  EXPECT_TRUE(moved.Contains("b"));
+  set.Clear();
+  EXPECT_FALSE(set.Contains("b"));
+  EXPECT_TRUE(set.Insert("b"));
+
+  // Many values whose low bits are all alike, through several growths of the table.
+  KorOmxOSet<long> numbers;
+  for (long i = 0; i < 20000; ++i) ASSERT_TRUE(numbers.Insert(i << 20));
+  for (long i = 0; i < 20000; ++i) ASSERT_FALSE(numbers.Insert(i << 20));
+  EXPECT_EQ(numbers.Size(), 20000);
+  EXPECT_FALSE(numbers.Contains(5));
+  EXPECT_TRUE(numbers.Contains(19999L << 20));
+  long expected = 0;
+  for (long n : numbers) {
+    ASSERT_EQ(n, expected);
+    expected += 1L << 20;
+  }
+}

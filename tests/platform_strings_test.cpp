@@ -67,6 +67,7 @@ TEST(UnicodeStringBuild, StoresWellFormedUtf8ForAnyInput) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD, 4},
       {"byte FF", "x\xFFy", "x" + kFFFD + "y", 3},
       {"truncated at the end", "ok\xE2\x82", "ok" + kFFFD, 3},
+      {"lead byte last", "x\xC3", "x" + kFFFD, 2},
       {"truncated before ascii", "\xE2\x82" "A", kFFFD + "A", 2},
       {"truncated four-byte then lead", "\xF0\x9F\x98\xC3\xA9", kFFFD + "\xC3\xA9", 2},
       {"embedded zero ends the text", std::string("ab\0cd", 5), "ab", 2},
@@ -182,6 +183,19 @@ TEST(UnicodeStringIndex, CopiesKeepTheirOwnPositionsWhenEitherChanges) {
     EXPECT_EQ((*s)[1].Value(), U't');
     EXPECT_EQ((*s)[2].Value(), 0xE9u);
   }
+
+  // Assigning over a string whose own index was built must not keep that index.
+  KorUnicodeString target("\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(target[1].Value(), 0xE9u);
+  const KorUnicodeString fresh("a\xE2\x82\xAC" "bc");
+  target = fresh;
+  EXPECT_EQ(target[1].Value(), 0x20ACu);
+  EXPECT_EQ(target[2].Value(), U'b');
+  KorUnicodeString movedOver("\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(movedOver[2].Value(), 0xE9u);
+  movedOver = KorUnicodeString("xy\xC3\xA9");
+  EXPECT_EQ(movedOver[2].Value(), 0xE9u);
+  EXPECT_EQ(movedOver[1].Value(), U'y');
 
   KorUnicodeString moved(std::move(copy));
   EXPECT_EQ(moved[2].Value(), 0xE9u);

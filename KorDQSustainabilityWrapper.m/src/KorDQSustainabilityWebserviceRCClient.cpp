@@ -60,7 +60,7 @@ KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabili
     kordq::NotifyPoll(kPollOperation, sent);
     kordq::Wait(kPollInterval);
     ++iteration;
-
+    if (!succeeded) break;
   }
   result.SetResult(answer);
   return rc;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -124,7 +123,7 @@ class WorkerPool {
       fn();  // no thread could be made
       return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + SpinFor(kCallerSpin);
+    const auto deadline = std::chrono::steady_clock::now() + kCallerSpin;
     while (!job->done.load(std::memory_order_acquire)) {
       if (std::chrono::steady_clock::now() > deadline) {
         job->done.wait(false, std::memory_order_acquire);
@@ -136,8 +135,10 @@ class WorkerPool {
 
  private:
   static constexpr std::size_t kMaxThreads = 64;
-  static constexpr int kCallerSpin = 0;
-  static constexpr int kWorkerSpin = 1;
+  // About two loopback exchanges: long enough to catch the common case, short enough that a
+  // slow server costs no noticeable CPU.
+  static constexpr std::chrono::microseconds kCallerSpin{200};
+  static constexpr std::chrono::microseconds kWorkerSpin{200};
 
   // Shared between the caller and the worker, so that neither outlives the other's use.
   struct Job {
@@ -145,12 +146,6 @@ class WorkerPool {
     void* arg = nullptr;
     std::atomic<bool> done{false};
   };
-
-  static std::chrono::microseconds SpinFor(int which) {
-    static const long caller = std::getenv("KOR_SPIN_CALLER_US") ? std::atol(std::getenv("KOR_SPIN_CALLER_US")) : 0;
-    static const long worker = std::getenv("KOR_SPIN_WORKER_US") ? std::atol(std::getenv("KOR_SPIN_WORKER_US")) : 0;
-    return std::chrono::microseconds(which == kCallerSpin ? caller : worker);
-  }
 
   static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -198,7 +193,7 @@ class WorkerPool {
     OnWorker() = true;
     for (;;) {
       // Spin first: a caller that sends one request after another is back within microseconds.
-      const auto deadline = std::chrono::steady_clock::now() + SpinFor(kWorkerSpin);
+      const auto deadline = std::chrono::steady_clock::now() + kWorkerSpin;
       while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) Relax();
 
       std::shared_ptr<Job> job;

@@ -8,6 +8,8 @@
 // - Texts come back as KorUnicodeString, which ends at a zero byte: a string holding "\u0000"
 //   reads as its part before that character.
 // - Missing members and members of another type both give KOR_E_FAIL.
+- Reading members is safe from several threads at once (the look-up hint is atomic); changing
+  an object is not.
 #include <new>
 #include <string>
 #include <utility>
@@ -84,14 +86,25 @@ const json::object& Members(const std::unique_ptr<KorOmxJsonObjectImpl>& impl) n
   return impl ? impl->members : EmptyObject();
 }
 const json::value* Find(const std::unique_ptr<KorOmxJsonObjectImpl>& impl, const KorOmxKeyString& key) noexcept {
-  return impl ? impl->members.if_contains(View(key.view())) : nullptr;
+  if (!impl) return nullptr;
+  const json::object& members = impl->members;
+  const json::string_view name = View(key.view());
+  std::size_t at = impl->next.load(std::memory_order_relaxed);
+  if (at < members.size() && members.begin()[at].key() == name) {
+    impl->next.store(at + 1, std::memory_order_relaxed);
+    return &members.begin()[at].value();
+  }
+  const auto it = members.find(name);
+  if (it == members.end()) return nullptr;
+  impl->next.store(static_cast<std::size_t>(it - members.begin()) + 1, std::memory_order_relaxed);
+  return &it->value();
 }
 }  // namespace
 
 KorOmxJsonObject::KorOmxJsonObject() : impl_(std::make_unique<KorOmxJsonObjectImpl>()) {}
 
 KorOmxJsonObject::KorOmxJsonObject(const KorOmxJsonObject& other)
-    : impl_(std::make_unique<KorOmxJsonObjectImpl>(KorOmxJsonObjectImpl{json::object(Members(other.impl_))})) {}
+    : impl_(std::make_unique<KorOmxJsonObjectImpl>(json::object(Members(other.impl_)))) {}
 
 KorOmxJsonObject::KorOmxJsonObject(KorOmxJsonObject&& other) noexcept : impl_(std::move(other.impl_)) {}
 

@@ -6,10 +6,21 @@
 #ifndef KorOmxJsonImpl_h
 #define KorOmxJsonImpl_h
 
+#include <atomic>
+#include <cstddef>
+#include <utility>
+
 #include <boost/json.hpp>
 
 struct KorOmxJsonObjectImpl {
+  KorOmxJsonObjectImpl() = default;
+  explicit KorOmxJsonObjectImpl(boost::json::object m) noexcept : members(std::move(m)) {}
+
   boost::json::object members;
+  // The position after the member found last. Reading the members in document order (GetKeys,
+  // then one read per name) then finds each one at this position, without hashing and without
+  // the cache misses of a table look-up. Only a hint: a match is checked, a miss hashes.
+  mutable std::atomic<std::size_t> next{0};
 };
 
 struct KorOmxJsonArrayImpl {

@@ -2,10 +2,14 @@
 // threads write at once.
 #include "KorTrace.h"
 
+#include <strings.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -44,28 +48,54 @@ void KorTrace::TraPutLN(const char* line) const { TraPutLN(std::string_view(line
 
 void KorTrace::TraPutLN(std::string_view line) const {
   if (!IsActive()) return;
-  std::string text;
+  std::string_view suffix;
   if (bufferSize_ > 0 && line.size() > static_cast<std::size_t>(bufferSize_)) {
     // Cut to bufferSize bytes in all, "..." included, without splitting a UTF-8 sequence.
     std::size_t keep = bufferSize_ > 3 ? static_cast<std::size_t>(bufferSize_) - 3 : 0;
     while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0u) == 0x80u) --keep;
-    text.reserve(keep + 4);
-    text.append(line.substr(0, keep));
-    text += "...";
-  } else {
-    text.reserve(line.size() + 1);
-    text.append(line);
+    line = line.substr(0, keep);
+    suffix = "...";
   }
   TraceSink& sink = Sink();
   std::lock_guard<std::mutex> lock(sink.mutex);
   if (sink.capturing.load(std::memory_order_relaxed)) {
+    std::string text;
+    text.reserve(line.size() + suffix.size());
+    text.append(line).append(suffix);
     sink.captured.push_back(std::move(text));
     return;
   }
-  text += '\n';
-  std::FILE* out = IsStdout(output_) ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), out);
-  if (out == stdout) std::fflush(out);
+  if (IsStdout(output_)) {
+    if (!line.empty()) std::fwrite(line.data(), 1, line.size(), stdout);
+    if (!suffix.empty()) std::fwrite(suffix.data(), 1, suffix.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
+  // Standard error is unbuffered: gather the pieces into a single write.
+  iovec parts[3] = {{const_cast<char*>(line.data()), line.size()},
+                    {const_cast<char*>(suffix.data()), suffix.size()},
+                    {const_cast<char*>("\n"), 1}};
+  const int fd = fileno(stderr);
+  std::size_t total = line.size() + suffix.size() + 1;
+  iovec* iov = parts;
+  int count = 3;
+  while (total > 0) {
+    ssize_t n = ::writev(fd, iov, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total -= static_cast<std::size_t>(n);
+    // A short write: skip what went out and send the rest.
+    while (count > 0 && static_cast<std::size_t>(n) >= iov->iov_len) {
+      n -= static_cast<ssize_t>(iov->iov_len);
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + n;
+      iov->iov_len -= static_cast<std::size_t>(n);
+    }
+  }
 }
 
 void KorCoreSetTraceCapture(bool on) {

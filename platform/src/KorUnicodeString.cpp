@@ -372,9 +372,11 @@ int KorUnicodeString::ReplaceAll(const KorUnicodeString& from, const KorUnicodeS
   if (from.utf8_.empty()) return 0;
   std::size_t at = utf8_.find(from.utf8_);
   if (at == std::string::npos) return 0;
-  // Copy `to` first: it may be this very string.
-  const std::string repl = to.utf8_;
-  const std::string pat = from.utf8_;
+  // `from` or `to` may be this very string: copy only then.
+  std::string aliasCopy;
+  const std::string* aliased = (&from == this || &to == this) ? &(aliasCopy = utf8_) : nullptr;
+  const std::string& pat = &from == this ? *aliased : from.utf8_;
+  const std::string& repl = &to == this ? *aliased : to.utf8_;
   std::string out;
   out.reserve(utf8_.size());
   std::size_t last = 0;

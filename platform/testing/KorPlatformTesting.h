@@ -52,7 +52,9 @@ std::vector<SentRequest> SentRequests();
 void ClearSentRequests();
 
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
-// real server cannot show. It receives each request and says how the exchange ends.
+// real server cannot show. It receives each request and says how the exchange ends. It is
+// called on a worker thread of the task service (on the caller's thread for KorFOpen), so
+// one used by several threads at once must guard its own state.
 struct ScriptedAnswer {
   KorHRESULT transportError = KOR_S_OK;  // negative: the exchange fails with it, no answer
   int status = 200;
@@ -76,7 +78,8 @@ void ClearSession();
 // host's command-line pairs.
 void ForgetSession();
 
-// Clears every recorder and pending injection (not the session).
+// Clears every recorder and pending injection (not the session). The capture and recording
+// switches (CaptureTrace, RecordAssertions) stay as they are.
 void Reset();
 
 // An error manager that installs itself for its lifetime and keeps a clone of every raised

@@ -1,0 +1,64 @@
+// Simulator.h: an in-process stand-in for the KPI services, the PLM server resources, the login
+// service and the platform-instance lookup, served over HTTP on 127.0.0.1 only.
+//
+// One Simulator answers every route on one port; the layout decides only what the session
+// document says (cloud tenant with an analytics service, or an on-premise installation). The
+// recurrent processors keep a little state per request identifier so that a client polling
+// them sees queued, loading and then done.
+//
+// Thread rules: Start and Stop from one thread; requests are served on the server's own
+// worker threads. The destructor stops the server.
+//
+// Example:
+//   kpisim::Simulator sim(options, kpisim::Fixtures::Load(dir), kpisim::Tickets::Random());
+//   sim.Start();                       // bound and accepting when this returns
+//   std::string session = sim.Session();
+//   ...
+//   sim.Stop();
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Fixtures.h"
+#include "Session.h"
+
+namespace kpisim {
+
+struct Options {
+  Layout layout = Layout::OnPremise;
+  int port = 0;             // 0 picks a free port
+  int incomplete = 1;       // incomplete polls before a recurrent answer is complete
+  int delayMs = 0;          // sleep before every answer
+  int failIteration = 0;    // recurrent iteration answered with failStatus; 0 = never
+  int failStatus = 500;
+  std::string dropPrefix = {};  // requests under this path are cut off without an answer
+  bool verbose = false;     // one line per request on stderr
+};
+
+class Simulator {
+ public:
+  Simulator(Options options, Fixtures fixtures, Tickets tickets);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds 127.0.0.1, starts serving on a thread and returns once connections are accepted.
+  // Throws std::runtime_error when the port cannot be bound or the server does not start.
+  void Start();
+  // Stops serving and joins the thread; safe to call more than once.
+  void Stop();
+  bool IsRunning() const;
+
+  int Port() const;
+  std::string BaseUrl() const;  // http://127.0.0.1:PORT
+  std::string Session() const;  // the session document for this run
+  const Tickets& GetTickets() const;
+  const Options& GetOptions() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kpisim
