@@ -21,17 +21,19 @@ namespace {
 namespace kt = KorPlatformTesting;
 namespace fs = std::filesystem;
 
-// Reads the whole file through small reads, as a caller with a fixed buffer would.
+// Reads the whole file through small reads, as a caller with a fixed buffer would (and
+// gives up, rather than loop forever, if the end never comes).
 KorHRESULT ReadAll(std::uint32_t handle, std::string& out) {
   out.clear();
   char chunk[1000];
-  for (;;) {
+  for (int reads = 0; reads < 10000; ++reads) {
     std::uint32_t read = 0;
     const KorHRESULT rc = KorFRead(handle, chunk, sizeof chunk, read);
     if (KorFailed(rc)) return rc;
     if (read == 0) return KOR_S_OK;
     out.append(chunk, read);
   }
+  return KOR_E_FAIL;
 }
 
 class FileFunctionsTest : public PlatformTest {

@@ -362,3 +362,37 @@ TEST_F(JsonKeySet, KeepsFirstInsertionOrderAndAnswersMembership) {
     expected += 1L << 20;
   }
 }
+
+TEST_F(JsonObjectRead, EveryOrderOfReadingFindsTheRightMember) {
+  // Reading in document order is the fast path; every other order must give the same answers.
+  std::string text = "{";
+  const int n = 200;
+  for (int i = 0; i < n; ++i) text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"");
+  text += "}";
+  KorOmxJsonObject o = Load(text);
+  const std::vector<std::string> keys = Keys(o);
+  ASSERT_EQ(static_cast<int>(keys.size()), n);
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) order.push_back(i);                   // document order
+  for (int i = n - 1; i >= 0; --i) order.push_back(i);              // backwards
+  for (int i = 0; i < n; ++i) order.push_back((i * 37) % n);        // scattered
+  for (int i = 0; i < n; ++i) order.insert(order.end(), {i, i, 0});  // repeats and jumps
+  for (int i : order) {
+    KorUnicodeString value;
+    ASSERT_GE(o.GetString(keys[static_cast<std::size_t>(i)].c_str(), value), 0) << i;
+    ASSERT_EQ(value.Utf8(), "v" + std::to_string(i));
+  }
+  // Near misses of the member that would come next.
+  EXPECT_FALSE(o.Has("k"));
+  EXPECT_FALSE(o.Has("k1 "));
+  EXPECT_FALSE(o.Has("K1"));
+  // Changes in between.
+  o.PutString("k5", "changed");
+  o.PutString("extra", "new");
+  EXPECT_EQ(o.OptString("k4"), "v4");
+  EXPECT_EQ(o.OptString("k5"), "changed");
+  EXPECT_EQ(o.OptString("extra"), "new");
+  ASSERT_EQ(o.LoadFromString(KorOmxUTF8String(R"({"k9":"other"})")), KOR_S_OK);
+  EXPECT_EQ(o.OptString("k9"), "other");
+  EXPECT_FALSE(o.Has("k10"));
+}

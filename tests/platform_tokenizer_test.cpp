@@ -27,11 +27,6 @@ bool BoostAccepts(const std::string& text) {
   return !ec;
 }
 
-bool TokenizerAccepts(const std::string& text) {
-  QelSysJSONTokenizer tokenizer;
-  return QelSysJSON::Parse(tokenizer, text.data(), text.size()) >= 0;
-}
-
 std::string Nested(const std::string& open, const std::string& close, int depth, const std::string& inner) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += open;
@@ -355,7 +350,7 @@ TEST_F(TokenizerDifferential, MutatedAndGeneratedInputsAgreeWithBoost) {
   std::mt19937 rng(20240611);  // fixed: a failure names an input that can be reproduced
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   int checked = 0, accepted = 0;
-  for (int round = 0; round < 30000; ++round) {
+  for (int round = 0; round < 100000; ++round) {
     std::string text;
     if (round % 4 == 3) {
       const std::size_t length = 1 + pick(24);  // short random texts over the alphabet
@@ -374,7 +369,16 @@ TEST_F(TokenizerDifferential, MutatedAndGeneratedInputsAgreeWithBoost) {
       }
     }
     const bool boost = BoostAccepts(text);
-    ASSERT_EQ(TokenizerAccepts(text), boost) << "round " << round << ", input: " << testing::PrintToString(text);
+    QelSysJSONTokenizer tz;
+    ASSERT_EQ(QelSysJSON::Parse(tz, text.data(), text.size()) >= 0, boost)
+        << "round " << round << ", input: " << testing::PrintToString(text);
+    if (boost) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", input: " << testing::PrintToString(text));
+      boost::json::parse_options options;
+      options.max_depth = KorOmxJsonMaxDepth;
+      ExpectSameValue(tz.Root(), boost::json::parse(text, {}, options), "root");
+      if (HasFailure()) return;
+    }
     ++checked;
     accepted += boost ? 1 : 0;
   }

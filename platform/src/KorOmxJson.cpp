@@ -8,8 +8,8 @@
 // - Texts come back as KorUnicodeString, which ends at a zero byte: a string holding "\u0000"
 //   reads as its part before that character.
 // - Missing members and members of another type both give KOR_E_FAIL.
-- Reading members is safe from several threads at once (the look-up hint is atomic); changing
-  an object is not.
+// - Reading members is safe from several threads at once (the look-up hint is atomic); changing
+//   an object is not.
 #include <new>
 #include <string>
 #include <utility>

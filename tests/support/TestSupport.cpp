@@ -4,6 +4,9 @@
 
 void PlatformTest::SetUp() {
   KorPlatformTesting::Reset();
+  // Redundant after Reset, but it links the HTTP part of the testing API into every test:
+  // without it Reset would reach only the empty default of that part's reset.
+  KorPlatformTesting::ClearSentRequests();
   KorPlatformTesting::CaptureTrace(true);
   KorPlatformTesting::RecordAssertions(true);
 }
