@@ -19,6 +19,8 @@ while read -r _ kind name; do
   if grep -qi -E 'curl|boost' <<<"$name"; then fail "$kind $name"; continue; fi
   if grep -q -E "$ours" <<<"$name"; then continue; fi
   case "$name" in _init|_fini|_edata|_end|__bss_start) continue ;; esac
+  # Instrumentation that sanitizer builds add.
+  case "$name" in __odr_asan*|__asan*|__ubsan*|__tsan*|__sancov*) continue ;; esac
   # Template instances the classes' inline members need, emitted weak.
   if [[ "$kind" == [WVu] ]] && [[ "$name" == *"<"* ]]; then continue; fi
   fail "$kind $name"

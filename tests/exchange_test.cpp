@@ -44,7 +44,8 @@ TEST_F(ExchangeTest, StatusDecidesTheFlagAndTheTaskResultIsOne) {
   } cases[] = {{200, true}, {201, false}, {204, false}, {301, false}, {404, false}, {500, false}, {599, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    server.Script("/s", {Answer::Text(c.status, "body " + std::to_string(c.status))});
+    // A 204 has no body by definition (a server that sent one would corrupt the connection).
+    server.Script("/s", {Answer::Text(c.status, c.status == 204 ? "" : "body " + std::to_string(c.status))});
     auto fresh = Make<KorDQSustainabilityAsyncTaskCB>();
     KorDQSustainabilityAsyncTaskCB* cb = fresh.get();
     KorDQSustainabilityRequestHeaders* none = nullptr;
@@ -52,7 +53,7 @@ TEST_F(ExchangeTest, StatusDecidesTheFlagAndTheTaskResultIsOne) {
                                    KorUnicodeString(), cb),
               1);
     EXPECT_EQ(cb->GetStatus(), c.success);
-    // 204 carries no body by definition: the answer stays as it was.
+    // No body: the answer stays as it was.
     EXPECT_EQ(cb->GetAnswer().Utf8(), c.status == 204 ? "" : "body " + std::to_string(c.status));
   }
   EXPECT_TRUE(KorPlatformTesting::Assertions().empty());

@@ -463,12 +463,11 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetMetricNLS(KorUnicodeStrin
       KorUnicodeString display;
       names.GetString(key, display);  // a value that is not a string reads as the empty text
       const KorOmxKeyString displayKey(display);
-      if (!inverted.Has(displayKey)) {
-        inverted.PutString(displayKey, key);
-        continue;
-      }
+      // One look-up tells a new display text (missing) from a shared one.
       const KorOmxJsonType type = inverted.GetJsonType(displayKey);
-      if (type == KorOmxJsonType_String) {
+      if (type == KorOmxJsonType_Missing) {
+        inverted.PutString(displayKey, key);
+      } else if (type == KorOmxJsonType_String) {
         KorUnicodeString earlier;
         inverted.GetString(displayKey, earlier);
         KorOmxJsonArray shared;

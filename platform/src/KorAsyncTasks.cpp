@@ -74,6 +74,7 @@ KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* 
   return KOR_S_OK;
 }
 
+KorIAsyncTaskCompletionCallBackBase::~KorIAsyncTaskCompletionCallBackBase() = default;
 KorAsyncTaskCompletionCallBackBase_NG::~KorAsyncTaskCompletionCallBackBase_NG() = default;
 
 // ---------------------------------------------------------------------------------------------

@@ -33,6 +33,18 @@ int Usage(const std::string& message) {
   return kUsageError;
 }
 
+// The fixture data: installed beside the binary (<prefix>/share/kpi-sim/data), else the
+// source tree's copy that the build names.
+std::string DefaultDataDir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "kpi-sim" / "data";
+    if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  }
+  return KPISIM_DEFAULT_DATA_DIR;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +52,7 @@ int main(int argc, char** argv) {
   kpisim::Options options;
   std::string layout;
   std::string sessionOut;
-  std::string dataDir = KPISIM_DEFAULT_DATA_DIR;
+  std::string dataDir = DefaultDataDir();
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--layout", layout, "Deployment the session describes: onpremise or cloud")->required();
   app.add_option("--session-out", sessionOut, "File that receives the client session (mode 0600); - prints it as the second line of standard output")->required();
