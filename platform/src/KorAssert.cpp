@@ -14,6 +14,7 @@ namespace {
 struct AssertionSink {
   std::mutex mutex;
   bool recording = false;
+  bool shown = true;
   std::vector<KorCoreAssertionRecord> records;
 };
 
@@ -37,6 +38,7 @@ void __OmyAssertionFailed(const char* file, int line, const char* check) {
     sink.records.push_back({file ? file : "", line, check ? check : ""});
     return;
   }
+  if (!sink.shown) return;
   std::string text = "assertion failed at ";
   text += file ? file : "?";
   text += ':';
@@ -47,6 +49,12 @@ void __OmyAssertionFailed(const char* file, int line, const char* check) {
   }
   text += '\n';
   WriteLine(text);
+}
+
+void KorShowAssertionReports(bool shown) {
+  AssertionSink& sink = Sink();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  sink.shown = shown;
 }
 
 void KorFatalErrorSimple(const char* text, const char* file, int line) {

@@ -157,6 +157,8 @@ struct Simulator::Impl {
 void Simulator::Impl::InstallRoutes() {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
+  // An idle keep-alive connection must not hold a stop for the default 5 s.
+  server.set_keep_alive_timeout(1);
   server.set_payload_max_length(8u << 20);
 
   server.set_pre_routing_handler([this](const Request& req, Response& res) {

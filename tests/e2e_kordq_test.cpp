@@ -1,0 +1,747 @@
+// End to end: kordq run as a process against kpi-sim, for both layouts.
+//
+// Every test starts its own simulator on an ephemeral loopback port, with its session written
+// to a private temporary file (mode 0600), and runs kordq with posix_spawn, capturing standard
+// output, standard error and the exit status. Each run is bounded in time: a process that
+// overstays is killed, with its process group, by its id. The tests skip when the binaries
+// are not built (KORDQ_BIN_DIR names their directory).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRunTimeout = std::chrono::seconds(60);
+constexpr auto kDemoTimeout = std::chrono::seconds(90);
+constexpr const char* kMask = "********";
+
+// --- processes -----------------------------------------------------------------------------
+
+struct Result {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out, err;
+  bool timedOut = false;
+};
+
+struct Command {
+  std::vector<std::string> argv;
+  std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
+  std::string cwd;
+  std::chrono::seconds timeout = kRunTimeout;
+};
+
+std::vector<std::string> Environment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    // The tests decide the session and the trace themselves.
+    if (name == "KOR_SESSION" || name == "KorDQTrace" || changes.count(name)) continue;
+    env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) env.push_back(name + "=" + *value);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+Result RunCommand(Command command) {
+  Result result;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+  // A group of its own, so that a timed-out kordq is killed with the simulator it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
+  std::vector<std::string> env = Environment(command.env);
+  std::vector<char*> argv = Pointers(command.argv), envp = Pointers(env);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, command.argv[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    result.err = std::string("cannot start: ") + std::strerror(rc);
+    return result;
+  }
+
+  const auto deadline = Clock::now() + command.timeout;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char chunk[8192];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return result;
+}
+
+// One kpi-sim process, stopped by its id with SIGTERM.
+class Simulator {
+ public:
+  Simulator() = default;
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+  ~Simulator() { Stop(); }
+
+  bool Start(const std::string& program, const std::string& layout, const std::string& sessionFile,
+             const std::vector<std::string>& extra, std::string& error) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      error = "pipe failed";
+      return false;
+    }
+    std::vector<std::string> args = {program, "--port", "0", "--layout", layout, "--session-out", sessionFile,
+                                     "--incomplete", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv = Pointers(args);
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      pid_ = -1;
+      error = std::string("cannot start kpi-sim: ") + std::strerror(rc);
+      return false;
+    }
+    std::string banner;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (banner.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{out[0], POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char chunk[512];
+      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      banner.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    const std::string prefix = "kpi-sim listening on ";
+    if (banner.rfind(prefix, 0) != 0 || banner.find('\n') == std::string::npos) {
+      error = "kpi-sim did not announce itself: '" + banner + "'";
+      return false;
+    }
+    base_ = banner.substr(prefix.size(), banner.find('\n') - prefix.size());
+    return true;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+
+  const std::string& Base() const { return base_; }                        // http://127.0.0.1:PORT
+  std::string HostPort() const { return base_.substr(base_.find("//") + 2); }  // 127.0.0.1:PORT
+
+ private:
+  pid_t pid_ = -1;
+  std::string base_;
+};
+
+// --- helpers -------------------------------------------------------------------------------
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+json::value ParseJson(const std::string& text) {
+  json::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec) ADD_FAILURE() << "not JSON: " << text;
+  return v;
+}
+
+std::string Str(const json::value& v) { return v.is_string() ? std::string(v.get_string()) : std::string("<not a string>"); }
+
+double Num(const json::value& v) { return v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : -1e300; }
+
+void WriteFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  std::ofstream(path) << text;
+  fs::permissions(path, perms);
+}
+
+std::string Describe(const Result& r) {
+  return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout\n" + r.out +
+         "--- stderr\n" + r.err;
+}
+
+// --- fixtures ------------------------------------------------------------------------------
+
+class KordqTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = std::getenv("KORDQ_BIN_DIR");
+    if (!dir) GTEST_SKIP() << "KORDQ_BIN_DIR is not set";
+    kordq_ = std::string(dir) + "/kordq";
+    kpiSim_ = std::string(dir) + "/kpi-sim";
+    if (::access(kordq_.c_str(), X_OK) != 0 || ::access(kpiSim_.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "kordq or kpi-sim is not built in " << dir;
+    }
+    std::string pattern = (fs::temp_directory_path() / "kordq-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    temp_ = pattern;
+  }
+
+  void TearDown() override {
+    simulators_.clear();
+    if (!temp_.empty()) {
+      std::error_code ec;
+      fs::remove_all(temp_, ec);
+      EXPECT_FALSE(ec) << "cannot remove " << temp_ << ": " << ec.message();
+    }
+  }
+
+  // Starts a simulator whose session lands in a file of its own; returns its index.
+  Simulator& StartSimulator(const std::string& layout, const std::vector<std::string>& extra = {}) {
+    sessionFile_ = temp_ / ("session-" + std::to_string(simulators_.size()) + ".json");
+    simulators_.push_back(std::make_unique<Simulator>());
+    std::string error;
+    if (!simulators_.back()->Start(kpiSim_, layout, sessionFile_.string(), extra, error)) ADD_FAILURE() << error;
+    const json::value session = ParseJson(ReadSession());
+    if (session.is_object()) {
+      tickets_ = {Str(session.at_pointer("/args/Tk")), Str(session.at_pointer("/loginTicketAuth/ticket"))};
+    }
+    return *simulators_.back();
+  }
+
+  std::string ReadSession() const {
+    std::ifstream in(sessionFile_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // kordq with the session of the last simulator started.
+  Result Kordq(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+    args.insert(args.begin(), {kordq_, "--session", sessionFile_.string()});
+    return RunCommand({args, env, {}, kRunTimeout});
+  }
+
+  // kordq exactly as given (no --session added).
+  Result KordqRaw(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {},
+                  std::chrono::seconds timeout = kRunTimeout, std::string cwd = {}) {
+    args.insert(args.begin(), kordq_);
+    return RunCommand({args, env, cwd, timeout});
+  }
+
+  void ExpectNoTicket(const Result& r) const {
+    ASSERT_EQ(tickets_.size(), 2u);
+    for (const std::string& ticket : tickets_) {
+      ASSERT_GE(ticket.size(), 16u) << "the session should hold real tickets";
+      EXPECT_EQ(r.out.find(ticket), std::string::npos) << "ticket on stdout:\n" << r.out;
+      EXPECT_EQ(r.err.find(ticket), std::string::npos) << "ticket on stderr:\n" << r.err;
+    }
+  }
+
+  std::string kordq_, kpiSim_;
+  fs::path temp_, sessionFile_;
+  std::vector<std::string> tickets_;
+  std::vector<std::unique_ptr<Simulator>> simulators_;
+};
+
+struct LayoutExpectation {
+  const char* tenant;
+  const char* deployment;
+  const char* serverPath;     // below the simulator's base URL
+  const char* kpiIndexPath;
+};
+
+class KordqLayoutTest : public KordqTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    KordqTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sim_ = &StartSimulator(GetParam());
+  }
+
+  LayoutExpectation Expected() const {
+    if (GetParam() == "cloud") return {"Acme", "cloud", "/Ardentis", "/ZandorController/Core/KPIClientWebService"};
+    return {"OnPremise", "on premises", "/quenda", "/morvakpi/Index"};
+  }
+
+  Simulator* sim_ = nullptr;
+};
+
+// --- each command's answer, for both layouts -----------------------------------------------
+
+TEST_P(KordqLayoutTest, DiscoverShowsWhereTheServicesAreWithTheTicketMasked) {
+  const LayoutExpectation expected = Expected();
+  const Result asJson = Kordq({"--json", "discover"});
+  ASSERT_EQ(asJson.status, 0) << Describe(asJson);
+  const json::value v = ParseJson(asJson.out);
+  EXPECT_EQ(v.at("code").as_int64(), 0);
+  EXPECT_TRUE(v.at("errors").as_array().empty());
+  const json::value& a = v.at("answer");
+  EXPECT_EQ(Str(a.at("tenant")), expected.tenant);
+  EXPECT_EQ(Str(a.at("deployment")), expected.deployment);
+  EXPECT_EQ(Str(a.at("serverUrl")), sim_->Base() + expected.serverPath);
+  EXPECT_EQ(Str(a.at("kpiIndexUrl")), sim_->Base() + expected.kpiIndexPath);
+  EXPECT_EQ(Str(a.at("forwardedHost")), sim_->HostPort());
+  EXPECT_EQ(Str(a.at("user")), "jdoe");
+  EXPECT_EQ(Str(a.at("ticket")), kMask);
+
+  const Result forPeople = Kordq({"discover"});
+  ASSERT_EQ(forPeople.status, 0) << Describe(forPeople);
+  EXPECT_NE(forPeople.out.find(std::string("KPI index URL     ") + sim_->Base() + expected.kpiIndexPath + "\n"),
+            std::string::npos)
+      << forPeople.out;
+  EXPECT_NE(forPeople.out.find(std::string("deployment        ") + expected.deployment + "\n"), std::string::npos);
+  EXPECT_NE(forPeople.out.find(std::string("start-up ticket   ") + kMask), std::string::npos);
+  EXPECT_EQ(forPeople.err, "");
+  ExpectNoTicket(forPeople);
+}
+
+TEST_P(KordqLayoutTest, MetricsEncodesEveryValueAndAppliesTheComparison) {
+  // Unencoded, "&" would end the field, "+" would read as a blank and "%" would be decoded.
+  const Result r = Kordq({"--json", "metrics", "--domain", "Cars & Trucks", "--ids", "id 1,id&2,x+y,50%", "--metrics",
+                          "GWP,Mass", "--compare", "LE", "--compare-to", "15", "--tolerance", "0.5"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const json::value v = ParseJson(r.out);
+  EXPECT_EQ(v.at("code").as_int64(), 1);
+  EXPECT_EQ(Str(v.at("callError")), "NoCallError");
+  const json::value& a = v.at("answer");
+  EXPECT_EQ(Str(a.at("status")), "done");
+  EXPECT_EQ(Str(a.at("domain")), "Cars & Trucks");
+  EXPECT_EQ(Str(a.at("compare")), "le");
+  EXPECT_EQ(Num(a.at("compareto")), 15.0);
+  EXPECT_EQ(Num(a.at("tolerance")), 0.5);
+  std::vector<std::string> ids;
+  for (const json::value& row : a.at("results").as_array()) {
+    const std::string id = Str(row.at("physicalid"));
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    // The simulator applies the comparison; kordq hands its answer over untouched.
+    if (row.at("value").is_number()) {
+      EXPECT_EQ(row.at("pass").as_bool(), Num(row.at("value")) <= 15.5) << id;
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"id 1", "id&2", "x+y", "50%"}));
+}
+
+TEST_P(KordqLayoutTest, MissingReturnsTheMissingDataOfTheObjects) {
+  const Result r = Kordq({"--json", "missing", "--domain", "Cars", "--ids", "a,b,c,d,e,f", "--metrics", "GWP,Mass,WaterUse"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const json::value v = ParseJson(r.out);
+  EXPECT_EQ(v.at("code").as_int64(), 1);
+  EXPECT_EQ(Str(v.at("callError")), "NoCallError");
+  const json::value& a = v.at("answer");
+  EXPECT_EQ(Str(a.at("processorName")), "GetOskaMissing");
+  std::int64_t listed = 0;
+  for (const json::value& entry : a.at("missing").as_array()) {
+    const std::string id = Str(entry.at("physicalid"));
+    EXPECT_TRUE(id.size() == 1 && id[0] >= 'a' && id[0] <= 'f') << id;
+    listed += static_cast<std::int64_t>(entry.at("metrics").as_array().size());
+  }
+  EXPECT_EQ(a.at("count").as_int64(), listed);
+
+  // Without --json: the same answer, pretty-printed.
+  const Result forPeople = Kordq({"missing", "--domain", "Cars", "--ids", "a,b,c,d,e,f", "--metrics", "GWP,Mass,WaterUse"});
+  ASSERT_EQ(forPeople.status, 0) << Describe(forPeople);
+  EXPECT_EQ(forPeople.out.rfind("{\n  \"status\": \"done\",\n", 0), 0u) << forPeople.out;
+}
+
+TEST_P(KordqLayoutTest, AnErrorEntryInTheAnswerFailsTheCommandWithOneLine) {
+  const Result r = Kordq({"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP,NoSuchMetric"});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"kordq: the service reported an error: Unknown metric NoSuchMetric"}));
+  EXPECT_NE(r.out.find("\"status\": \"done\""), std::string::npos) << "the answer is still shown";
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;  // "@BASE@" stands for the simulator's base URL
+  int status;
+  std::optional<std::string> out;  // the whole standard output, when given
+  std::vector<std::string> outHas, outLacks;
+  int errLines;
+};
+
+TEST_P(KordqLayoutTest, CockpitFormulasMetricKeyAndCallAnswer) {
+  const std::vector<OutputCase> cases = {
+      {"cockpit", {"cockpit", "Climate"}, 0, "GWP\nGWP100\nClimateChangeTotal\n", {}, {}, 0},
+      {"cockpit without metrics", {"cockpit", "Drafts"}, 0, "", {}, {}, 1},
+      {"formulas", {"formulas"}, 0, {}, {"\"CarbonIntensity\"", "\"CarbonBudget\""}, {}, 0},
+      {"formulas with a query", {"formulas", "name=energy"}, 0, {}, {"\"EnergyIntensity\""}, {"CarbonIntensity"}, 0},
+      {"metric key shared by three", {"metric-key", "Global warming"}, 0, "[GWP100,GWP,ClimateChangeTotal]\n", {}, {}, 0},
+      {"metric key of one", {"metric-key", "Water use"}, 0, "WaterUse\n", {}, {}, 0},
+      {"metric key in another case", {"metric-key", "global warming"}, 1, "", {}, {}, 1},
+      {"call", {"call", "@BASE@/quenda/resources/Ardentis/security/getAuthorizedContext"}, 0, {},
+       {"\"cockpits\": [", "\"name\": \"Resources\""}, {}, 0},
+      // One line for the failed request, one for the error the service reported.
+      {"call of an unknown resource", {"call", "@BASE@/quenda/nope"}, 1, {}, {"No such resource /quenda/nope"}, {}, 2},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a.rfind("@BASE@", 0) == 0) a = sim_->Base() + a.substr(6);
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    if (c.out) {
+      EXPECT_EQ(r.out, *c.out);
+    }
+    for (const std::string& s : c.outHas) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    for (const std::string& s : c.outLacks) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_EQ(Lines(r.err).size(), static_cast<std::size_t>(c.errLines)) << r.err;
+  }
+}
+
+TEST_P(KordqLayoutTest, ErrorMessageListsTheErrorsOfASavedAnswerWithTheirDictionaryText) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"errors array",
+       R"({"errors":[{"type":"Error","message":"UnknownMetric"},{"type":"Warning","message":"ignored"},)"
+       R"({"type":"error","message":"Refused","code":"NotAuthorized"},{"type":"ERROR","message":"Not in the dictionary"}]})",
+       0,
+       "UnknownMetric: The metric is not known to the KPI service.\n"
+       "Refused: You are not allowed to read these KPIs in the current security context.\n"
+       "Not in the dictionary\n"},
+      {"error object", R"({"error":{"type":"Error","message":"Plain failure"}})", 0, "Plain failure\n"},
+      {"no errors", R"({"status":"done"})", 0, ""},
+      {"not JSON", "status: done", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = temp_ / "answer.json";
+    WriteFile(file, c.answer);
+    const Result r = Kordq({"error-message", file.string()});
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Lines(r.err).size(), c.status == 0 ? 0u : 1u) << r.err;
+  }
+  const Result json = Kordq({"--json", "error-message", (temp_ / "answer.json").string()});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_LT(ParseJson(json.out).at("code").as_int64(), 0);
+}
+
+// The recurrent-call client waits 5 s after every iteration: this is one of the few slow runs.
+TEST_P(KordqLayoutTest, RunPostsEncodedFieldsThroughTheRecurrentClientAndShowsProgress) {
+  const Result r =
+      Kordq({"--verbose", "--trace", "--json", "run", "EchoFields", "note=a b&c=d", "share=100%", "plus=1+1", "empty="});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const json::value v = ParseJson(r.out);
+  EXPECT_EQ(v.at("code").as_int64(), 1);
+  EXPECT_FALSE(v.as_object().contains("callError"));
+  const json::value& a = v.at("answer");
+  EXPECT_EQ(Str(a.at("status")), "done");
+  EXPECT_EQ(Str(a.at("processorName")), "EchoFields");
+  const json::value& echo = a.at("answer");
+  EXPECT_EQ(Str(echo.at("note")), "a b&c=d");
+  EXPECT_EQ(Str(echo.at("share")), "100%");
+  EXPECT_EQ(Str(echo.at("plus")), "1+1");
+  EXPECT_EQ(Str(echo.at("empty")), "");
+
+  // Without a terminal, --verbose gives one progress line per iteration: 1, then 3.
+  std::vector<std::string> progress;
+  for (const std::string& line : Lines(r.err))
+    if (line.rfind("kordq: run EchoFields: iteration ", 0) == 0) progress.push_back(line);
+  ASSERT_EQ(progress.size(), 2u) << r.err;
+  EXPECT_NE(progress[0].find("iteration 1, "), std::string::npos) << progress[0];
+  EXPECT_NE(progress[1].find("iteration 3, "), std::string::npos) << progress[1];
+  EXPECT_NE(progress[1].find(" s elapsed"), std::string::npos) << progress[1];
+  EXPECT_NE(r.err.find("[D] "), std::string::npos) << "the trace was on";
+  ExpectNoTicket(r);
+}
+
+// --- no ticket, whatever the flags -----------------------------------------------------------
+
+TEST_P(KordqLayoutTest, NoTicketInAnyOutputWithTrace) {
+  const fs::path answer = temp_ / "saved.json";
+  WriteFile(answer, R"({"errors":[{"type":"Error","message":"UnknownMetric"}]})");
+  const std::vector<std::vector<std::string>> commands = {
+      {"discover"},
+      {"metrics", "--domain", "Cars", "--ids", "a,b", "--metrics", "GWP"},
+      {"missing", "--domain", "Cars", "--ids", "a,b", "--metrics", "GWP"},
+      {"cockpit", "Climate"},
+      {"formulas"},
+      {"metric-key", "Mass"},
+      {"error-message", answer.string()},
+      {"call", sim_->Base() + "/keyhall/login?action=get_auth_params"},
+      {"call", sim_->Base() + "/morvakpi/Index", "--post", "a=1", "--header",
+       "Content-Type:application/x-www-form-urlencoded"},
+  };
+  for (const auto& command : commands) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {"--trace", "--verbose"};
+      if (json) args.push_back("--json");
+      args.insert(args.end(), command.begin(), command.end());
+      SCOPED_TRACE(command[0] + (json ? " --json" : ""));
+      const Result r = Kordq(args);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_NE(r.err.find("[D] "), std::string::npos) << "the trace was on";
+      ExpectNoTicket(r);
+    }
+  }
+  // The login service hands out a ticket the session does not know: masked by its name.
+  const Result login = Kordq({"--json", "call", sim_->Base() + "/keyhall/login?action=get_auth_params"});
+  ASSERT_EQ(login.status, 0) << Describe(login);
+  EXPECT_EQ(Str(ParseJson(login.out).at("answer").at("lt")), kMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KordqLayoutTest, ::testing::Values("onpremise", "cloud"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// --- raised errors and faults of the simulator ---------------------------------------------
+
+class KordqFaultTest : public KordqTest {};
+
+// The message of a raised error reaches stderr as "error: MESSAGE" and the JSON "errors".
+void ExpectRaisedOnce(const Result& human, const Result& json) {
+  std::vector<std::string> raised;
+  for (const std::string& line : Lines(human.err))
+    if (line.rfind("error: ", 0) == 0) raised.push_back(line.substr(7));
+  ASSERT_EQ(raised.size(), 1u) << human.err;
+  EXPECT_FALSE(raised[0].empty());
+  const json::value v = ParseJson(json.out);
+  ASSERT_TRUE(v.is_object()) << json.out;
+  ASSERT_EQ(v.at("errors").as_array().size(), 1u) << json.out;
+  EXPECT_EQ(Str(v.at("errors").as_array()[0]), raised[0]);
+}
+
+TEST_F(KordqFaultTest, AControllerThatCannotBeFoundRaisesAnError) {
+  StartSimulator("onpremise");
+  // Without "Url" an on-premise client has nowhere to look for the controller.
+  json::value session = ParseJson(ReadSession());
+  session.at("args").as_object().erase("Url");
+  WriteFile(sessionFile_, json::serialize(session));
+
+  const Result human = Kordq({"discover"});
+  const Result asJson = Kordq({"--json", "discover"});
+  EXPECT_EQ(human.status, 1) << Describe(human);
+  EXPECT_EQ(asJson.status, 1) << Describe(asJson);
+  ExpectRaisedOnce(human, asJson);
+  EXPECT_EQ(Str(ParseJson(asJson.out).at("answer").at("kpiIndexUrl")), "");
+}
+
+TEST_F(KordqFaultTest, ProcessorCallFaultsGiveCodeZeroAndRaiseCallFailed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> simulatorArgs;
+    std::vector<std::string> command;
+    std::string serviceLine;  // the error the simulator's answer names, if any
+  };
+  const std::vector<Case> cases = {
+      {"status 500 in the first exchange", {"--fail-iteration", "1"},
+       {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+       "kordq: the service reported an error: Simulated failure in iteration 1"},
+      {"connection dropped", {"--drop", "/morvakpi"}, {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSimulator("onpremise", c.simulatorArgs);
+    const Result human = Kordq(c.command);
+    std::vector<std::string> jsonCommand = c.command;
+    jsonCommand.insert(jsonCommand.begin(), "--json");
+    const Result asJson = Kordq(jsonCommand);
+    EXPECT_EQ(human.status, 1) << Describe(human);
+    EXPECT_EQ(asJson.status, 1) << Describe(asJson);
+    ExpectRaisedOnce(human, asJson);
+    const json::value v = ParseJson(asJson.out);
+    EXPECT_EQ(v.at("code").as_int64(), 0) << "a failed exchange";
+    EXPECT_EQ(Str(v.at("callError")), "NoCallError");
+    const std::vector<std::string> lines = Lines(human.err);
+    if (!c.serviceLine.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.serviceLine), lines.end()) << human.err;
+    }
+  }
+}
+
+// Two recurrent calls that each end after one 5-second wait.
+TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
+  StartSimulator("cloud", {"--fail-iteration", "1"});
+  const Result failed = Kordq({"--json", "run", "EchoFields", "a=1"});
+  EXPECT_EQ(failed.status, 1) << Describe(failed);
+  const json::value v = ParseJson(failed.out);
+  EXPECT_EQ(v.at("code").as_int64(), 1) << "the task ran: the HTTP status is in the answer";
+  EXPECT_EQ(Str(v.at("answer").at("error").at("message")), "Simulated failure in iteration 1");
+  EXPECT_EQ(Lines(failed.err),
+            (std::vector<std::string>{"kordq: the service reported an error: Simulated failure in iteration 1"}));
+
+  StartSimulator("cloud", {"--drop", "/ZandorController/Core/KPIClientWebService"});
+  const Result dropped = Kordq({"--json", "run", "EchoFields", "a=1"});
+  EXPECT_EQ(dropped.status, 1) << Describe(dropped);
+  const json::value d = ParseJson(dropped.out);
+  EXPECT_LT(d.at("code").as_int64(), 0) << "a transport failure";
+  EXPECT_EQ(Str(d.at("answer")), "");
+  const std::vector<std::string> lines = Lines(dropped.err);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("kordq: the recurrent call of EchoFields failed (code 0x", 0) == 0; }),
+            lines.end())
+      << dropped.err;
+}
+
+// --- bad command lines and bad sessions ------------------------------------------------------
+
+TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
+  StartSimulator("onpremise");
+  const std::string good = sessionFile_.string();
+  const fs::path notJson = temp_ / "not-json.json", wrongType = temp_ / "wrong-type.json";
+  WriteFile(notJson, "{\"tenant\": ");
+  WriteFile(wrongType, R"({"tenant": {"id": 5}})");
+  const std::string absent = (temp_ / "absent.json").string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> sessionEnv;
+    std::string exactly;  // the whole line, when fixed
+  };
+  const std::vector<Case> cases = {
+      {"no command", {"--session", good}, {}, ""},
+      {"unknown command", {"--session", good, "frobnicate"}, {}, ""},
+      {"unknown option", {"--session", good, "--colour", "discover"}, {}, ""},
+      {"missing required option", {"--session", good, "metrics", "--domain", "Cars", "--ids", "a"}, {}, ""},
+      {"run without processor", {"--session", good, "run"}, {}, ""},
+      {"field without value", {"--session", good, "run", "P", "novalue"}, {}, ""},
+      {"field name with a blank", {"--session", good, "run", "P", "a b=1"}, {}, ""},
+      {"header without colon", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "oops"}, {}, ""},
+      {"answer file missing", {"--session", good, "error-message", absent}, {}, ""},
+      {"no session", {"discover"}, {}, "kordq: no session: pass --session FILE or set KOR_SESSION"},
+      {"session file missing", {"--session", absent, "discover"}, {}, ""},
+      {"session not JSON", {"--session", notJson.string(), "discover"}, {}, ""},
+      {"session member of the wrong type", {"--session", wrongType.string(), "cockpit", "x"}, {}, ""},
+      {"KOR_SESSION not JSON", {"discover"}, notJson.string(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::optional<std::string>> env;
+    if (c.sessionEnv) env["KOR_SESSION"] = *c.sessionEnv;
+    const Result r = KordqRaw(c.args, env);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("kordq: ", 0), 0u) << lines[0];
+    if (!c.exactly.empty()) {
+      EXPECT_EQ(lines[0], c.exactly);
+    }
+  }
+  // KOR_SESSION is the fallback for a good session too.
+  const Result fromEnv = KordqRaw({"cockpit", "Climate"}, {{"KOR_SESSION", good}});
+  EXPECT_EQ(fromEnv.status, 0) << Describe(fromEnv);
+  EXPECT_EQ(fromEnv.out, "GWP\nGWP100\nClimateChangeTotal\n");
+}
+
+// --- the demo --------------------------------------------------------------------------------
+
+TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
+  const fs::path cwd = temp_ / "demo";
+  fs::create_directory(cwd);
+  const Result r = KordqRaw({"demo"}, {}, kDemoTimeout, cwd.string());
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(Count(r.out, "=== On-premise layout, simulated at http://127.0.0.1:"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "=== Cloud layout, simulated at http://127.0.0.1:"), 1u);
+  for (const char* heading : {"--- Discovery ---", "--- Metrics computation", "--- Missing-data search",
+                              "--- Recurrent call through the client", "--- Cockpit listing: Climate ---",
+                              "--- Metric key of the display text"}) {
+    EXPECT_EQ(Count(r.out, heading), 2u) << heading;
+  }
+  EXPECT_EQ(Count(r.out, "deployment        on premises\n"), 1u);
+  EXPECT_EQ(Count(r.out, "deployment        cloud\n"), 1u);
+  EXPECT_EQ(Count(r.out, "GWP\nGWP100\nClimateChangeTotal\n"), 2u);
+  EXPECT_EQ(Count(r.out, "[GWP100,GWP,ClimateChangeTotal]\n"), 2u);
+  EXPECT_EQ(Count(r.out, "\"status\": \"done\""), 6u) << "metrics, missing and the recurrent call, twice";
+  EXPECT_EQ(r.out.find("error"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(cwd)) << "the session stays in memory";
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+#include "Commands.h"
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "KorDQSustainabilityConnector.h"
+#include "KorDQSustainabilityRequestPayload.h"
+#include "KorDQSustainabilityToolbox.h"
+#include "KorDQSustainabilityWebServicesUtilities.h"
+#include "KorDQSustainabilityWebserviceRCClient.h"
+#include "KorDQSustainabilityWebserviceResult.h"
+#include "KorFOpen.h"
+#include "KorOmxJsonFormat.h"
+#include "KorOmxJsonObject.h"
+#include "QelSysTSGetArg.h"
+#include "QelSysTenantData.h"
+
+namespace kordq_cli {
+namespace {
+
+using Utilities = KorDQSustainabilityWebServicesUtilities;
+
+KorUnicodeString Text(const std::string& s) { return KorUnicodeString(std::string_view(s)); }
+
+std::string Quote(const KorUnicodeString& s) { return KorOmxJsonQuote(s).Utf8(); }
+
+// Every value that goes into a query or a form body: the library sends values as given.
+KorUnicodeString Encode(const std::string& value) {
+  KorUnicodeString encoded;
+  KorDQSustainabilityToolbox::EncodeURI(Text(value), encoded);
+  return encoded;
+}
+
+std::string StartupArgument(const char* name) {
+  int position = 0;
+  KorSysTSUnicodeString value;
+  QelSysTSGetArg(name, position, value);
+  return value.Utf8();
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The error entries ("errors", then "error") of a JSON answer whose "type" is error, in any
+// letter case: the same rule the library applies to a single entry.
+std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
+  std::vector<std::string> messages;
+  KorOmxJsonObject probe;
+  // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
+  if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;
+  auto* result = new KorDQSustainabilityWebserviceResult(answer);
+  if (!result) throw std::bad_alloc();
+  std::vector<KorOmxJsonObject> errors;
+  result->GetErrors(errors);
+  result->Release();
+  for (const KorOmxJsonObject& entry : errors) {
+    if (Lower(entry.OptString("type").Utf8()) == "error") messages.push_back(entry.OptString("message").Utf8());
+  }
+  return messages;
+}
+
+void AddServiceErrors(const KorUnicodeString& answer, Outcome& outcome) {
+  for (const std::string& message : ServiceErrors(answer)) {
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: the service reported an error: " +
+                               (message.empty() ? std::string("(no message)") : message));
+  }
+}
+
+// The KPI index URL as the processor calls use it: the controller may escape its slashes.
+std::string UsedIndexUrl(const Utilities& utilities) {
+  KorUnicodeString url = utilities.KPIIndexURL();
+  url.ReplaceAll("\\", "");
+  return url.Utf8();
+}
+
+const char* const kSeeReadme = " (see the session file format in README.md)";
+
+Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args) {
+  Utilities& utilities = context.Utilities();
+  const char* const processor = metricsOver ? "GetOskaMetricsOver" : "GetOskaMissing";
+  Outcome outcome;
+  Utilities::CallError error = Utilities::NoCallError;
+  context.Out().BeginProgress(processor);
+  if (metricsOver) {
+    outcome.code = utilities.CallGetOskaMetricsOverProcessor(Encode(args.domain), Encode(args.ids), Encode(args.metrics),
+                                                             Encode(args.compare), Encode(args.compareTo),
+                                                             Encode(args.tolerance), outcome.answer, error);
+  } else {
+    outcome.code = utilities.CallGetOskaMissingProcessor(Encode(args.domain), Encode(args.ids), Encode(args.metrics),
+                                                         outcome.answer, error);
+  }
+  context.Out().EndProgress();
+  outcome.callError = error == Utilities::MissingKPIIndexUrl ? "MissingKPIIndexUrl" : "NoCallError";
+  // 1 is a successful exchange; 0 a failed one; negative: nothing was sent.
+  outcome.failed = outcome.code <= 0;
+  if (error == Utilities::MissingKPIIndexUrl) {
+    outcome.problems.push_back(std::string("kordq: no KPI index URL is known for this session, so nothing was sent: "
+                                           "run 'kordq discover' and check the session's tenant and \"Url\" argument") +
+                               kSeeReadme);
+  } else if (outcome.failed && !context.Errors().Any()) {
+    outcome.problems.push_back("kordq: the " + std::string(processor) + " call failed (code " + CodeText(outcome.code) +
+                               "): check that the KPI index service at " + UsedIndexUrl(utilities) +
+                               " answers, then try again");
+  }
+  AddServiceErrors(outcome.answer, outcome);
+  return outcome;
+}
+
+}  // namespace
+
+Context::~Context() {
+  if (utilities_) utilities_->Release();
+}
+
+KorDQSustainabilityWebServicesUtilities& Context::Utilities() {
+  if (!utilities_) {
+    utilities_ = new KorDQSustainabilityWebServicesUtilities();
+    if (!utilities_) throw std::bad_alloc();
+  }
+  return *utilities_;
+}
+
+bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    message = "\"" + text + "\" is not a field: write each field as NAME=VALUE";
+    return false;
+  }
+  const std::string name = text.substr(0, eq);
+  for (const char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~';
+    if (!plain) {
+      message = "field name \"" + name + "\" may hold only letters, digits and - _ . ~: rename the field";
+      return false;
+    }
+  }
+  field = {name, text.substr(eq + 1)};
+  return true;
+}
+
+Outcome Discover(Context& context) {
+  Utilities& utilities = context.Utilities();
+  Outcome outcome;
+
+  QelSysTenantData tenant;
+  const bool haveTenant = QelSysGetCurrentTenantDataNoCAS(tenant) >= 0;
+  KorUnicodeString host;
+  // Without tenant data the look-up can only fail, and would report failed checks on the way.
+  const bool haveHost = haveTenant && KorDQSustainabilityToolbox::GetForwardedHost(host) >= 0;
+  KorUnicodeString contextLine;
+  utilities.GetSecurityContext(contextLine);
+  std::string securityContext = contextLine.Utf8();
+  const std::string prefix = "SecurityContext: ";
+  if (securityContext.rfind(prefix, 0) == 0) securityContext.erase(0, prefix.size());
+  if (securityContext == "..") securityContext.clear();  // no security parameters at all
+  const std::string user = StartupArgument("User");
+  const bool haveTicket = !StartupArgument("Tk").empty();
+
+  const std::string tenantId = haveTenant ? tenant.TenantId.Utf8() : std::string();
+  const std::string deployment = utilities.IsCloudTenant() ? "cloud" : "on premises";
+  const std::string serverUrl = utilities.ResourceServerURL().Utf8();
+  const std::string kpiIndexUrl = UsedIndexUrl(utilities);
+  const std::string forwardedHost = haveHost ? host.Utf8() : std::string();
+  const std::string ticket = haveTicket ? KorOmxJsonCredentialMask : "";
+
+  auto shown = [](const std::string& value) { return value.empty() ? std::string("(none)") : value; };
+  outcome.human = "tenant            " + shown(tenantId) + "\n" +
+                  "deployment        " + deployment + "\n" +
+                  "server URL        " + shown(serverUrl) + "\n" +
+                  "KPI index URL     " + shown(kpiIndexUrl) + "\n" +
+                  "forwarded host    " + shown(forwardedHost) + "\n" +
+                  "user              " + shown(user) + "\n" +
+                  "security context  " + shown(securityContext) + "\n" +
+                  "start-up ticket   " + shown(ticket);
+  outcome.answer = Text("{\"tenant\":" + Quote(Text(tenantId)) + ",\"deployment\":" + Quote(Text(deployment)) +
+                        ",\"serverUrl\":" + Quote(Text(serverUrl)) + ",\"kpiIndexUrl\":" + Quote(Text(kpiIndexUrl)) +
+                        ",\"forwardedHost\":" + Quote(Text(forwardedHost)) + ",\"user\":" + Quote(Text(user)) +
+                        ",\"securityContext\":" + Quote(Text(securityContext)) + ",\"ticket\":" + Quote(Text(ticket)) +
+                        "}");
+
+  if (!haveTenant) {
+    outcome.code = KOR_E_FAIL;
+    outcome.failed = true;
+    outcome.problems.push_back(std::string("kordq: the session has no \"tenant\" member, so nothing can be found: add "
+                                           "one") + kSeeReadme);
+  } else if (kpiIndexUrl.empty()) {
+    outcome.code = KOR_E_FAIL;
+    outcome.failed = true;
+    if (!context.Errors().Any()) {
+      outcome.problems.push_back(std::string("kordq: discovery found no KPI index URL: check the session's tenant "
+                                             "URLs and its \"Url\" argument, and that the services answer") +
+                                 kSeeReadme);
+    }
+  }
+  return outcome;
+}
+
+Outcome Metrics(Context& context, const ProcessorArgs& args) { return Processor(context, true, args); }
+
+Outcome Missing(Context& context, const ProcessorArgs& args) { return Processor(context, false, args); }
+
+Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields) {
+  Outcome outcome;
+  auto* client = new KorDQSustainabilityWebserviceRCClient();
+  auto* payload = new KorDQSustainabilityRequestPayload();
+  auto* result = new KorDQSustainabilityWebserviceResult();
+  if (!client || !payload || !result) {
+    if (client) client->Release();
+    if (payload) payload->Release();
+    if (result) result->Release();
+    throw std::bad_alloc();
+  }
+  for (const auto& [name, value] : fields) payload->SetElement(name, Encode(value).Utf8());
+
+  KorUnicodeString endpoint;
+  KorDQSustainabilityConnector* connector = nullptr;
+  if (client->GetConnector(connector) >= 0 && connector) connector->GetCoreWebServiceEndPoint(endpoint);
+
+  if (endpoint.IsEmpty()) {
+    // The client would post nowhere and still wait its 5 seconds: say so at once instead.
+    outcome.code = KOR_E_UNEXPECTED;
+    outcome.failed = true;
+    outcome.problems.push_back(std::string("kordq: no KPI client web service is known for this session, so nothing was "
+                                           "sent: check the session's tenant and \"Url\" argument") +
+                               kSeeReadme);
+  } else {
+    context.Out().BeginProgress("run " + processor);
+    outcome.code = client->SendRequest(Text(processor), payload, result);
+    context.Out().EndProgress();
+    outcome.answer = result->GetResult();
+    outcome.failed = outcome.code < 0;
+    if (outcome.failed) {
+      outcome.problems.push_back("kordq: the recurrent call of " + processor + " failed (code " +
+                                 CodeText(outcome.code) + "): check that the KPI client web service at " +
+                                 endpoint.Utf8() + " is reachable, then try again");
+    }
+    AddServiceErrors(outcome.answer, outcome);
+  }
+  result->Release();
+  payload->Release();
+  client->Release();
+  return outcome;
+}
+
+Outcome Cockpit(Context& context, const std::string& name) {
+  Utilities& utilities = context.Utilities();
+  Outcome outcome;
+  std::vector<KorUnicodeString> metrics;
+  outcome.code = utilities.GetCockpitMetrics(Text(name), metrics);
+  outcome.failed = outcome.code < 0;
+  if (outcome.failed) {
+    outcome.problems.push_back("kordq: the cockpits could not be read from the PLM server: check the session's \"Url\" "
+                               "argument and security context, and that the server answers");
+    return outcome;
+  }
+  std::string human, array = "[";
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    if (i) {
+      human += '\n';
+      array += ',';
+    }
+    human += metrics[i].Utf8();
+    array += Quote(metrics[i]);
+  }
+  array += ']';
+  outcome.answer = Text(array);
+  outcome.human = human;
+  if (metrics.empty() && !context.Out().Json()) {
+    outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics (a name the server does not know "
+                               "lists none either)");
+  }
+  return outcome;
+}
+
+Outcome Formulas(Context& context, const std::string& query) {
+  Utilities& utilities = context.Utilities();
+  Outcome outcome;
+  // The library glues the query to the resource path: give it its separator.
+  std::string glued = query;
+  if (!glued.empty() && glued.front() != '?' && glued.front() != '/') glued.insert(0, "?");
+  outcome.code = utilities.CallFetchFormulaKPIAndROWebservice(Text(glued), outcome.answer);
+  outcome.failed = outcome.code <= 0;
+  if (outcome.code < 0) {
+    outcome.problems.push_back(std::string("kordq: the formula request was not sent: the session gives no \"Url\" "
+                                           "argument or no security context") +
+                               kSeeReadme);
+  } else if (outcome.code == 0) {
+    outcome.problems.push_back("kordq: the formula request failed (the PLM server did not answer with success): "
+                               "check the query and that the server answers");
+  }
+  AddServiceErrors(outcome.answer, outcome);
+  return outcome;
+}
+
+Outcome MetricKey(Context& context, const std::string& displayText) {
+  Utilities& utilities = context.Utilities();
+  Outcome outcome;
+  KorUnicodeString unused, result;
+  std::optional<KorOmxJsonObject> cache;
+  outcome.code = utilities.GetMetricNLS(unused, Text(displayText), result, cache);
+  outcome.failed = outcome.code < 0;
+  if (outcome.failed) {
+    if (cache && cache->IsEmpty()) {
+      outcome.problems.push_back("kordq: the metric display names could not be read from the PLM server: check the "
+                                 "session's \"Url\" argument and that the server answers");
+    } else {
+      outcome.problems.push_back("kordq: no metric has the display text \"" + displayText +
+                                 "\": check the spelling (texts are compared exactly, letter case included)");
+    }
+    return outcome;
+  }
+  outcome.answer = KorOmxJsonQuote(result);
+  outcome.human = result.Utf8();
+  return outcome;
+}
+
+Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) {
+  Outcome outcome;
+  readable = false;
+  std::uint32_t handle = 0;
+  KorHRESULT rc = KorFOpen(Text(file), "r", handle);
+  std::string bytes;
+  if (rc >= 0) {
+    std::uint32_t size = 0;
+    rc = KorFSize(handle, size);
+    if (rc >= 0 && size > 0) {
+      bytes.resize(size);
+      std::uint32_t got = 0;
+      rc = KorFRead(handle, bytes.data(), size, got);
+      bytes.resize(got);
+    }
+    KorFClose(handle);
+  }
+  if (rc < 0) {
+    outcome.code = rc;
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: cannot read the answer file " + file + " (code " + CodeText(rc) +
+                               "): check the path");
+    return outcome;
+  }
+  readable = true;
+
+  const KorUnicodeString text = Text(bytes);
+  KorOmxJsonObject probe;
+  rc = probe.LoadFromString(KorOmxUTF8String(text));
+  if (rc < 0) {
+    outcome.code = rc;
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: " + file + " does not hold a JSON object: give an answer saved from a KPI "
+                               "service (for instance with 'kordq call URL > FILE')");
+    return outcome;
+  }
+
+  Utilities& utilities = context.Utilities();
+  auto* result = new KorDQSustainabilityWebserviceResult(text);
+  if (!result) throw std::bad_alloc();
+  std::vector<KorOmxJsonObject> entries;
+  result->GetErrors(entries);  // its code says only that the text was an object
+  result->Release();
+
+  const KorOmxJsonObject& dictionary = utilities.ErrorDictionary();
+  std::string human, array = "[";
+  bool first = true;
+  for (const KorOmxJsonObject& entry : entries) {
+    KorUnicodeString message;
+    if (utilities.GetErrorMessageFromDico(entry, message) < 0) continue;  // not an error entry
+    // An entry may name its dictionary key in "code"; otherwise the message may be the key.
+    KorUnicodeString key = entry.OptString("code");
+    if (key.IsEmpty()) key = message;
+    KorUnicodeString explained;
+    const bool known = !key.IsEmpty() && dictionary.GetString(key, explained) >= 0;
+    if (!first) {
+      human += '\n';
+      array += ',';
+    }
+    first = false;
+    human += message.Utf8();
+    if (known) human += (message.IsEmpty() ? "" : ": ") + explained.Utf8();
+    array += "{\"message\":" + Quote(message) + ",\"dictionary\":" + (known ? Quote(explained) : "null") + "}";
+  }
+  array += ']';
+  outcome.code = KOR_S_OK;
+  outcome.answer = Text(array);
+  outcome.human = human;
+  return outcome;
+}
+
+Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header) {
+  Utilities& utilities = context.Utilities();
+  Outcome outcome;
+  KorUnicodeString firstLine;  // empty: the library puts the security context there
+  const Utilities::RequestMode mode = post ? Utilities::POST : Utilities::GET;
+  outcome.code =
+      utilities.CallWebservice(Text(url), mode, firstLine, Text(header), post ? Text(*post) : KorUnicodeString(), outcome.answer);
+  outcome.failed = outcome.code <= 0;
+  if (outcome.failed) {
+    outcome.problems.push_back("kordq: the request to " + url + " failed (no answer with HTTP status 200): check the "
+                               "URL; the answer, if any, is on standard output");
+  }
+  AddServiceErrors(outcome.answer, outcome);
+  return outcome;
+}
+
+}  // namespace kordq_cli

@@ -1,0 +1,57 @@
+// The commands of kordq, each a thin call of one library operation that turns its result
+// into an Outcome. They run against the session in force (file or memory) and share one
+// utilities object per Context, so that discovery runs once per session.
+#ifndef KORDQ_COMMANDS_H
+#define KORDQ_COMMANDS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Output.h"
+
+class KorDQSustainabilityWebServicesUtilities;
+
+namespace kordq_cli {
+
+class Context {
+ public:
+  Context(Output& output, ErrorCollector& errors) : output_(output), errors_(errors) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  Output& Out() { return output_; }
+  ErrorCollector& Errors() { return errors_; }
+  // Made on first use: its constructor runs the discovery (and may raise an error).
+  KorDQSustainabilityWebServicesUtilities& Utilities();
+
+ private:
+  Output& output_;
+  ErrorCollector& errors_;
+  KorDQSustainabilityWebServicesUtilities* utilities_ = nullptr;
+};
+
+struct ProcessorArgs {
+  std::string domain, ids, metrics;
+  std::string compare = "gt", compareTo = "0", tolerance = "0";  // metrics-over only
+};
+
+Outcome Discover(Context& context);
+Outcome Metrics(Context& context, const ProcessorArgs& args);
+Outcome Missing(Context& context, const ProcessorArgs& args);
+Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields);
+Outcome Cockpit(Context& context, const std::string& name);
+Outcome Formulas(Context& context, const std::string& query);
+Outcome MetricKey(Context& context, const std::string& displayText);
+// `readable` is false when the file could not be read at all (a usage error, exit 2).
+Outcome ErrorMessage(Context& context, const std::string& file, bool& readable);
+Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header);
+
+// Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
+// would change the form's shape.
+bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
+
+}  // namespace kordq_cli
+
+#endif

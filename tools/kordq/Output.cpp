@@ -1,0 +1,149 @@
+#include "Output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "KorOmxJsonFormat.h"
+#include "KorQuilError.h"
+#include "QelSysGetLoginTicketAuth.h"
+#include "QelSysTSGetArg.h"
+
+namespace kordq_cli {
+namespace {
+
+void Write(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string CodeText(KorHRESULT code) {
+  if (code >= 0) return std::to_string(code);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
+  return buffer;
+}
+
+void ErrorCollector::ErrorThrow(const KorQuilError* error) {
+  if (!error) return;
+  const std::string message = error->GetMessage().Utf8();
+  messages_.push_back(message);
+  output_.Problem("error: " + message);
+}
+
+std::vector<std::string> ErrorCollector::Take() {
+  std::vector<std::string> taken;
+  taken.swap(messages_);
+  return taken;
+}
+
+Output::Output(bool json, bool verbose) : json_(json), verbose_(verbose), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+void Output::LearnSecrets() {
+  secrets_.clear();
+  int position = 0;
+  KorSysTSUnicodeString startupTicket;
+  QelSysTSGetArg("Tk", position, startupTicket);
+  if (!startupTicket.IsEmpty()) secrets_.push_back(startupTicket.Utf8());
+
+  KorUnicodeString ticket, second, third;
+  if (QelSysGetLoginTicketAuth("", "", "", "", ticket, second, third) >= 0 && !ticket.IsEmpty()) {
+    secrets_.push_back(ticket.Utf8());
+  }
+  // Longest first, so that a ticket that contains another is masked whole.
+  std::sort(secrets_.begin(), secrets_.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string Output::Redact(const std::string& text) const {
+  std::string out = text;
+  for (const std::string& secret : secrets_) {
+    std::size_t at = 0;
+    while ((at = out.find(secret, at)) != std::string::npos) {
+      out.replace(at, secret.size(), KorOmxJsonCredentialMask);
+      at += std::char_traits<char>::length(KorOmxJsonCredentialMask);
+    }
+  }
+  return out;
+}
+
+void Output::Line(const std::string& text) const { Write(stdout, Redact(text) + "\n"); }
+
+void Output::Problem(const std::string& text) const {
+  // A problem written over a progress line would be unreadable.
+  if (progressShown_ && terminal_) Write(stderr, "\r\033[K");
+  Write(stderr, Redact(text) + "\n");
+}
+
+void Output::Note(const std::string& text) const {
+  if (verbose_) Problem(text);
+}
+
+std::string Output::AnswerAsJson(const KorUnicodeString& answer) const {
+  KorOmxJsonFormatOptions options;
+  options.indent = 0;
+  options.maskCredentials = true;
+  KorUnicodeString compact;
+  if (!answer.IsEmpty() && KorOmxJsonFormat(answer, compact, options) >= 0) return compact.Utf8();
+  return KorOmxJsonQuote(answer).Utf8();
+}
+
+std::string Output::AnswerForPeople(const KorUnicodeString& answer) const {
+  KorOmxJsonFormatOptions options;
+  options.maskCredentials = true;
+  KorUnicodeString pretty;
+  if (KorOmxJsonFormat(answer, pretty, options) >= 0) return pretty.Utf8();
+  return answer.Utf8();
+}
+
+int Output::Report(const Outcome& outcome, const std::vector<std::string>& raised) const {
+  for (const std::string& problem : outcome.problems) Problem(problem);
+  if (json_) {
+    std::string object = "{\"code\":" + std::to_string(outcome.code) + ",\"answer\":" + AnswerAsJson(outcome.answer) +
+                         ",\"errors\":[";
+    for (std::size_t i = 0; i < raised.size(); ++i) {
+      if (i) object += ',';
+      object += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
+    }
+    object += ']';
+    if (outcome.callError) object += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
+    object += '}';
+    Line(object);
+  } else if (outcome.human) {
+    if (!outcome.human->empty()) Line(*outcome.human);
+  } else if (!outcome.answer.IsEmpty()) {
+    Line(AnswerForPeople(outcome.answer));
+  }
+  return outcome.failed || !raised.empty() ? 1 : 0;
+}
+
+void Output::BeginProgress(const std::string& label) {
+  progressLabel_ = label;
+  progressStart_ = std::chrono::steady_clock::now();
+  progressShown_ = false;
+}
+
+void Output::EndProgress() {
+  if (progressShown_ && terminal_) Write(stderr, "\r\033[K");
+  progressShown_ = false;
+}
+
+void Output::PollObserver(void* self, const char* operation, int iteration) {
+  auto* output = static_cast<Output*>(self);
+  if (!output || (!output->terminal_ && !output->verbose_)) return;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - output->progressStart_).count();
+  const std::string label = output->progressLabel_.empty() ? std::string(operation ? operation : "call") : output->progressLabel_;
+  char text[256];
+  std::snprintf(text, sizeof text, "kordq: %s: iteration %d, %.1f s elapsed", label.c_str(), iteration, elapsed);
+  if (output->terminal_) {
+    Write(stderr, std::string("\r") + output->Redact(text) + "\033[K");
+    output->progressShown_ = true;
+  } else {
+    Write(stderr, output->Redact(text) + "\n");
+  }
+}
+
+}  // namespace kordq_cli

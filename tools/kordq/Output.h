@@ -1,0 +1,90 @@
+// What kordq writes, and how: the answer on standard output (pretty-printed JSON, or one JSON
+// object with --json), one line per problem on standard error, the raised knowledge-engine
+// errors, and the progress line of a polling call.
+//
+// Every text goes through Redact first: the tickets of the current session are replaced by a
+// mask wherever they occur, and JSON members named like a credential are masked too, so no
+// flag combination can print a ticket. Single-threaded, like the tool.
+#ifndef KORDQ_OUTPUT_H
+#define KORDQ_OUTPUT_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KorQuilErrorManagerBase.h"
+#include "KorResultCodes.h"
+#include "KorUnicodeString.h"
+
+namespace kordq_cli {
+
+// The result of one command, before it is written.
+struct Outcome {
+  KorHRESULT code = KOR_S_OK;
+  bool failed = false;                    // by the command's own rule (see README)
+  KorUnicodeString answer;                // the service's text, or a JSON text made by kordq
+  std::optional<std::string> human;       // what a person reads instead of the answer
+  std::optional<std::string> callError;   // processor calls only
+  std::vector<std::string> problems;      // one line each: what was wrong and what to do
+};
+
+// Receives the errors the library raises: prints each at once as "error: MESSAGE" and keeps
+// the messages for the JSON object of the command.
+class Output;
+
+class ErrorCollector : public KorQuilErrorManagerBase {
+ public:
+  explicit ErrorCollector(const Output& output) : output_(output) {}
+  void ErrorThrow(const KorQuilError* error) override;
+  std::vector<std::string> Take();  // the messages raised since the last Take
+  bool Any() const { return !messages_.empty(); }
+
+ private:
+  const Output& output_;
+  std::vector<std::string> messages_;
+};
+
+class Output {
+ public:
+  Output(bool json, bool verbose);
+
+  // Learns the tickets of the session now in force (call again after the session changes).
+  void LearnSecrets();
+  std::string Redact(const std::string& text) const;
+
+  void Line(const std::string& text) const;       // standard output
+  void Problem(const std::string& text) const;    // standard error
+  void Note(const std::string& text) const;       // standard error, with --verbose only
+
+  // Writes the outcome with the errors raised during the command; returns the exit status
+  // (0 or 1).
+  int Report(const Outcome& outcome, const std::vector<std::string>& raised) const;
+
+  // Progress of a polling call: Begin before the call, End after it. The observer is called
+  // by the library before each wait.
+  void BeginProgress(const std::string& label);
+  void EndProgress();
+  static void PollObserver(void* self, const char* operation, int iteration);
+
+  bool Json() const { return json_; }
+
+ private:
+  std::string AnswerAsJson(const KorUnicodeString& answer) const;
+  std::string AnswerForPeople(const KorUnicodeString& answer) const;
+
+  bool json_;
+  bool verbose_;
+  bool terminal_;
+  std::vector<std::string> secrets_;
+  std::string progressLabel_;
+  std::chrono::steady_clock::time_point progressStart_;
+  bool progressShown_ = false;
+};
+
+// "0x80004005" for a negative code, the decimal number otherwise.
+std::string CodeText(KorHRESULT code);
+
+}  // namespace kordq_cli
+
+#endif
