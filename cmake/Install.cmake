@@ -35,6 +35,8 @@ install(FILES ${CMAKE_BINARY_DIR}/KorDQSustainabilityWrapperConfig.cmake
               ${CMAKE_BINARY_DIR}/KorDQSustainabilityWrapperConfigVersion.cmake
   DESTINATION ${KORDQ_CMAKE_DIR})
 
+file(RELATIVE_PATH KORDQ_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" KORDQ_PC_TO_PREFIX "${KORDQ_PC_TO_PREFIX}")
 foreach(pc KorPlatform KorDQSustainabilityWrapper)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
