@@ -130,7 +130,6 @@ KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& cont
 
 namespace {
 constexpr const char* kAdminPreferencesPath = "/webapps/KPIs/assets/AdminPreferences.json";
-constexpr const char* kControllerPreference = "ZandorControllerURL";
 constexpr const char* kArdentisPath = "/Ardentis";
 constexpr const char* kControllerServicePath = "/ZandorController/Core/KPIClientWebService";
 constexpr const char* kCoreServicePath = "/Core/KPIClientWebService";
@@ -140,27 +139,6 @@ bool IsOnPremise(KorUnicodeString tenant) {
   return tenant == "onpremise";
 }
 
-// The value of the first preference named exactly kControllerPreference whose value is a
-// string, taken raw (escapes kept). False when there is none.
-bool FindControllerPreference(const QelSysJSONTokenizer& tokens, KorUnicodeString& url) {
-  const QelSysJSONToken preferences = tokens.FindMember("preferences", nullptr);
-  if (preferences.GetType() != QelSysJSON_Array) return false;
-  const std::string_view wanted(kControllerPreference);
-  for (QelSysJSONTokenIterator it = preferences.Begin(), end = preferences.End(); it != end; ++it) {
-    const QelSysJSONToken element = *it;
-    if (element.GetType() != QelSysJSON_Object) continue;
-    const QelSysJSONToken name = element.FindMember("name");
-    if (name.GetType() != QelSysJSON_String) continue;
-    if (std::string_view(name.GetRaw(), name.GetRawLength()) != wanted) continue;
-    const QelSysJSONToken value = element.FindMember("value");
-    if (value.GetType() != QelSysJSON_String) continue;
-    KorUnicodeString found;
-    found.BuildFromUTF8(value.GetRaw(), value.GetRawLength());
-    url = found;
-    return true;
-  }
-  return false;
-}
 }  // namespace
 
 KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& location) {
@@ -176,27 +154,12 @@ KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& loca
 
 KorHRESULT KorDQSustainabilityToolbox::ExtractZandoreUrlFromAdminPref(const KorUnicodeString& location,
                                                                       KorUnicodeString& controllerUrl) {
-  std::uint32_t handle = 0;
-  KorHRESULT rc = KorFOpen(location, "r", handle);
-  if (rc < 0) return rc;
-
-  std::uint32_t size = 0;
-  std::uint32_t read = 0;
-  std::unique_ptr<char[]> buffer;
-  rc = KorFSize(handle, size);
-  if (rc >= 0 && size > 0) {
-    buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
-    // The read's own code is not looked at: the count of bytes read tells what there is.
-    if (buffer) KorFRead(handle, buffer.get(), size, read);
-  }
-  KorFClose(handle);
-
-  if (read > size) read = size;
-  if (read > 0) {
-    buffer[read] = '\0';
-    QelSysJSONTokenizer tokens;
-    rc = QelSysJSON::Parse(tokens, buffer.get());
-    FindControllerPreference(tokens, controllerUrl);
+  std::string text;
+  bool haveText = false;
+  KorHRESULT rc = kordq::ReadWholeFile(location, text, haveText);
+  if (haveText && !text.empty()) {
+    // From here on the operation's code is the parse code.
+    kordq::FindControllerPreference(text, controllerUrl, rc);
   }
   return rc;
 }
