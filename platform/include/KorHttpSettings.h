@@ -22,7 +22,7 @@ struct KorHttpSettings {
   // Abort when no byte has moved for this long. The transport counts it in whole seconds,
   // rounding up.
   long stallTimeoutMs = 30000;
-  std::string caFile;              // certificate authority bundle; empty: the system's
+  std::string caFile;              // certificate authority bundle; empty: the session's ("http": {"caFile"}), else the system's
 };
 
 KOR_PLATFORM_API KorHttpSettings KorGetHttpSettings();

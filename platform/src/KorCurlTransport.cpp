@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
+#include "KorSession.h"
 
 // ---------------------------------------------------------------------------------------------
 // Settings
@@ -140,11 +142,21 @@ struct Receiver {
   std::string headers;
   bool sized = false;
   bool outOfMemory = false;
+  // Stall watch: the exchange is abandoned once no byte has moved either way for `stallLimit`.
+  // libcurl's own low-speed check compares an average speed instead, so a peer that trickles
+  // slower than its limit is cut off although it never falls silent.
+  std::chrono::steady_clock::duration stallLimit{};  // zero: no watch
+  std::chrono::steady_clock::time_point lastMove{};
+  curl_off_t lastUp = 0;
+  bool stalled = false;
 };
+
+void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
+  Moved(*r);
   try {
     if (!r->sized) {
       // Reserve once from the announced length, so a large body is not copied as it grows.
@@ -165,6 +177,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
+  Moved(*r);
   const std::string_view line(data, n);
   try {
     if (line.starts_with("HTTP/")) {
@@ -181,6 +194,19 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   return n;
+}
+
+// Called often while bytes move and about once a second while none do.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* r = static_cast<Receiver*>(user);
+  if (uploaded != r->lastUp) {
+    r->lastUp = uploaded;
+    Moved(*r);
+    return 0;
+  }
+  if (std::chrono::steady_clock::now() - r->lastMove < r->stallLimit) return 0;
+  r->stalled = true;
+  return 1;  // aborts the transfer
 }
 
 class HeaderList {
@@ -261,8 +287,11 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   set(CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, s.totalTimeoutMs);
   if (s.stallTimeoutMs > 0) {
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, (s.stallTimeoutMs + 999) / 1000);
+    receiver.stallLimit = std::chrono::seconds((s.stallTimeoutMs + 999) / 1000);
+    Moved(receiver);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, &receiver);
   }
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   if (!ex.keepAlive) set(CURLOPT_FORBID_REUSE, 1L);
@@ -314,7 +343,10 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Receiver receiver;
   receiver.easy = easy;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  if (!Configure(easy, ex, KorGetHttpSettings(), headers.get(), receiver, errorBuffer)) {
+  KorHttpSettings settings = KorGetHttpSettings();
+  // A bundle the host set explicitly wins; otherwise the one the running client's session names.
+  if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
+  if (!Configure(easy, ex, settings, headers.get(), receiver, errorBuffer)) {
     curl_easy_cleanup(easy);
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
@@ -323,8 +355,10 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 
   const CURLcode rc = curl_easy_perform(easy);
   if (rc != CURLE_OK) {
-    out.code = receiver.outOfMemory ? KOR_E_OUTOFMEMORY : CodeOf(rc);
-    out.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    out.code = receiver.outOfMemory ? KOR_E_OUTOFMEMORY : receiver.stalled ? KOR_E_TIMEOUT : CodeOf(rc);
+    out.error = receiver.stalled ? "no byte moved within the stall time-out"
+                : errorBuffer[0]   ? errorBuffer
+                                   : curl_easy_strerror(rc);
     Recycle(easy, false);
     return out;
   }

@@ -1,0 +1,470 @@
+// Transport faults as the library sees them: peers that refuse, reset, stall, redirect, send
+// very large bodies or present a certificate nobody vouches for, each through both ways the
+// library runs one exchange (KorDQSustainabilityToolbox::SendRequest with a URL and
+// KorDQSustainabilityWebServicesUtilities::CallWebservice), and the recurrent-call client
+// against a service that never finishes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KorDQSustainabilityAsyncTaskCB.h"
+#include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityRequestPayload.h"
+#include "KorDQSustainabilityToolbox.h"
+#include "KorDQSustainabilityWebServicesUtilities.h"
+#include "KorDQSustainabilityWebserviceRCClient.h"
+#include "KorDQSustainabilityWebserviceResult.h"
+#include "KorDQTestHelpers.h"
+#include "KorHttpSettings.h"
+#include "KorPlatformTesting.h"
+#include "LoopbackServer.h"
+#include "RawSocketServer.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Toolbox = KorDQSustainabilityToolbox;
+using Utilities = KorDQSustainabilityWebServicesUtilities;
+using std::chrono::milliseconds;
+
+// What one exchange left behind, whichever way it ran.
+struct Seen {
+  KorHRESULT code = 0;
+  bool status = false;
+  std::string answer;
+  std::size_t reports = 0;  // assertion reports made during the exchange
+};
+
+class TransportFaultsTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    KorPlatformTesting::ClearSession();  // the utilities object below then sends nothing
+    utilities = Make<Utilities>();
+    healthy.Script("/ok", {Answer::Text(200, "still fine")});
+  }
+  void TearDown() override {
+    utilities.reset();
+    PlatformTest::TearDown();
+  }
+
+  static Seen ViaSendRequest(const std::string& url, Toolbox::RequestMode mode = Toolbox::GET,
+                             const std::string& data = "") {
+    KorPlatformTesting::ClearAssertions();
+    auto callback = Make<KorDQSustainabilityAsyncTaskCB>();
+    KorDQSustainabilityAsyncTaskCB* cb = callback.get();
+    KorDQSustainabilityRequestHeaders* none = nullptr;
+    Seen seen;
+    seen.code = Toolbox::SendRequest(KorUnicodeString(url.c_str()), mode, none, KorUnicodeString(data.c_str()), cb);
+    seen.status = cb->GetStatus();
+    seen.answer = cb->GetAnswer().Utf8();
+    seen.reports = KorPlatformTesting::Assertions().size();
+    return seen;
+  }
+
+  Seen ViaCallWebservice(const std::string& url, Utilities::RequestMode mode = Utilities::GET,
+                         const std::string& data = "") {
+    KorPlatformTesting::ClearAssertions();
+    KorUnicodeString line("X-Fault-Test:1"), answer("previous answer");
+    Seen seen;
+    seen.code = utilities->CallWebservice(KorUnicodeString(url.c_str()), mode, line, KorUnicodeString(data.c_str()),
+                                          answer);
+    seen.status = seen.code == 1;
+    seen.answer = answer.Utf8();
+    seen.reports = KorPlatformTesting::Assertions().size();
+    return seen;
+  }
+
+  // A failed exchange must not poison what the transport keeps for the next one.
+  void ExpectHealthyExchangeAfterwards() {
+    const Seen after = ViaSendRequest(healthy.Url() + "/ok");
+    EXPECT_EQ(after.code, 1);
+    EXPECT_TRUE(after.status);
+    EXPECT_EQ(after.answer, "still fine");
+  }
+
+  // The outcome of a transport failure: SendRequest reports it and returns the task
+  // service's code with the callback untouched; CallWebservice gives 0 and an empty answer.
+  void ExpectFailure(const std::string& url, KorHRESULT code) {
+    {
+      SCOPED_TRACE("SendRequest");
+      const Seen seen = ViaSendRequest(url);
+      EXPECT_EQ(seen.code, code);
+      EXPECT_FALSE(seen.status);
+      EXPECT_EQ(seen.answer, "");
+      EXPECT_EQ(seen.reports, 1u);
+    }
+    {
+      SCOPED_TRACE("CallWebservice");
+      const Seen seen = ViaCallWebservice(url, Utilities::POST, "a=1");
+      EXPECT_EQ(seen.code, 0);
+      EXPECT_EQ(seen.answer, "");
+      EXPECT_EQ(seen.reports, 0u);
+    }
+    ExpectHealthyExchangeAfterwards();
+  }
+
+  LoopbackServer healthy;
+  Owned<Utilities> utilities;
+};
+
+TEST_F(TransportFaultsTest, ConnectionRefused) {
+  ClosedPort closed;
+  ExpectFailure(closed.Url() + "/nobody", KOR_E_TRANSPORT);
+}
+
+TEST_F(TransportFaultsTest, ConnectionEndsInTheMiddleOfTheAnswer) {
+  const std::string half(32768, 'h');
+  struct Case {
+    const char* what;
+    std::string sent;  // what the server writes before it ends the connection
+    bool reset;        // RST, else an orderly close (FIN)
+  } cases[] = {
+      {"reset before any answer", "", true},
+      {"reset in the middle of a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, true},
+      {"reset in the middle of a chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half, true},
+      {"reset in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", true},
+      {"closed in the middle of a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, false},
+      {"closed before any answer", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocketServer server([&c](RawConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(c.sent);
+      if (c.reset)
+        connection.Reset();
+      else
+        connection.Close();
+    });
+    ExpectFailure(server.Url() + "/cut", KOR_E_TRANSPORT);
+    // One connection per exchange: a broken answer is not retried behind the caller's back.
+    EXPECT_EQ(server.Accepted(), 2);
+  }
+}
+
+TEST_F(TransportFaultsTest, SilentServerEndsAtTheStallTimeOut) {
+  KorHttpSettings settings = KorGetHttpSettings();
+  settings.stallTimeoutMs = 1000;
+  settings.totalTimeoutMs = 0;  // no overall limit: only the stall time-out can end these
+  KorSetHttpSettings(settings);
+
+  struct Case {
+    const char* what;
+    std::string sent;  // then nothing more
+  } cases[] = {
+      {"accepts and never answers", ""},
+      {"answers the head, never the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
+      {"stops halfway through the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocketServer server([&c](RawConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(c.sent);
+      // Held open until the server stops. Should the stall time-out not fire, the connection
+      // closes after 20 s and the exchange fails with another code, so the test still ends.
+      connection.WaitForStop(std::chrono::seconds(20));
+    });
+    ExpectFailure(server.Url() + "/silent", KOR_E_TIMEOUT);
+  }
+}
+
+TEST_F(TransportFaultsTest, AnswerThatKeepsTricklingIsNotAStall) {
+  // Slower than a byte a second on average, but never quiet for as long as the stall
+  // time-out: the exchange goes on to the end.
+  KorHttpSettings settings = KorGetHttpSettings();
+  settings.stallTimeoutMs = 2000;
+  settings.totalTimeoutMs = 0;
+  KorSetHttpSettings(settings);
+  const std::string body = "drip!";
+  RawSocketServer server([&body](RawConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (char ch : body) {
+      if (!connection.Send(std::string(1, ch)) || connection.WaitForStop(milliseconds(1200))) return;
+    }
+  });
+  const Seen seen = ViaSendRequest(server.Url() + "/drip");
+  EXPECT_EQ(seen.code, 1);
+  EXPECT_TRUE(seen.status);
+  EXPECT_EQ(seen.answer, body);
+  EXPECT_EQ(seen.reports, 0u);
+}
+
+TEST_F(TransportFaultsTest, RedirectIsTheAnswerAndIsNotFollowed) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    healthy.Clear();
+    healthy.Script("/ok", {Answer::Text(200, "still fine")});
+    Answer moved = Answer::Text(status, "moved elsewhere");
+    moved.headers = {{"Location", healthy.Url() + "/target"}};
+    healthy.Script("/moved", {moved});
+    healthy.Script("/target", {Answer::Text(200, "the target")});
+
+    const Seen sent = ViaSendRequest(healthy.Url() + "/moved");
+    EXPECT_EQ(sent.code, 1);
+    EXPECT_FALSE(sent.status);
+    EXPECT_EQ(sent.answer, "moved elsewhere");
+    EXPECT_EQ(sent.reports, 0u);
+
+    const Seen called = ViaCallWebservice(healthy.Url() + "/moved", Utilities::POST, "a=1");
+    EXPECT_EQ(called.code, 0);
+    EXPECT_EQ(called.answer, "moved elsewhere");
+
+    EXPECT_EQ(healthy.RequestsTo("/moved").size(), 2u);
+    EXPECT_TRUE(healthy.RequestsTo("/target").empty());
+  }
+}
+
+TEST_F(TransportFaultsTest, FiftyMegabyteBodyArrivesWhole) {
+  // Varied printable bytes, so a lost, repeated or reordered block changes the text.
+  std::string big(50u << 20, ' ');
+  std::uint32_t x = 12345;
+  for (char& ch : big) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('!' + (x >> 16) % 94);
+  }
+  healthy.Script("/big", {Answer::Text(200, big, "application/octet-stream")});
+
+  const Seen sent = ViaSendRequest(healthy.Url() + "/big");
+  EXPECT_EQ(sent.code, 1);
+  EXPECT_TRUE(sent.status);
+  EXPECT_EQ(sent.answer.size(), big.size());
+  EXPECT_TRUE(sent.answer == big);  // not EXPECT_EQ: a failure would print 100 MB
+
+  const Seen called = ViaCallWebservice(healthy.Url() + "/big");
+  EXPECT_EQ(called.code, 1);
+  EXPECT_EQ(called.answer.size(), big.size());
+  EXPECT_TRUE(called.answer == big);
+}
+
+// --- TLS -------------------------------------------------------------------------------------
+
+// A self-signed certificate and its key, made with the openssl command in a directory of its
+// own that goes with the object.
+class SelfSignedCertificate {
+ public:
+  explicit SelfSignedCertificate(const std::string& subjectAltName) {
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("kordq_tls_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(dir_);
+    cert = (dir_ / "cert.pem").string();
+    key = (dir_ / "key.pem").string();
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=kordq-test"
+        " -addext subjectAltName=" +
+        subjectAltName + " -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(cert))
+      throw std::runtime_error("cannot make a certificate with the openssl command");
+  }
+  ~SelfSignedCertificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  SelfSignedCertificate(const SelfSignedCertificate&) = delete;
+  SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
+
+  std::string cert, key;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// An HTTPS server on 127.0.0.1 answering GET and POST /tls with 200 "over tls".
+class TlsServer {
+ public:
+  explicit TlsServer(const SelfSignedCertificate& certificate)
+      : server_(certificate.cert.c_str(), certificate.key.c_str()) {
+    if (!server_.is_valid()) throw std::runtime_error("the TLS server rejected its certificate");
+    server_.set_keep_alive_max_count(1);  // no kept connection that would hold up stop()
+    const auto answer = [this](const httplib::Request&, httplib::Response& res) {
+      ++served_;
+      res.set_content("over tls", "text/plain");
+    };
+    server_.Get("/tls", answer);
+    server_.Post("/tls", answer);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the TLS server cannot bind 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    WaitUntilRunning();
+  }
+  ~TlsServer() {
+    WaitUntilRunning();  // a stop before the listener runs would leave join() waiting
+    server_.stop();
+    thread_.join();
+  }
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/tls"; }
+  int Served() const { return served_.load(); }
+
+ private:
+  void WaitUntilRunning() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(1));
+  }
+
+  httplib::SSLServer server_;
+  std::thread thread_;
+  int port_ = -1;
+  std::atomic<int> served_{0};
+};
+
+void UseSessionCA(const std::string& caFile) {
+  boost::json::object session;
+  if (!caFile.empty()) session["http"] = boost::json::object{{"caFile", caFile}};
+  UseSession(session);
+}
+
+TEST_F(TransportFaultsTest, SelfSignedCertificateNeedsTheSessionsAuthority) {
+  const SelfSignedCertificate good("IP:127.0.0.1");
+  const SelfSignedCertificate stranger("IP:127.0.0.1");
+  const SelfSignedCertificate otherName("DNS:elsewhere.invalid");
+  TlsServer server(good);
+  TlsServer misnamed(otherName);
+  const std::string missing = good.cert + ".missing";
+
+  struct Case {
+    const char* what;
+    std::string sessionCA;   // empty: the session names none
+    std::string settingsCA;  // empty: the host sets none
+    const TlsServer* target;
+    bool accepted;
+  } cases[] = {
+      {"nobody names an authority", "", "", &server, false},
+      {"the session names it", good.cert, "", &server, true},
+      {"the host's settings name it", "", good.cert, &server, true},
+      {"the host's setting wins over the session's", good.cert, stranger.cert, &server, false},
+      {"the session names another authority", stranger.cert, "", &server, false},
+      {"the session names a file that does not exist", missing, "", &server, false},
+      {"a trusted certificate for another host", otherName.cert, "", &misnamed, false},
+      {"accepted again after the refusals", good.cert, "", &server, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseSessionCA(c.sessionCA);
+    KorHttpSettings settings = KorGetHttpSettings();
+    settings.caFile = c.settingsCA;
+    KorSetHttpSettings(settings);
+    const int servedBefore = c.target->Served();
+
+    const Seen sent = ViaSendRequest(c.target->Url());
+    const Seen called = ViaCallWebservice(c.target->Url(), Utilities::POST, "a=1");
+    if (c.accepted) {
+      EXPECT_EQ(sent.code, 1);
+      EXPECT_TRUE(sent.status);
+      EXPECT_EQ(sent.answer, "over tls");
+      EXPECT_EQ(sent.reports, 0u);
+      EXPECT_EQ(called.code, 1);
+      EXPECT_EQ(called.answer, "over tls");
+      EXPECT_EQ(c.target->Served() - servedBefore, 2);
+    } else {
+      EXPECT_EQ(sent.code, KOR_E_TLS);
+      EXPECT_FALSE(sent.status);
+      EXPECT_EQ(sent.answer, "");
+      EXPECT_EQ(sent.reports, 1u);
+      EXPECT_EQ(called.code, 0);
+      EXPECT_EQ(called.answer, "");
+      EXPECT_EQ(c.target->Served(), servedBefore);  // refused before any request went out
+    }
+  }
+  ExpectHealthyExchangeAfterwards();
+}
+
+// --- the recurrent-call client against a service that never finishes --------------------------
+
+constexpr const char* kWsPath = "/ZandorController/Core/KPIClientWebService";
+
+class NeverEndingServiceTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    boost::json::object session = TenantSession("Cloud1", "https://plm.example:443/quenda", server.Url() + "/Ardentis");
+    SetSecurity(session, {"alice", "Org", "Space", "Role"});
+    SetLoginTicketAuth(session, "rc-ticket", "second");
+    UseSession(session);
+  }
+  LoopbackServer server;
+};
+
+TEST_F(NeverEndingServiceTest, TheTestEndsTheLoopAfterAGivenNumberOfWaits) {
+  // After this many waits the service changes its answer; the loop must then end after one
+  // more iteration.
+  constexpr std::size_t kWaitsBeforeTheEnd = 7;
+  // Whatever happens, the service gives up after this many requests, so a loop that ignores
+  // the answers still ends and the counts below show the fault.
+  constexpr int kHardLimit = 40;
+  const std::string done = R"({"status":"done","value":1})";
+
+  struct Case {
+    const char* what;
+    Answer forever;
+    Answer last;
+    std::string result;
+  } cases[] = {
+      {"loading, then done", Answer::Json(R"({"status":"loading"})"), Answer::Json(done), done},
+      {"queued in capitals, then done", Answer::Json(R"({"status":"QUEUED"})"), Answer::Json(done), done},
+      {"a server name, then done", Answer::Json(R"({"status":"done","serverName":"node-2"})"), Answer::Json(done),
+       done},
+      {"loading, then an error status", Answer::Json(R"({"status":"loading"})"),
+       Answer::Json(R"({"status":"loading","error":"gave up"})", 500), R"({"status":"loading","error":"gave up"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Clear();
+    std::atomic<bool> finish{false};
+    std::atomic<int> served{0};
+    server.Handle(kWsPath, [&](const RecordedRequest&) {
+      if (++served > kHardLimit) return Answer::Json(R"({"status":"gave up"})");
+      return finish.load() ? c.last : c.forever;
+    });
+    WaitRecorder waits([this] { return static_cast<long>(server.RequestsTo(kWsPath).size()); },
+                       [&](std::size_t index) {
+                         if (index + 1 == kWaitsBeforeTheEnd) finish = true;
+                       });
+
+    auto client = Make<KorDQSustainabilityWebserviceRCClient>();
+    auto payload = Make<KorDQSustainabilityRequestPayload>();
+    auto result = Make<KorDQSustainabilityWebserviceResult>();
+    KorDQSustainabilityRequestPayload* p = payload.get();
+    KorDQSustainabilityWebserviceResult* r = result.get();
+    EXPECT_EQ(client->SendRequest("GetOskaMissing", p, r), 1);
+    EXPECT_EQ(result->GetResult().Utf8(), c.result);
+
+    // Iterations 1, 3, 4, ...: one more than the waits the test let pass before the end.
+    const auto requests = server.RequestsTo(kWsPath);
+    std::vector<std::string> iterations;
+    for (const RecordedRequest& req : requests) iterations.push_back(req.Param("iteration"));
+    std::vector<std::string> expected{"1"};
+    for (std::size_t i = 1; i <= kWaitsBeforeTheEnd; ++i) expected.push_back(std::to_string(i + 2));
+    EXPECT_EQ(iterations, expected);
+
+    // Every iteration ends with a 5-second wait, the last one included.
+    const auto recorded = waits.Waits();
+    ASSERT_EQ(recorded.size(), kWaitsBeforeTheEnd + 1);
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      EXPECT_EQ(recorded[i].duration, milliseconds(5000));
+      EXPECT_EQ(recorded[i].probe, static_cast<long>(i + 1));
+    }
+    EXPECT_TRUE(KorPlatformTesting::Assertions().empty());
+    server.Clear();  // the handler refers to this iteration's state
+  }
+}
+
+}  // namespace
