@@ -70,7 +70,11 @@ KorHRESULT KorDQSustainabilityRequestPayload::GetElement(const std::string& name
 }
 
 KorUnicodeString KorDQSustainabilityRequestPayload::toString() const {
+  // Sized once: a body of thousands of fields would otherwise be copied at every growth.
+  std::size_t size = 0;
+  for (const auto& [name, value] : fields_) size += name.size() + value.size() + 2;
   std::string body;
+  body.reserve(size);
   for (const auto& [name, value] : fields_) body.append(name).append(1, '=').append(value).append(1, '&');
   if (!body.empty() && body.back() == '&') body.pop_back();
   // Made from a zero-terminated text: a value with a zero byte inside ends the body there.

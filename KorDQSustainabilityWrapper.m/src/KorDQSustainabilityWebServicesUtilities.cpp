@@ -1,6 +1,8 @@
 #include "KorDQSustainabilityWebServicesUtilities.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorAsyncHttpRequest.h"
@@ -433,6 +435,62 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorU
 // ---------------------------------------------------------------------------------------------
 // Metric display names.
 
+namespace {
+
+// Files `key` under its display text: the first key as a string; the second turns it into an
+// array of the newest key and then the earlier one; later ones are appended.
+void FileUnderDisplayText(KorOmxJsonObject& inverted, std::string_view display, std::string_view key) {
+  const KorOmxJsonType found = inverted.PutStringIfAbsent(display, key);
+  if (found == KorOmxJsonType_Missing) return;
+  const KorOmxKeyString displayKey{std::string(display)};
+  if (found == KorOmxJsonType_String) {
+    KorUnicodeString earlier;
+    inverted.GetString(displayKey, earlier);
+    KorOmxJsonArray shared;
+    shared.PutString(KorUnicodeString(key));
+    shared.PutString(earlier);
+    inverted.PutArray(displayKey, std::move(shared));
+  } else if (found == KorOmxJsonType_Array) {
+    inverted.AppendString(displayKey, KorUnicodeString(key));
+  }
+}
+
+// The metric names text inverted: its display texts as members, each naming its metric key or
+// keys. Keys are visited in the order of GetKeys; a value that is not a string counts as the
+// empty text; a text that is not a JSON object gives no member.
+KorOmxJsonObject InvertMetricNames(const KorOmxUTF8String& text) {
+  KorOmxJsonObject inverted;
+  // Straight from the parsed members, without a key set and a look-up per key. A name holding
+  // a zero byte would be cut short in the key set (and could then meet another name there), so
+  // a text with one goes the long way below.
+  bool cutName = false;
+  KorOmxJsonObject::ForEachMemberOf(
+      text, [&](int count) { inverted.Reserve(count); },
+      [&](std::string_view key, KorOmxJsonType, std::string_view display) {
+        if (key.find('\0') != std::string_view::npos) {
+          cutName = true;
+          return false;
+        }
+        FileUnderDisplayText(inverted, display.substr(0, display.find('\0')), key);  // texts end at a zero byte
+        return true;
+      });
+  if (!cutName) return inverted;
+
+  inverted = KorOmxJsonObject();
+  KorOmxJsonObject names;
+  names.LoadFromString(text);
+  KorOmxOSet<KorUnicodeString> keys;
+  names.GetKeys(keys);
+  for (const KorUnicodeString& key : keys) {
+    KorUnicodeString display;
+    names.GetString(key, display);
+    FileUnderDisplayText(inverted, display.Utf8(), key.Utf8());
+  }
+  return inverted;
+}
+
+}  // namespace
+
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSustainabilityNLSReference(KorUnicodeString& content) {
   const KorUnicodeString server = StartupArgument("Url");
   kordq::Trace("[D] Tavrel url ", server);
@@ -441,7 +499,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSustainabilityNLSReferenc
   std::string bytes;
   bool haveBytes = false;
   const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
-  if (haveBytes) content = KorUnicodeString(bytes.data(), bytes.size());
+  if (haveBytes) content = KorUnicodeString::FromUTF8(std::move(bytes));
   return code;
 }
 
@@ -453,32 +511,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetMetricNLS(KorUnicodeStrin
   if (!cache.has_value()) {
     KorUnicodeString resource;
     GetSustainabilityNLSReference(resource);
-    KorOmxJsonObject names;
-    names.LoadFromString(KorOmxUTF8String(resource));
-
-    KorOmxJsonObject inverted;
-    KorOmxOSet<KorUnicodeString> keys;
-    names.GetKeys(keys);
-    for (const KorUnicodeString& key : keys) {
-      KorUnicodeString display;
-      names.GetString(key, display);  // a value that is not a string reads as the empty text
-      const KorOmxKeyString displayKey(display);
-      // One look-up tells a new display text (missing) from a shared one.
-      const KorOmxJsonType type = inverted.GetJsonType(displayKey);
-      if (type == KorOmxJsonType_Missing) {
-        inverted.PutString(displayKey, key);
-      } else if (type == KorOmxJsonType_String) {
-        KorUnicodeString earlier;
-        inverted.GetString(displayKey, earlier);
-        KorOmxJsonArray shared;
-        shared.PutString(key);
-        shared.PutString(earlier);
-        inverted.PutArray(displayKey, std::move(shared));
-      } else if (type == KorOmxJsonType_Array) {
-        inverted.AppendString(displayKey, key);
-      }
-    }
-    cache = std::move(inverted);
+    cache = InvertMetricNames(KorOmxUTF8String(std::move(resource)));
   }
 
   // Later calls only look up: the cache is read in place, never copied.

@@ -8,7 +8,9 @@
 #ifndef KorOmxJsonObject_h
 #define KorOmxJsonObject_h
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "KorOmxJsonArray.h"
 #include "KorOmxJsonType.h"
@@ -60,6 +62,28 @@ class KOR_PLATFORM_API KorOmxJsonObject {
   // Appends a text to the array member in place (no copy of the array); a negative code when
   // the member is missing or not an array.
   KorHRESULT AppendString(const KorOmxKeyString& key, const KorUnicodeString& text);
+
+  // Makes room for `n` members, so that filling a large object does not regrow its table.
+  void Reserve(int n);
+  // Adds the member key = text unless one of that name exists, with one look-up. Returns
+  // KorOmxJsonType_Missing when it was added, else the type of the member found, which is left
+  // as it was. Both views are taken as a KorUnicodeString made from them would hold them.
+  KorOmxJsonType PutStringIfAbsent(std::string_view key, std::string_view text);
+
+  // Calls `visit` for each member in document order (the order of GetKeys) with its name, its
+  // type and, for a string, its text (else an empty view), until `visit` returns false. The
+  // views show the stored UTF-8 bytes, which may hold zero bytes, and stay valid while the
+  // object is not changed; `visit` must not change it. Nothing is copied, so reading a large
+  // object this way costs no allocation per member.
+  using MemberVisitor = std::function<bool(std::string_view name, KorOmxJsonType type, std::string_view text)>;
+  void ForEachMember(const MemberVisitor& visit) const;
+  // Parses `text` and visits its members as ForEachMember would, keeping no object: for one
+  // pass over a large text this is much cheaper than LoadFromString and reading the object,
+  // since the parsed values are dropped all at once instead of one by one. `start`, if given,
+  // is first called with the number of members (to reserve room for what the visits build).
+  // Gives the code of LoadFromString; a text that is not a JSON object calls neither.
+  static KorHRESULT ForEachMemberOf(const KorOmxUTF8String& text, const std::function<void(int count)>& start,
+                                    const MemberVisitor& visit);
 
   KorUnicodeString ToString() const;  // serialized JSON
 

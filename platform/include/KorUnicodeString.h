@@ -47,6 +47,14 @@ class KOR_PLATFORM_API KorUnicodeString {
   const char* ConvertToChar() const noexcept { return utf8_.c_str(); }
   const char* CastToCharPtr() const noexcept { return utf8_.c_str(); }
   const std::string& Utf8() const noexcept { return utf8_; }
+  // Moves the UTF-8 bytes out (no copy of a large text); the string is left empty.
+  std::string ReleaseUtf8() && noexcept;
+
+  // True when `bytes` is well-formed UTF-8 without a zero byte, that is when the string made
+  // from them holds exactly these bytes.
+  static bool IsValidUTF8(std::string_view bytes) noexcept;
+  // The string the constructors would make of `utf8`; clean bytes are taken over, not copied.
+  static KorUnicodeString FromUTF8(std::string&& utf8);
 
   // Character at a position; position out of range gives the character 0.
   KorUnicodeChar operator[](int pos) const noexcept;

@@ -42,12 +42,46 @@ const json::array& EmptyArray() {
 }
 
 json::string_view View(const std::string& s) noexcept { return json::string_view(s.data(), s.size()); }
-json::string_view View(std::string_view s) noexcept { return json::string_view(s.data(), s.size()); }
+// An empty view may carry no pointer at all; Boost copies from the pointer even for no bytes.
+json::string_view View(std::string_view s) noexcept { return json::string_view(s.data() ? s.data() : "", s.size()); }
 
 // Boost's strings are valid UTF-8 already; the byte-count constructor takes them as they are.
 KorUnicodeString Text(const json::string& s) { return KorUnicodeString(s.data(), s.size()); }
 
-KorUnicodeString Serialized(const std::string& s) { return KorUnicodeString(s.data(), s.size()); }
+// Boost writes two doubles its parser can make as words that are not JSON: "Infinity" for a
+// number too large for a double, and "NaN" for a zero with an exponent past 308 (its value is
+// zero). Outside strings those words can only be such numbers; they are written as literals
+// that read back as an infinity and as zero.
+KorUnicodeString Serialized(const std::string& s) {
+  if (s.find("Infinity") == std::string::npos && s.find("NaN") == std::string::npos)
+    return KorUnicodeString(s.data(), s.size());
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size()) {
+        out += s[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (s.compare(i, 8, "Infinity") == 0) {
+      out += "1e99999";
+      i += 7;
+    } else if (s.compare(i, 3, "NaN") == 0) {
+      out += "0E0";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return KorUnicodeString(out.data(), out.size());
+}
 
 KorOmxJsonType TypeOf(const json::value* v) noexcept {
   if (!v) return KorOmxJsonType_Missing;
@@ -86,20 +120,32 @@ const json::object& Members(const std::unique_ptr<KorOmxJsonObjectImpl>& impl) n
   return impl ? impl->members : EmptyObject();
 }
 const json::value* Find(const std::unique_ptr<KorOmxJsonObjectImpl>& impl, const KorOmxKeyString& key) noexcept {
-  if (!impl) return nullptr;
-  const json::object& members = impl->members;
+  return impl ? impl->Find(View(key.view())) : nullptr;
+}
+// Sets the member, replacing one of that name in place or adding it at the end.
+void Put(KorOmxJsonObjectImpl& impl, const KorOmxKeyString& key, json::value&& value) {
   const json::string_view name = View(key.view());
-  std::size_t at = impl->next.load(std::memory_order_relaxed);
-  if (at < members.size() && members.begin()[at].key() == name) {
-    impl->next.store(at + 1, std::memory_order_relaxed);
-    return &members.begin()[at].value();
+  if (json::value* member = impl.Find(name)) {
+    *member = std::move(value);
+    return;
+  }
+  impl.members.emplace(name, std::move(value));
+}
+}  // namespace
+
+const json::value* KorOmxJsonObjectImpl::Find(json::string_view name) const noexcept {
+  const std::size_t at = next.load(std::memory_order_relaxed);
+  for (const std::size_t hint : {at, at - 1}) {  // at - 1 wraps past the end when at is 0
+    if (hint < members.size() && members.begin()[hint].key() == name) {
+      Found(hint);
+      return &members.begin()[hint].value();
+    }
   }
   const auto it = members.find(name);
   if (it == members.end()) return nullptr;
-  impl->next.store(static_cast<std::size_t>(it - members.begin()) + 1, std::memory_order_relaxed);
+  Found(static_cast<std::size_t>(it - members.begin()));
   return &it->value();
 }
-}  // namespace
 
 KorOmxJsonObject::KorOmxJsonObject() : impl_(std::make_unique<KorOmxJsonObjectImpl>()) {}
 
@@ -123,24 +169,53 @@ KorOmxJsonObject& KorOmxJsonObject::operator=(KorOmxJsonObject&& other) noexcept
 
 KorOmxJsonObject::~KorOmxJsonObject() = default;
 
-KorHRESULT KorOmxJsonObject::LoadFromString(const KorOmxUTF8String& text) {
-  json::object& members = Ensure(impl_).members;
+namespace {
+// Parses `text` into `parsed`, whose storage it keeps; not negative when the text is an object.
+KorHRESULT ParseObject(const KorOmxUTF8String& text, json::value& parsed) {
   try {
     json::error_code ec;
-    json::value parsed = json::parse(View(text.str()), ec, json::storage_ptr(), KorOmxJsonParseOptions());
-    if (ec || !parsed.is_object()) {
-      members.clear();
-      return KOR_E_INVALIDDATA;
-    }
-    members = std::move(parsed.get_object());
-    return KOR_S_OK;
+    parsed = json::parse(View(text.str()), ec, parsed.storage(), KorOmxJsonParseOptions());
+    return !ec && parsed.is_object() ? KOR_S_OK : KOR_E_INVALIDDATA;
   } catch (const std::bad_alloc&) {
-    members.clear();
     return KOR_E_OUTOFMEMORY;
   } catch (...) {
-    members.clear();
     return KOR_E_INVALIDDATA;
   }
+}
+
+void Visit(const json::object& members, const KorOmxJsonObject::MemberVisitor& visit) {
+  for (const json::key_value_pair& member : members) {
+    const json::value& value = member.value();
+    std::string_view text;
+    if (value.is_string()) text = std::string_view(value.get_string().data(), value.get_string().size());
+    const json::string_view name = member.key();
+    if (!visit(std::string_view(name.data(), name.size()), TypeOf(&value), text)) return;
+  }
+}
+}  // namespace
+
+KorHRESULT KorOmxJsonObject::LoadFromString(const KorOmxUTF8String& text) {
+  json::object& members = Ensure(impl_).members;
+  json::value parsed;
+  const KorHRESULT code = ParseObject(text, parsed);
+  if (code < 0) {
+    members.clear();
+    return code;
+  }
+  members = std::move(parsed.get_object());
+  return code;
+}
+
+KorHRESULT KorOmxJsonObject::ForEachMemberOf(const KorOmxUTF8String& text, const std::function<void(int count)>& start,
+                                             const MemberVisitor& visit) {
+  // Values in an arena are neither freed one by one nor destroyed: the arena goes at once.
+  json::monotonic_resource arena;
+  json::value parsed(&arena);
+  const KorHRESULT code = ParseObject(text, parsed);
+  if (code < 0) return code;
+  if (start) start(static_cast<int>(parsed.get_object().size()));
+  Visit(parsed.get_object(), visit);
+  return code;
 }
 
 bool KorOmxJsonObject::Has(const KorOmxKeyString& key) const { return Find(impl_, key) != nullptr; }
@@ -204,21 +279,38 @@ KorOmxJsonArray KorOmxJsonObject::OptJsonArray(const KorOmxKeyString& key) const
 KorOmxJsonType KorOmxJsonObject::GetJsonType(const KorOmxKeyString& key) const { return TypeOf(Find(impl_, key)); }
 
 KorHRESULT KorOmxJsonObject::PutString(const KorOmxKeyString& key, const KorUnicodeString& text) {
-  Ensure(impl_).members.insert_or_assign(View(key.view()), View(text.Utf8()));
+  Put(Ensure(impl_), key, json::value(View(text.Utf8())));
   return KOR_S_OK;
 }
 
 KorHRESULT KorOmxJsonObject::PutArray(const KorOmxKeyString& key, const KorOmxJsonArray& array) {
   json::array copy(array.impl_ ? array.impl_->elements : EmptyArray());  // `array` may live inside this object
-  Ensure(impl_).members.insert_or_assign(View(key.view()), std::move(copy));
+  Put(Ensure(impl_), key, json::value(std::move(copy)));
   return KOR_S_OK;
 }
 
 KorHRESULT KorOmxJsonObject::PutArray(const KorOmxKeyString& key, KorOmxJsonArray&& array) {
   json::array taken = array.impl_ ? std::move(array.impl_->elements) : json::array();
-  Ensure(impl_).members.insert_or_assign(View(key.view()), std::move(taken));
+  Put(Ensure(impl_), key, json::value(std::move(taken)));
   return KOR_S_OK;
 }
+
+void KorOmxJsonObject::Reserve(int n) {
+  if (n > 0) Ensure(impl_).members.reserve(static_cast<std::size_t>(n));
+}
+
+KorOmxJsonType KorOmxJsonObject::PutStringIfAbsent(std::string_view key, std::string_view text) {
+  // Clean input (the usual case: views of another object's members) is stored as it is; the
+  // rest takes the same repair as any text entering a KorUnicodeString.
+  if (!KorUnicodeString::IsValidUTF8(key) || !KorUnicodeString::IsValidUTF8(text))
+    return PutStringIfAbsent(KorUnicodeString(key).Utf8(), KorUnicodeString(text).Utf8());
+  KorOmxJsonObjectImpl& impl = Ensure(impl_);
+  const auto [it, added] = impl.members.emplace(View(key), View(text));
+  impl.Found(static_cast<std::size_t>(it - impl.members.begin()));  // a change that may follow finds it at once
+  return added ? KorOmxJsonType_Missing : TypeOf(&it->value());
+}
+
+void KorOmxJsonObject::ForEachMember(const MemberVisitor& visit) const { Visit(Members(impl_), visit); }
 
 KorUnicodeString KorOmxJsonObject::ToString() const { return Serialized(json::serialize(Members(impl_))); }
 

@@ -6,9 +6,9 @@
 KorHRESULT KorOmxJsonObject::AppendString(const KorOmxKeyString& key, const KorUnicodeString& text) {
   if (!impl_) return KOR_E_FAIL;
   const std::string_view name = key.view();
-  auto it = impl_->members.find(boost::json::string_view(name.data(), name.size()));
-  if (it == impl_->members.end() || !it->value().is_array()) return KOR_E_FAIL;
+  boost::json::value* member = impl_->Find(boost::json::string_view(name.data(), name.size()));
+  if (!member || !member->is_array()) return KOR_E_FAIL;
   const std::string& bytes = text.Utf8();
-  it->value().get_array().emplace_back(boost::json::string(bytes.data(), bytes.size()));
+  member->get_array().emplace_back(boost::json::string(bytes.data(), bytes.size()));
   return KOR_S_OK;
 }

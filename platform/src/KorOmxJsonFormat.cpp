@@ -42,10 +42,15 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 void AppendDouble(std::string& out, double d) {
-  // A number too large for a double parses as an infinity (never as NaN); "inf" is not JSON,
-  // this literal reads back as the same infinity.
+  // The parser makes an infinity of a number too large for a double, and NaN of a zero with an
+  // exponent past 308; neither prints as JSON. Written as literals that read back as the same
+  // infinity, and as the zero it was.
   if (std::isinf(d)) {
     out += d < 0 ? "-1e99999" : "1e99999";
+    return;
+  }
+  if (std::isnan(d)) {
+    out += "0.0";  // the sign of that NaN says nothing about the zero's
     return;
   }
   char buffer[64];

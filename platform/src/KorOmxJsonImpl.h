@@ -16,10 +16,19 @@ struct KorOmxJsonObjectImpl {
   KorOmxJsonObjectImpl() = default;
   explicit KorOmxJsonObjectImpl(boost::json::object m) noexcept : members(std::move(m)) {}
 
+  // The member named `name`, or null; tries the hint before hashing.
+  const boost::json::value* Find(boost::json::string_view name) const noexcept;
+  boost::json::value* Find(boost::json::string_view name) noexcept {
+    return const_cast<boost::json::value*>(static_cast<const KorOmxJsonObjectImpl*>(this)->Find(name));
+  }
+  // Records the member at `position` as the one found last.
+  void Found(std::size_t position) const noexcept { next.store(position + 1, std::memory_order_relaxed); }
+
   boost::json::object members;
   // The position after the member found last. Reading the members in document order (GetKeys,
-  // then one read per name) then finds each one at this position, without hashing and without
-  // the cache misses of a table look-up. Only a hint: a match is checked, a miss hashes.
+  // then one read per name) then finds each one at this position, and reading one member again
+  // (a look-up, then a change) finds it just before, both without hashing and without the cache
+  // misses of a table look-up. Only a hint: a match is checked, a miss hashes.
   mutable std::atomic<std::size_t> next{0};
 };
 

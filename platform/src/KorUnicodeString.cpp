@@ -34,6 +34,15 @@ inline bool AllPlainAscii8(const unsigned char* p) noexcept {
   return ((w | ((w - lo) & ~w)) & hi) == 0;
 }
 
+inline bool AllPlainAscii32(const unsigned char* p) noexcept {
+  std::uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  constexpr std::uint64_t lo = 0x0101010101010101ull, hi = 0x8080808080808080ull;
+  std::uint64_t seen = 0;
+  for (const std::uint64_t x : w) seen |= x | ((x - lo) & ~x);
+  return (seen & hi) == 0;
+}
+
 void AppendCodePoint(std::string& out, char32_t cp) {
   if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
   if (cp > 0x10FFFF) cp = kReplacement;
@@ -51,6 +60,23 @@ void AppendCodePoint(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// For a lead byte of at least 0x80: the length of its sequence (0 when it cannot begin one)
+// and the allowed range of the second byte (which rules out overlong forms, surrogates and
+// code points beyond U+10FFFF).
+inline void LeadRule(unsigned char b, int& len, unsigned char& lo2, unsigned char& hi2) noexcept {
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo2 = 0xA0;
+    if (b == 0xED) hi2 = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo2 = 0x90;
+    if (b == 0xF4) hi2 = 0x8F;
   }
 }
 
@@ -77,21 +103,9 @@ SanitizeResult AppendSanitized(std::string& out, const char* data, std::size_t n
       ++r.chars;
       continue;
     }
-    // Length and the allowed range of the second byte (which rules out overlong forms,
-    // surrogates and code points beyond U+10FFFF).
     int len = 0;
     unsigned char lo2 = 0x80, hi2 = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo2 = 0xA0;
-      if (b == 0xED) hi2 = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo2 = 0x90;
-      if (b == 0xF4) hi2 = 0x8F;
-    }
+    LeadRule(b, len, lo2, hi2);
     r.ascii = false;
     if (len == 0) {
       AppendCodePoint(out, kReplacement);
@@ -131,8 +145,15 @@ inline char32_t DecodeAt(const unsigned char* p) noexcept {
 }
 
 bool IsAllAscii(const std::string& s) noexcept {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  for (; end - p >= 8; p += 8) {  // a word at a time: large texts are mostly ASCII
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; p < end; ++p)
+    if (*p >= 0x80) return false;
   return true;
 }
 
@@ -247,9 +268,78 @@ KorUnicodeString& KorUnicodeString::operator=(const char* utf8z) {
 
 KorUnicodeString::~KorUnicodeString() { Changed(); }
 
+std::string KorUnicodeString::ReleaseUtf8() && noexcept {
+  Changed();
+  std::string out = std::move(utf8_);
+  utf8_.clear();
+  nchars_ = 0;
+  ascii_ = true;
+  return out;
+}
+
+namespace {
+
+// True when the bytes are well-formed UTF-8 without a zero byte; `ascii` tells whether they
+// are all below 0x80 (meaningful only when true is returned).
+bool CheckUTF8(std::string_view bytes, bool& ascii) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const begin = p;
+  const unsigned char* const end = p + bytes.size();
+  ascii = true;
+  while (p < end) {
+    if (end - p >= 32 && AllPlainAscii32(p)) {  // the bulk of a large text, four words a step
+      p += 32;
+      continue;
+    }
+    if (end - p >= 8) {
+      if (AllPlainAscii8(p)) {
+        p += 8;
+        continue;
+      }
+    } else if (end - begin >= 8 && AllPlainAscii8(end - 8)) {
+      return true;  // the short rest, checked as part of the last whole word
+    }
+    const unsigned char b = *p;
+    if (b == 0) return false;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    ascii = false;
+    int len = 0;
+    unsigned char lo2 = 0x80, hi2 = 0xBF;
+    LeadRule(b, len, lo2, hi2);
+    if (len == 0 || end - p < len || p[1] < lo2 || p[1] > hi2) return false;
+    for (int i = 2; i < len; ++i)
+      if (!IsCont(p[i])) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+KorUnicodeString KorUnicodeString::FromUTF8(std::string&& utf8) {
+  bool ascii = true;
+  if (!CheckUTF8(utf8, ascii)) return KorUnicodeString(utf8.data(), utf8.size());
+  KorUnicodeString s;
+  s.utf8_ = std::move(utf8);
+  s.ascii_ = ascii;
+  s.nchars_ = static_cast<int>(ascii ? s.utf8_.size() : CountChars(s.utf8_.data(), s.utf8_.size()));
+  return s;
+}
+
+bool KorUnicodeString::IsValidUTF8(std::string_view bytes) noexcept {
+  bool ascii = true;
+  return CheckUTF8(bytes, ascii);
+}
+
 // ---- index ---------------------------------------------------------------------------------
 
 void KorUnicodeString::Changed() noexcept {
+  // Most strings never build an index; a plain load spares them an atomic exchange on every
+  // change and destruction. Changing is never concurrent with other use, so this is exact.
+  if (!index_.load(std::memory_order_relaxed)) return;
   Index* ix = index_.exchange(nullptr, std::memory_order_acq_rel);
   if (ix && ix->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ix;
 }
