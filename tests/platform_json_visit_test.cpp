@@ -42,6 +42,14 @@ struct Scan {
   std::vector<Member> members;
 };
 
+// Members enough, and one string long enough, to need more memory than one block of the
+// scanner's arena holds.
+std::string Large() {
+  std::string text = "{\"long\":\"" + std::string(100000, 'x') + "\"";
+  for (int i = 0; i < 5000; ++i) text += ",\"m" + std::to_string(i) + "\":" + (i % 3 ? "\"v\"" : "[1,{\"k\":\"v\"}]");
+  return text + ",\"last\":\"end\"}";
+}
+
 Scan ScanOf(const std::string& text) {
   Scan s{};
   s.code = KorOmxJsonObject::ForEachMemberOf(
@@ -93,9 +101,10 @@ TEST_F(JsonVisit, ScanningATextMatchesLoadingItAndVisiting) {
       "",
       "{\"bad\":\"\xFF\"}",  // invalid UTF-8 is refused by both
       R"({"a":1} {"b":2})",
+      Large(),
   };
   for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
     KorOmxJsonObject loaded;
     const KorHRESULT loadCode = loaded.LoadFromString(KorOmxUTF8String(text));
     const Scan scan = ScanOf(text);

@@ -10,9 +10,12 @@
 // - Missing members and members of another type both give KOR_E_FAIL.
 // - Reading members is safe from several threads at once (the look-up hint is atomic); changing
 //   an object is not.
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "KorOmxJsonArray.h"
 #include "KorOmxJsonImpl.h"
@@ -206,10 +209,56 @@ KorHRESULT KorOmxJsonObject::LoadFromString(const KorOmxUTF8String& text) {
   return code;
 }
 
+namespace {
+// Memory for one parse that is read once and then dropped: handed out from blocks of a modest,
+// fixed size taken from the heap, where the memory of earlier work is mapped already (growing
+// blocks would soon be fresh mappings, paid for with a page fault every 4 KiB), and all given
+// back at once. Nothing is freed or destroyed piece by piece.
+class ScratchArena final : public json::memory_resource {
+ public:
+  ScratchArena() = default;
+  ScratchArena(const ScratchArena&) = delete;
+  ScratchArena& operator=(const ScratchArena&) = delete;
+  ~ScratchArena() override {
+    for (void* block : blocks_) ::operator delete(block);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;  // below the heap's threshold for mappings of their own
+
+  static std::size_t Padding(const char* at, std::size_t align) noexcept {
+    return (align - reinterpret_cast<std::uintptr_t>(at) % align) % align;
+  }
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    if (Padding(next_, align) + n > left_) {
+      const std::size_t size = std::max(kBlock, n + align);
+      blocks_.reserve(blocks_.size() + 1);  // so that the push below cannot fail and lose the block
+      next_ = static_cast<char*>(::operator new(size));
+      blocks_.push_back(next_);
+      left_ = size;
+    }
+    const std::size_t used = Padding(next_, align) + n;
+    void* p = next_ + (used - n);
+    next_ += used;
+    left_ -= used;
+    return p;
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::vector<void*> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+}  // namespace
+
+// Values on a ScratchArena need no destruction: Boost then skips it.
+template <>
+struct boost::json::is_deallocate_trivial<ScratchArena> : std::true_type {};
+
 KorHRESULT KorOmxJsonObject::ForEachMemberOf(const KorOmxUTF8String& text, const std::function<void(int count)>& start,
                                              const MemberVisitor& visit) {
-  // Values in an arena are neither freed one by one nor destroyed: the arena goes at once.
-  json::monotonic_resource arena;
+  ScratchArena arena;
   json::value parsed(&arena);
   const KorHRESULT code = ParseObject(text, parsed);
   if (code < 0) return code;
