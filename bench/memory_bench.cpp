@@ -52,10 +52,10 @@ std::string BigText(std::size_t n) {
 // ------------------------------------------------------------------------------------------
 // The child: one exchange, then "<peak growth in bytes> <resident before> <microseconds>".
 
-int RunChild(const char* spec) {
+int RunChild(const char* plan) {
   alarm(120);  // a stuck exchange ends the child, and the parent reports the failure
-  const int port = std::atoi(spec);
-  const bool upload = std::strstr(spec, "upload") != nullptr;
+  const int port = std::atoi(plan);
+  const bool upload = std::strstr(plan, "upload") != nullptr;
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   if (KorPlatformTesting::SetSession(R"({"security":["jdoe","CompanyA","CommonSpace","ctx::KPIEngineer"]})") < 0)
     return 2;
@@ -124,7 +124,7 @@ struct ChildResult {
   double us = 0;
 };
 
-ChildResult RunOneChild(const std::string& spec) {
+ChildResult RunOneChild(const std::string& plan) {
   ChildResult result;
   int out[2];
   if (pipe(out) != 0) return result;
@@ -135,7 +135,7 @@ ChildResult RunOneChild(const std::string& spec) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0) env.emplace_back(*e);
-  env.push_back(std::string(kChildVariable) + "=" + spec);
+  env.push_back(std::string(kChildVariable) + "=" + plan);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -160,10 +160,10 @@ ChildResult RunOneChild(const std::string& spec) {
 }
 
 void Peak(benchmark::State& state, const char* mode) {
-  const std::string spec = std::to_string(TheServer().Port()) + " " + mode;
+  const std::string plan = std::to_string(TheServer().Port()) + " " + mode;
   ChildResult last;
   for (auto _ : state) {
-    last = RunOneChild(spec);
+    last = RunOneChild(plan);
     if (!last.ok) {
       state.SkipWithError("the child's exchange failed");
       return;
@@ -185,7 +185,7 @@ BENCHMARK(BM_PeakUpload50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* spec = std::getenv(kChildVariable)) return RunChild(spec);
+  if (const char* plan = std::getenv(kChildVariable)) return RunChild(plan);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -44,8 +45,16 @@ class Bench {
     benchnet::ServeCloudDiscovery(server_);
     const benchnet::Bytes loading = benchnet::MakeResponse(200, kLoading);
     const benchnet::Bytes done = benchnet::MakeResponse(200, kDone);
-    server_.Route(benchnet::kKpiServicePath, [loading, done](const benchnet::Request& r) {
-      return benchnet::HasField(r.body, "iteration", "5") ? done : loading;
+    // A recurrent call that never reached iteration 5 would poll for ever: after eight requests
+    // of its processor the server says "done" whatever the iteration.
+    auto sinceDone = std::make_shared<std::atomic<int>>(0);
+    server_.Route(benchnet::kKpiServicePath, [loading, done, sinceDone](const benchnet::Request& r) {
+      if (!benchnet::HasField(r.body, "processorName", "BenchProcessor")) return loading;
+      if (benchnet::HasField(r.body, "iteration", "5") || ++*sinceDone >= 8) {
+        *sinceDone = 0;
+        return done;
+      }
+      return loading;
     });
     if (KorPlatformTesting::SetSession(benchnet::CloudSession(server_.Url())) < 0)
       throw std::runtime_error("session rejected");

@@ -10,7 +10,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -37,7 +39,11 @@ void BM_RecurrentCallCpuRealWaits(benchmark::State& state) {
   benchnet::ServeCloudDiscovery(server);
   const benchnet::Bytes loading = benchnet::MakeResponse(200, kLoading);
   const benchnet::Bytes done = benchnet::MakeResponse(200, kDone);
-  server.Route(benchnet::kKpiServicePath, [loading, done](const benchnet::Request& r) {
+  // Past five requests the server fails the exchange, which ends any loop that went astray.
+  const benchnet::Bytes failed = benchnet::MakeResponse(500, "");
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.Route(benchnet::kKpiServicePath, [loading, done, failed, requests](const benchnet::Request& r) {
+    if (++*requests > 5) return failed;
     return benchnet::HasField(r.body, "iteration", "4") ? done : loading;
   });
   if (KorPlatformTesting::SetSession(benchnet::CloudSession(server.Url())) < 0) {
