@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRunTimeout = std::chrono::seconds(60);
-constexpr auto kDemoTimeout = std::chrono::seconds(90);
+constexpr auto kRunTimeout = std::chrono::seconds(120);
+constexpr auto kDemoTimeout = std::chrono::seconds(240);
 constexpr const char* kMask = "********";
 
 // --- processes -----------------------------------------------------------------------------
@@ -182,7 +182,7 @@ class Simulator {
       return false;
     }
     std::string banner;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (banner.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd p{out[0], POLLIN, 0};

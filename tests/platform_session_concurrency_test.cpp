@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,10 @@ TEST_F(SessionConcurrency, ReadersSeeWholeSessionsWhileTheHostReplacesThem) {
       }
     });
   }
-  for (int i = 0; i < 500; ++i) {
+  // At least 500 replacements, and on until the readers have overlapped them (a busy machine
+  // may start the readers late), bounded in time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 500 || (reads.load() < 1000 && std::chrono::steady_clock::now() < deadline); ++i) {
     switch (i % 3) {
       case 0: KorPlatformTesting::SetSession(b); break;
       case 1: KorPlatformTesting::ClearSession(); break;
