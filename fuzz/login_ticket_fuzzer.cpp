@@ -51,10 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A ticket long enough to be told apart from the request's own texts appears in no trace line.
+  // The fixed texts of the exchange's lines are set aside first: a ticket may happen to be a piece
+  // of one of them ("tResult done"), which is no leak.
+  static const char* const kFixedTexts[] = {
+      "[D] KorDQSustainabilityAsyncTaskCB init ",        "[D] Task completed ",
+      "[D] KorDQSustainabilityAsyncTaskCB getResult done ", "[D] KorDQSustainabilityAsyncTaskCB getResult ",
+      "[D] KorDQSustainabilityAsyncTaskCB Build buffer ", "[D] bufferSize",
+      "[D] KorDQSustainabilityAsyncTaskCB  GetStatus ",  "[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ",
+      "[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ", "[D] Login ticket ********"};
   const std::string& secret = ticket.Utf8();
-  if (rc >= 0 && secret.size() >= 6 && url.find(secret) == std::string::npos &&
-      std::string("[D] Login ticket ********").find(secret) == std::string::npos) {
-    for (const std::string& line : KorPlatformTesting::TraceLines()) KORDQ_FUZZ_CHECK(line.find(secret) == std::string::npos);
+  if (rc >= 0 && secret.size() >= 6 && url.find(secret) == std::string::npos) {
+    for (const std::string& line : KorPlatformTesting::TraceLines()) {
+      std::string rest = line;
+      for (const char* fixed : kFixedTexts) {
+        if (line.rfind(fixed, 0) == 0) {
+          rest = line.substr(std::char_traits<char>::length(fixed));
+          break;
+        }
+      }
+      KORDQ_FUZZ_CHECK(rest.find(secret) == std::string::npos);
+    }
   }
   kordqfuzz::EndOfInput();
   return 0;
