@@ -47,10 +47,8 @@ TEST_F(UtilitiesTest, OnPremiseTenantAsksTheControllerForTheBestServer) {
     auto u = Make<Utilities>();
     EXPECT_FALSE(u->IsCloudTenant());
     EXPECT_EQ(S(u->ResourceServerURL()), server.Url() + "/quenda");
-    std::string escaped = server.Url();
-    for (std::size_t p = 0; (p = escaped.find('/', p)) != std::string::npos; p += 2) escaped.insert(p, "\\");
     // The raw text of "serverName" is kept, escapes and all.
-    EXPECT_EQ(S(u->KPIIndexURL()), escaped + "/morvakpi/Index");
+    EXPECT_EQ(S(u->KPIIndexURL()), EscapedUrl() + "/morvakpi/Index");
     EXPECT_TRUE(server.RequestsTo("/platform/api/v1/platform/instance").empty());
     EXPECT_EQ(server.RequestsTo("/quenda/webapps/KPIs/assets/AdminPreferences.json").size(), 1u);
     const auto best = server.RequestsTo("/zc/Core/KPICoreWebService");

@@ -1,8 +1,6 @@
 #include "KorDQSustainabilityToolbox.h"
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -14,13 +12,11 @@
 #include "KorDQSustainabilityInternal.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
-#include "KorFOpen.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorString.h"
 #include "KorUnicodeChar.h"
 #include "QelSysGetLoginTicketAuth.h"
-#include "QelSysJSON.h"
 #include "QelSysTenantData.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityToolbox, KorBaseUnknown)

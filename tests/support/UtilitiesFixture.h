@@ -46,9 +46,13 @@ class UtilitiesTest : public PlatformTest {
                   {Answer::Json("{\"preferences\":[{\"name\":\"Other\",\"value\":\"x\"},{\"name\":"
                                 "\"ZandorControllerURL\",\"value\":\"" +
                                 server.Url() + "/zc\"}]}")});
+    server.Script("/zc/Core/KPICoreWebService", {Answer::Json("{\"serverName\":\"" + EscapedUrl() + "\"}")});
+  }
+  // The server's URL with each slash escaped, as the controller writes it.
+  std::string EscapedUrl() const {
     std::string escaped = server.Url();
     for (std::size_t p = 0; (p = escaped.find('/', p)) != std::string::npos; p += 2) escaped.insert(p, "\\");
-    server.Script("/zc/Core/KPICoreWebService", {Answer::Json("{\"serverName\":\"" + escaped + "\"}")});
+    return escaped;
   }
 
   LoopbackServer server;
