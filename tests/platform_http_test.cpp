@@ -139,7 +139,7 @@ class HttpTaskTest : public PlatformTest {
   RecordingCallback* callback_ = nullptr;
 };
 
-TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnAWorker) {
+TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnTheCallingThread) {
   struct Case {
     int status;
     std::string body;
@@ -156,7 +156,7 @@ TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnAWorker) {
     ASSERT_EQ(SendOne({1, server_.Url() + "/s"}, callback_, &id), KOR_S_OK);
 
     EXPECT_EQ(callback_->completions, before + 1);
-    EXPECT_NE(callback_->thread, std::this_thread::get_id());
+    EXPECT_EQ(callback_->thread, std::this_thread::get_id());
     EXPECT_EQ(callback_->requestType, KorAsyncRequest_HTTP);
     EXPECT_EQ(callback_->taskId, id.ToString());
     EXPECT_EQ(callback_->status, c.status);
@@ -383,7 +383,7 @@ TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
 
 TEST_F(HttpTaskTest, WaitReturnsOnlyAfterTheCompletionHasReturned) {
   server_.Script("/w", {Answer::Text(200, "w")});
-  bool finished = false;  // written on the worker, read here with no lock of our own
+  bool finished = false;  // written by the completion, read here with no lock of our own
   callback_->onCompleted = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     finished = true;

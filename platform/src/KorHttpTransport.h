@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorHttpDiagnostics.h"
 #include "KorHttpSettings.h"
 #include "KorPlatformExport.h"
 #include "KorResultCodes.h"
@@ -57,6 +58,15 @@ class KorHttpTransport {
 
 // The answer size bound in force: the settings', else the session's, else the default.
 std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings& settings);
+
+// The exchange reports (KorHttpDiagnostics.h), for the task service.
+// The calling thread's report, filled in place exchange after exchange (its strings keep their
+// room, so a report costs no allocation once a thread has run a few exchanges).
+KorHttpExchangeReport& ThreadReport();
+// The host's observer, or null (cheap when none is set).
+std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver();
+// Writes the failure of `report` on KorHttpTrace() when that channel is on.
+void TraceFailure(const KorHttpExchangeReport& report);
 
 // The libcurl transport, one for the process: it keeps connections between exchanges.
 KOR_PLATFORM_API KorHttpTransport& CurlTransport();

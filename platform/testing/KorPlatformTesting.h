@@ -56,7 +56,7 @@ void ClearSentRequests();
 
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
 // real server cannot show. It receives each request and says how the exchange ends. It is
-// called on a worker thread of the task service (on the caller's thread for KorFOpen), so
+// called on the thread that runs the exchange (the caller's, for the task service and KorFOpen), so
 // one used by several threads at once must guard its own state.
 struct ScriptedAnswer {
   KorHRESULT transportError = KOR_S_OK;  // negative: the exchange fails with it, no answer
