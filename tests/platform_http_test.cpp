@@ -88,7 +88,7 @@ struct Request {
 
 // One exchange in the order the library runs it: a new factory and service, the request
 // released right after the task holds it.
-KorHRESULT SendOne(const Request& r, RecordingCallback* callback, KorUuid* usedId = nullptr) {
+KorHRESULT SendOne(const Request& r, KorAsyncTaskCompletionCallBackBase_NG* callback, KorUuid* usedId = nullptr) {
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
   KorUuid taskId;
@@ -745,6 +745,80 @@ TEST_F(HttpTaskTest, TheSizeBoundComesFromTheSettingsThenTheSession) {
   }
   EXPECT_LT(kt::SetSession(R"({"http":{"maxBodyBytes":-5}})"), 0);
   EXPECT_LT(kt::SetSession(R"({"http":{"maxBodyBytes":"big"}})"), 0);
+}
+
+
+// Hands the task's result to a function of the test.
+class Taker : public KorAsyncTaskCompletionCallBackBase_NG {
+ public:
+  std::function<void(const KorAsyncHttpRequest::Result&)> onResult;
+  void OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) override { onResult(*context._CtxExtension); }
+  void OnTaskProgressed(const KorAsyncTaskContextBase_NG&, long long, long long) override {}
+};
+
+TEST_F(HttpTaskTest, TakingAnAnswersBytesMovesThemOnlyWhenNoOtherReaderIsLeft) {
+  const std::string body(100000, 'q');
+  server_.Script("/t", {Answer::Text(200, body)});
+  struct Case {
+    const char* name;
+    bool copyAlive;  // a copy of the result is alive when the bytes are taken
+    bool keepCopy;   // and outlives the exchange
+  } const cases[] = {{"sole reader", false, false}, {"a copy still reads", true, false}, {"a copy kept", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string taken, copyRead, afterTake;
+    bool afterTakeHasBody = true;
+    std::optional<KorAsyncHttpRequest::Result> kept;
+    auto* cb = new Taker;
+    cb->onResult = [&](const KorAsyncHttpRequest::Result& result) {
+      std::optional<KorAsyncHttpRequest::Result> copy;
+      if (c.copyAlive) copy.emplace(result);
+      KorSysTSUnicodeString line, headers;
+      KorSysMultiBuffer* buffer = nullptr;
+      ASSERT_EQ(result.GetHTTPFullAnswer(line, headers, buffer), KOR_S_OK);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(buffer->TakeBytes(taken), KOR_S_OK);
+      EXPECT_EQ(buffer->GetTotalSize(), 0u);
+      buffer->Release();
+      if (copy) {
+        KorSysMultiBuffer* again = nullptr;
+        ASSERT_EQ(copy->GetHTTPFullAnswer(line, headers, again), KOR_S_OK);
+        ASSERT_NE(again, nullptr);
+        copyRead.resize(again->GetTotalSize());
+        again->Read(0, copyRead.size(), copyRead.data());
+        again->Release();
+        if (c.keepCopy) kept = std::move(copy);
+      } else {
+        // Moved out: the task's own result has no body left, its status line stays.
+        KorSysMultiBuffer* again = nullptr;
+        result.GetHTTPFullAnswer(line, headers, again);
+        afterTakeHasBody = again != nullptr;
+        if (again) again->Release();
+        afterTake = line.Utf8();
+      }
+    };
+    ASSERT_EQ(SendOne({1, server_.Url() + "/t"}, cb), KOR_S_OK);
+    EXPECT_TRUE(taken == body);
+    if (c.copyAlive) {
+      EXPECT_TRUE(copyRead == body);  // copied for the taker, not moved away from the copy
+    } else {
+      EXPECT_FALSE(afterTakeHasBody);
+      EXPECT_EQ(afterTake, "HTTP/1.1 200 OK");
+    }
+    if (kept) {
+      // The service's own result is gone; the kept copy is now the only reader and may take.
+      KorSysTSUnicodeString line, headers;
+      KorSysMultiBuffer* buffer = nullptr;
+      ASSERT_EQ(kept->GetHTTPFullAnswer(line, headers, buffer), KOR_S_OK);
+      ASSERT_NE(buffer, nullptr);
+      std::string last;
+      EXPECT_EQ(buffer->TakeBytes(last), KOR_S_OK);
+      buffer->Release();
+      EXPECT_TRUE(last == body);
+      kept.reset();
+    }
+    cb->Release();
+  }
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ class KOR_PLATFORM_API KorAsyncHttpRequest : public KorAsyncRequest {
   class KOR_PLATFORM_API Result {
    public:
     Result() = default;
-    Result(std::int32_t status, std::shared_ptr<std::string> body, std::string statusLine, std::string headers);
-    // Copies share the body; only the task service's own result is a silent holder.
+    // `answer` may be null: no body, no status line, no headers.
+    Result(std::int32_t status, std::shared_ptr<KorHttpAnswerBytes> answer);
+    // Copies share the answer (nothing of it is copied); only the task service's own result is
+    // a silent holder.
     Result(const Result& other);
     Result& operator=(const Result& other);
     ~Result();
@@ -46,7 +48,6 @@ class KOR_PLATFORM_API KorAsyncHttpRequest : public KorAsyncRequest {
    private:
     std::int32_t status_ = 0;
     std::shared_ptr<KorHttpAnswerBytes> body_;
-    std::string statusLine_, headers_;
     bool silent_ = false;
   };
 

@@ -21,9 +21,13 @@
 #include "KorOmxSharable.h"
 #include "KorResultCodes.h"
 
-// The bytes of one answer and how many of their holders will not read them again.
+// One answer as the transport received it: the body's bytes, the status line and the header
+// block, shared by the task's result and everything made from it; and how many of its holders
+// will not read the bytes again.
 struct KorHttpAnswerBytes {
   std::string bytes;
+  std::string statusLine;  // "HTTP/1.1 200 OK"
+  std::string headers;     // the header lines, each ending in CRLF
   std::atomic<long> silentHolders{0};
 };
 

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,20 +39,11 @@ KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest
 
 KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
 
-KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<std::string> body, std::string statusLine,
-                                    std::string headers)
-    : status_(status), statusLine_(std::move(statusLine)), headers_(std::move(headers)) {
-  if (!body || body->empty()) return;  // an empty answer has no body buffer
-  body_ = std::make_shared<KorHttpAnswerBytes>();
-  // Taken over when the transport handed it on alone, as it does: a large body is not copied.
-  if (body.use_count() == 1)
-    body_->bytes = std::move(*body);
-  else
-    body_->bytes = *body;
-}
+KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<KorHttpAnswerBytes> answer)
+    : status_(status), body_(std::move(answer)) {}
 
 KorAsyncHttpRequest::Result::Result(const Result& other)
-    : status_(other.status_), body_(other.body_), statusLine_(other.statusLine_), headers_(other.headers_) {}
+    : status_(other.status_), body_(other.body_) {}
 
 KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result& other) {
   if (this == &other) return *this;
@@ -57,8 +51,6 @@ KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result
   silent_ = false;
   status_ = other.status_;
   body_ = other.body_;
-  statusLine_ = other.statusLine_;
-  headers_ = other.headers_;
   return *this;
 }
 
@@ -75,10 +67,15 @@ void KorAsyncHttpRequest::Result::MarkSilent() noexcept {
 KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine,
                                                           KorSysTSUnicodeString& headers,
                                                           KorSysMultiBuffer*& body) const {
-  statusLine = KorSysTSUnicodeString(statusLine_.c_str());
-  headers = KorSysTSUnicodeString(headers_.c_str());
   body = nullptr;
-  if (!body_ || body_->bytes.empty()) return KOR_S_OK;
+  if (!body_) {
+    statusLine = KorSysTSUnicodeString();
+    headers = KorSysTSUnicodeString();
+    return KOR_S_OK;
+  }
+  statusLine = KorSysTSUnicodeString(body_->statusLine.c_str());
+  headers = KorSysTSUnicodeString(body_->headers.c_str());
+  if (body_->bytes.empty()) return KOR_S_OK;  // an empty answer has no body buffer
   body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
   return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
 }
@@ -143,7 +140,13 @@ void ReleaseTask(const Task& task) {
 
 struct ServiceState {
   std::mutex tasksMutex;
-  std::map<KorUuid, Task> tasks;
+  // Created and not yet started: as many as threads between the two calls, so a short list
+  // (its room is kept, so registering a task allocates nothing once warm).
+  std::vector<std::pair<KorUuid, Task>> tasks;
+  // Task identifiers: one random identifier for the process, its last 48 bits a count, so that
+  // a task costs no call for random bytes and no identifier repeats.
+  std::string idBase;
+  std::atomic<std::uint64_t> idCount{0};
 
   korhttp::OneShotFailure failCreate;
   korhttp::OneShotFailure failStart;
@@ -176,6 +179,37 @@ void Record(const korhttp::Exchange& ex) {
   s.recorded.push_back(std::move(r));
 }
 
+// The exchange of each nesting depth on this thread (a completion may start another exchange),
+// kept so that its strings keep their room: describing an exchange then allocates nothing.
+thread_local std::size_t exchangeDepth = 0;
+
+struct DepthGuard {
+  DepthGuard() noexcept : depth(exchangeDepth++) {}
+  ~DepthGuard() { --exchangeDepth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  const std::size_t depth;
+};
+
+korhttp::Exchange& ExchangeSlot(std::size_t depth) {
+  static thread_local std::vector<std::unique_ptr<korhttp::Exchange>> slots;
+  while (slots.size() <= depth) slots.push_back(std::make_unique<korhttp::Exchange>());
+  korhttp::Exchange& ex = *slots[depth];
+  ex.keepAlive = true;
+  return ex;
+}
+
+KorUuid NextTaskId(ServiceState& s) {
+  static std::once_flag once;
+  std::call_once(once, [&s] { s.idBase = KorUuid::Generate().ToString(); });
+  if (s.idBase.size() != 36) return KorUuid();
+  const std::uint64_t n = s.idCount.fetch_add(1, std::memory_order_relaxed) & 0xFFFFFFFFFFFFull;
+  char text[37];
+  std::memcpy(text, s.idBase.data(), 24);  // "xxxxxxxx-xxxx-4xxx-yxxx-"
+  std::snprintf(text + 24, 13, "%012llx", static_cast<unsigned long long>(n));
+  return KorUuid(text);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -192,34 +226,35 @@ KorHRESULT KorAsyncTasksFactory_NG::_CreatePhysicalTask(KorUuid& taskId, KorAsyn
                                                                   : nullptr;
   if (!http) return KOR_E_NOTIMPL;  // HTTP is the only kind of task this service runs
 
-  const KorUuid id = KorUuid::Generate();
+  KorUuid id = NextTaskId(s);
   if (id.IsNull()) return KOR_E_FAIL;
   const Task task{http, callback};
   request->AddRef();
   callback->AddRef();
   try {
     std::lock_guard<std::mutex> lock(s.tasksMutex);
-    if (!s.tasks.emplace(id, task).second) {
-      ReleaseTask(task);
-      return KOR_E_UNEXPECTED;  // a repeated identifier: the generator is broken
-    }
+    s.tasks.emplace_back(id, task);
   } catch (const std::bad_alloc&) {
     ReleaseTask(task);
     return KOR_E_OUTOFMEMORY;
   }
-  taskId = id;
+  taskId = std::move(id);
   return KOR_S_OK;
 }
 
 KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId) {
   ServiceState& s = State();
   Task task;
+  KorUuid contextId;
   {
     std::lock_guard<std::mutex> lock(s.tasksMutex);
-    const auto it = s.tasks.find(taskId);
+    const auto it = std::find_if(s.tasks.begin(), s.tasks.end(), [&](const auto& e) { return e.first == taskId; });
     if (it == s.tasks.end()) return KOR_E_INVALIDARG;
     task = it->second;
-    s.tasks.erase(it);
+    contextId = std::move(it->first);  // the registry's copy goes to the context
+    // Order does not matter: swap the last entry into the gap.
+    if (it != s.tasks.end() - 1) *it = std::move(s.tasks.back());
+    s.tasks.pop_back();
   }
   // From here the task is ours alone; its references go on every way out.
   struct Releaser {
@@ -233,13 +268,15 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
   std::exception_ptr error;
   try {
     const KorAsyncHttpRequest::Params& params = task.request->GetParams();
-    korhttp::Exchange exchange;
+    const DepthGuard depth;
+    korhttp::Exchange& exchange = ExchangeSlot(depth.depth);
     exchange.get = params.Method == 1;
     exchange.url = params.URL.Utf8();
-    exchange.headerLines.reserve(static_cast<std::size_t>(params.HeaderLines.Size()));
-    for (const KorUnicodeString& line : params.HeaderLines) exchange.headerLines.push_back(line.Utf8());
+    exchange.headerLines.resize(static_cast<std::size_t>(params.HeaderLines.Size()));
+    std::size_t i = 0;
+    for (const KorUnicodeString& line : params.HeaderLines) exchange.headerLines[i++] = line.Utf8();
     exchange.hasBody = params.HasPostData;
-    if (params.HasPostData) exchange.body = params.PostData.Utf8();
+    exchange.body = params.HasPostData ? std::string_view(params.PostData.Utf8()) : std::string_view();
     exchange.keepAlive = task.request->_KeepAlive != 0;
     Record(exchange);
     const std::shared_ptr<korhttp::KorHttpTransport> transport = korhttp::ActiveTransport();
@@ -279,22 +316,29 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
           }
           return;
         }
+        if (!outcome.answer) {
+          // A transport that gave the parts: one block, as the libcurl transport gives it.
+          outcome.answer = std::make_shared<KorHttpAnswerBytes>();
+          if (outcome.body) outcome.answer->bytes = std::move(*outcome.body);
+          outcome.answer->statusLine = std::move(outcome.statusLine);
+          outcome.answer->headers = std::move(outcome.headers);
+        }
+        outcome.body.reset();  // the block is the bytes' only holder from here
         report.status = outcome.status;
-        report.statusLine = outcome.statusLine;
-        report.responseHeaders = outcome.headers;
+        report.statusLine = outcome.answer->statusLine;
+        report.responseHeaders = outcome.answer->headers;
         if (observer && observer->onEnd) {
           report.body = exchange.body;
-          if (outcome.body) report.answer = *outcome.body;
+          report.answer = outcome.answer->bytes;
           observer->onEnd(report);
           report.body = {};
           report.answer = {};
         }
-        KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.body), std::move(outcome.statusLine),
-                                           std::move(outcome.headers));
+        KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.answer));
         result.MarkSilent();  // read by the callback only: a buffer made from it may take the bytes
         KorAsyncTaskContextBase_NG context;
         context.RequestType = KorAsyncRequest_HTTP;
-        context.TaskId = taskId;
+        context.TaskId = std::move(contextId);
         context._CtxExtension = &result;
         task.callback->OnTaskCompleted(context);
       } catch (...) {
@@ -360,7 +404,7 @@ void HookResetHttp() {
   HookClearRecordedExchanges();
   HookSetTransport(nullptr);
   KorResetHttpSettings();
-  std::map<KorUuid, Task> unstarted;
+  std::vector<std::pair<KorUuid, Task>> unstarted;
   {
     std::lock_guard<std::mutex> lock(s.tasksMutex);
     unstarted.swap(s.tasks);

@@ -6,6 +6,8 @@
 // among them) keep a pointer to the previous transfer's last header line in the handle, and a
 // folded header line in the next answer then reads freed memory. Nothing here relies on the
 // installed libcurl having that fixed.
+// CURLOPT_PROTOCOLS is marked deprecated in favour of its text form, which costs a parse a handle.
+#define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -197,9 +199,7 @@ bool IsFileUrl(const std::string& url) {
 // What the callbacks collect during one exchange.
 struct Receiver {
   CURL* easy = nullptr;
-  std::shared_ptr<std::string> body;
-  std::string statusLine;
-  std::string headers;
+  std::shared_ptr<KorHttpAnswerBytes> answer;  // the body, status line and headers, as they come
   std::uint64_t limit = kKorHttpDefaultMaxBodyBytes;  // for the body, and for the header block
   bool sized = false;
   bool outOfMemory = false;
@@ -220,8 +220,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t n = size * count;
   Moved(*r);
   try {
-    if (!r->body) r->body = std::make_shared<std::string>();
-    std::string& body = *r->body;
+    std::string& body = r->answer->bytes;
     // Counted before anything is kept: an endless or chunked stream stops right at the bound.
     if (n > r->limit - body.size()) {
       r->tooLarge = true;
@@ -254,14 +253,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       // A new answer begins (the final one after any 1xx): only its lines count.
       std::string_view status = line;
       while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.remove_suffix(1);
-      r->statusLine.assign(status);
-      r->headers.clear();
+      r->answer->statusLine.assign(status);
+      r->answer->headers.clear();
     } else if (line != "\r\n" && line != "\n") {
-      if (n > r->limit - r->headers.size()) {
+      std::string& headers = r->answer->headers;
+      if (n > r->limit - headers.size()) {
         r->tooLarge = true;
         return 0;
       }
-      r->headers.append(line);
+      if (headers.capacity() < 256) headers.reserve(256);  // one allocation for a usual head
+      headers.append(line);
     }
   } catch (const std::bad_alloc&) {
     r->outOfMemory = true;
@@ -296,6 +297,7 @@ class HeaderList {
     return true;
   }
   curl_slist* get() const { return list_; }
+  void Swap(HeaderList& other) noexcept { std::swap(list_, other.list_); }
 
  private:
   curl_slist* list_ = nullptr;
@@ -316,7 +318,7 @@ std::string MaskedLine(std::string_view line) {
 // and send nothing; "Name;" is curl's way of writing an empty header. Fails, naming the line,
 // when one holds CR, LF or a zero byte: it would end the header block early or smuggle in a
 // line of the peer's choosing.
-bool BuildHeaderList(const std::vector<std::string>& lines, HeaderList& list, Outcome& out) {
+bool BuildHeaderList(const std::vector<std::string>& lines, bool withBody, HeaderList& list, Outcome& out) {
   bool callerExpect = false;
   std::string empty;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -349,7 +351,7 @@ bool BuildHeaderList(const std::vector<std::string>& lines, HeaderList& list, Ou
     }
   }
   // An empty Expect: keeps curl from waiting for a 100-continue before a large body.
-  if (!callerExpect && !list.Append("Expect:")) {
+  if (withBody && !callerExpect && !list.Append("Expect:")) {
     out.code = KOR_E_OUTOFMEMORY;
     out.error = "out of memory for the header lines";
     return false;
@@ -369,6 +371,44 @@ bool CheckUrl(const std::string& url, Outcome& out) {
     }
   }
   return true;
+}
+
+// The header list of the thread's last exchange, kept while the next one sends the same lines
+// (the library sends the same one or two lines again and again): building it costs two
+// allocations a line. An exchange uses its list only while curl_easy_perform runs, and an
+// exchange started from a completion callback starts after that, so one list a thread serves.
+struct HeaderCache {
+  std::vector<std::string> lines;
+  bool withBody = false;
+  bool valid = false;
+  HeaderList list;
+};
+
+// The list for `ex`, from the cache when it holds the same lines; null with `out` set when a
+// line is refused or memory runs out.
+curl_slist* HeaderListFor(const Exchange& ex, Outcome& out, bool& ok) {
+  static thread_local HeaderCache cache;
+  const bool withBody = ex.hasBody || !ex.get;
+  ok = true;
+  if (cache.valid && cache.withBody == withBody && cache.lines == ex.headerLines) return cache.list.get();
+  HeaderList fresh;
+  if (!BuildHeaderList(ex.headerLines, withBody, fresh, out)) {
+    ok = false;
+    return nullptr;
+  }
+  cache.valid = false;
+  try {
+    cache.lines = ex.headerLines;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    out.code = KOR_E_OUTOFMEMORY;
+    out.error = "out of memory for the header lines";
+    return nullptr;
+  }
+  cache.withBody = withBody;
+  cache.list.Swap(fresh);
+  cache.valid = true;
+  return cache.list.get();
 }
 
 class CurlHttpTransport final : public KorHttpTransport {
@@ -392,7 +432,8 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   set(CURLOPT_URL, ex.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
-  set(CURLOPT_PROTOCOLS_STR, "http,https,file");
+  // The bit mask, not the text form: the text is parsed again for every handle.
+  set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPROTO_FILE));
   if (!s.caFile.empty()) set(CURLOPT_CAINFO, s.caFile.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, s.totalTimeoutMs);
@@ -465,8 +506,9 @@ std::string CauseOf(CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSet
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
   if (!CheckUrl(ex.url, out)) return out;
-  HeaderList headers;
-  if (!BuildHeaderList(ex.headerLines, headers, out)) return out;
+  bool listOk = true;
+  curl_slist* const headers = HeaderListFor(ex, out, listOk);
+  if (!listOk) return out;
 
   GlobalInitOnce();
   CURL* const easy = curl_easy_init();
@@ -482,12 +524,19 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 
   Receiver receiver;
   receiver.easy = easy;
+  try {
+    receiver.answer = std::make_shared<KorHttpAnswerBytes>();
+  } catch (const std::bad_alloc&) {
+    out.code = KOR_E_OUTOFMEMORY;
+    out.error = "out of memory for the answer";
+    return out;
+  }
   char errorBuffer[CURL_ERROR_SIZE] = {};
   KorHttpSettings settings = KorGetHttpSettings();
   // A bundle the host set explicitly wins; otherwise the one the running client's session names.
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
   receiver.limit = EffectiveMaxBodyBytes(settings);
-  if (!Configure(easy, ex, settings, headers.get(), receiver, errorBuffer)) {
+  if (!Configure(easy, ex, settings, headers, receiver, errorBuffer)) {
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;
@@ -508,9 +557,9 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   out.ok = true;
   out.code = KOR_S_OK;
   out.status = static_cast<int>(status);
-  if (receiver.body && !receiver.body->empty()) out.body = std::move(receiver.body);
-  out.statusLine = std::move(receiver.statusLine);
-  out.headers = std::move(receiver.headers);
+  // The body points into the block (no allocation), for callers that want the bytes alone.
+  if (!receiver.answer->bytes.empty()) out.body = std::shared_ptr<std::string>(receiver.answer, &receiver.answer->bytes);
+  out.answer = std::move(receiver.answer);
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include "KorHttpSettings.h"
 #include "KorPlatformExport.h"
 #include "KorResultCodes.h"
+#include "KorSysMultiBuffer.h"
 
 // The answer size bound the session names ("http": {"maxBodyBytes": N}), 0 when it names none.
 // Defined with the session reader.
@@ -40,6 +41,9 @@ struct Exchange {
   bool keepAlive = true;                // false: close the connection after the exchange
 };
 
+// An answer comes either as one block (`answer`, which holds the body, the status line and the
+// headers, with `body` pointing at its bytes: the libcurl transport) or as the separate fields
+// (`answer` null: a scripted transport).
 struct Outcome {
   bool ok = false;
   KorHRESULT code = KOR_E_FAIL;             // KOR_S_OK when ok
@@ -47,6 +51,7 @@ struct Outcome {
   std::shared_ptr<std::string> body;        // null when the answer had no body
   std::string statusLine;                   // "HTTP/1.1 200 OK"
   std::string headers;                      // the answer's header lines, each ending in CRLF
+  std::shared_ptr<KorHttpAnswerBytes> answer;
   std::string error;                        // the transport's words for a failure
 };
 
