@@ -9,6 +9,7 @@
 #include "KorQuilError.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
+#include "Signals.h"
 
 namespace kordq_cli {
 namespace {
@@ -73,7 +74,10 @@ void Output::Line(const std::string& text) const { Write(stdout, Redact(text) + 
 
 void Output::Problem(const std::string& text) const {
   // A problem written over a progress line would be unreadable.
-  if (progressShown_ && terminal_) Write(stderr, "\r\033[K");
+  if (progressShown_ && terminal_) {
+    Write(stderr, "\r\033[K");
+    SetProgressLineShown(false);
+  }
   Write(stderr, Redact(text) + "\n");
 }
 
@@ -98,10 +102,31 @@ std::string Output::AnswerForPeople(const KorUnicodeString& answer) const {
   return answer.Utf8();
 }
 
+static std::string Reason(const Outcome& outcome, const std::vector<std::string>& raised) {
+  std::string reason;
+  auto add = [&reason](std::string text) {
+    const std::string prefix = "kordq: ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    if (!reason.empty()) reason += "; ";
+    reason += text;
+  };
+  for (const std::string& problem : outcome.problems) add(problem);
+  if (reason.empty())
+    for (const std::string& message : raised) add(message);
+  if (reason.empty()) reason = "the operation failed (code " + CodeText(outcome.code) + ")";
+  return reason;
+}
+
 int Output::Report(const Outcome& outcome, const std::vector<std::string>& raised) const {
   for (const std::string& problem : outcome.problems) Problem(problem);
+  const bool ok = !outcome.failed && raised.empty();
   if (json_) {
-    std::string object = "{\"code\":" + std::to_string(outcome.code) + ",\"answer\":" + AnswerAsJson(outcome.answer) +
+    const std::string reason = ok ? std::string() : Reason(outcome, raised);
+    std::string object = "{\"code\":" + std::to_string(outcome.code) + ",\"ok\":" + (ok ? "true" : "false") +
+                         ",\"reason\":" + KorOmxJsonQuote(KorUnicodeString(std::string_view(reason))).Utf8() +
+                         ",\"answer\":" + (outcome.jsonAnswer ? *outcome.jsonAnswer : AnswerAsJson(outcome.answer)) +
                          ",\"errors\":[";
     for (std::size_t i = 0; i < raised.size(); ++i) {
       if (i) object += ',';
@@ -116,7 +141,7 @@ int Output::Report(const Outcome& outcome, const std::vector<std::string>& raise
   } else if (!outcome.answer.IsEmpty()) {
     Line(AnswerForPeople(outcome.answer));
   }
-  return outcome.failed || !raised.empty() ? 1 : 0;
+  return ok ? 0 : 1;
 }
 
 void Output::BeginProgress(const std::string& label) {
@@ -128,6 +153,7 @@ void Output::BeginProgress(const std::string& label) {
 void Output::EndProgress() {
   if (progressShown_ && terminal_) Write(stderr, "\r\033[K");
   progressShown_ = false;
+  SetProgressLineShown(false);
 }
 
 void Output::PollObserver(void* self, const char* operation, int iteration) {
@@ -139,8 +165,10 @@ void Output::PollObserver(void* self, const char* operation, int iteration) {
   char text[256];
   std::snprintf(text, sizeof text, "kordq: %s: iteration %d, %.1f s elapsed", label.c_str(), iteration, elapsed);
   if (output->terminal_) {
-    Write(stderr, std::string("\r") + output->Redact(text) + "\033[K");
+    // Flag first: a stop that comes as soon as the line is out must clear it.
+    SetProgressLineShown(true);
     output->progressShown_ = true;
+    Write(stderr, std::string("\r") + output->Redact(text) + "\033[K");
   } else {
     Write(stderr, output->Redact(text) + "\n");
   }
