@@ -52,6 +52,10 @@ std::string Lower(std::string text) {
 // letter case: the same rule the library applies to a single entry.
 std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
   std::vector<std::string> messages;
+  // An error entry needs a member named "errors" or "error", written plainly or with \u
+  // escapes: without either text there is none, and a large answer is spared two parses.
+  const std::string& text = answer.Utf8();
+  if (text.find("error") == std::string::npos && text.find("\\u") == std::string::npos) return messages;
   KorOmxJsonObject probe;
   // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
   if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;

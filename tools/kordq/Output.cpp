@@ -70,7 +70,36 @@ std::string Output::Redact(const std::string& text) const {
   return out;
 }
 
-void Output::Line(const std::string& text) const { Write(stdout, Redact(text) + "\n"); }
+// Redact without a copy: an answer may be tens of megabytes, and each copy of it on the way
+// out would count against the tool's memory. Writes the pieces between secrets as they are.
+void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {
+  const std::size_t maskLength = std::char_traits<char>::length(KorOmxJsonCredentialMask);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The earliest secret from here; the longest one where two start at the same place.
+    std::size_t next = std::string_view::npos, length = 0;
+    for (const std::string& secret : secrets_) {
+      const std::size_t found = text.find(secret, at);
+      if (found < next) {
+        next = found;
+        length = secret.size();
+      }
+    }
+    if (next == std::string_view::npos) {
+      std::fwrite(text.data() + at, 1, text.size() - at, stream);
+      return;
+    }
+    std::fwrite(text.data() + at, 1, next - at, stream);
+    std::fwrite(KorOmxJsonCredentialMask, 1, maskLength, stream);
+    at = next + length;
+  }
+}
+
+void Output::Line(const std::string& text) const {
+  WriteRedacted(stdout, text);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
 
 void Output::Problem(const std::string& text) const {
   // A problem written over a progress line would be unreadable.
@@ -85,21 +114,29 @@ void Output::Note(const std::string& text) const {
   if (verbose_) Problem(text);
 }
 
-std::string Output::AnswerAsJson(const KorUnicodeString& answer) const {
+void Output::WriteAnswerAsJson(const KorUnicodeString& answer) const {
   KorOmxJsonFormatOptions options;
   options.indent = 0;
   options.maskCredentials = true;
   KorUnicodeString compact;
-  if (!answer.IsEmpty() && KorOmxJsonFormat(answer, compact, options) >= 0) return compact.Utf8();
-  return KorOmxJsonQuote(answer).Utf8();
+  if (!answer.IsEmpty() && KorOmxJsonFormat(answer, compact, options) >= 0) {
+    WriteRedacted(stdout, compact.Utf8());
+  } else {
+    WriteRedacted(stdout, KorOmxJsonQuote(answer).Utf8());
+  }
 }
 
-std::string Output::AnswerForPeople(const KorUnicodeString& answer) const {
+void Output::WriteAnswerForPeople(const KorUnicodeString& answer) const {
   KorOmxJsonFormatOptions options;
   options.maskCredentials = true;
   KorUnicodeString pretty;
-  if (KorOmxJsonFormat(answer, pretty, options) >= 0) return pretty.Utf8();
-  return answer.Utf8();
+  if (KorOmxJsonFormat(answer, pretty, options) >= 0) {
+    WriteRedacted(stdout, pretty.Utf8());
+  } else {
+    WriteRedacted(stdout, answer.Utf8());
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 static std::string Reason(const Outcome& outcome, const std::vector<std::string>& raised) {
@@ -124,22 +161,28 @@ int Output::Report(const Outcome& outcome, const std::vector<std::string>& raise
   const bool ok = !outcome.failed && raised.empty();
   if (json_) {
     const std::string reason = ok ? std::string() : Reason(outcome, raised);
-    std::string object = "{\"code\":" + std::to_string(outcome.code) + ",\"ok\":" + (ok ? "true" : "false") +
-                         ",\"reason\":" + KorOmxJsonQuote(KorUnicodeString(std::string_view(reason))).Utf8() +
-                         ",\"answer\":" + (outcome.jsonAnswer ? *outcome.jsonAnswer : AnswerAsJson(outcome.answer)) +
-                         ",\"errors\":[";
-    for (std::size_t i = 0; i < raised.size(); ++i) {
-      if (i) object += ',';
-      object += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
+    std::string head = "{\"code\":" + std::to_string(outcome.code) + ",\"ok\":" + (ok ? "true" : "false") +
+                       ",\"reason\":" + KorOmxJsonQuote(KorUnicodeString(std::string_view(reason))).Utf8() +
+                       ",\"answer\":";
+    WriteRedacted(stdout, head);
+    if (outcome.jsonAnswer) {
+      WriteRedacted(stdout, *outcome.jsonAnswer);
+    } else {
+      WriteAnswerAsJson(outcome.answer);
     }
-    object += ']';
-    if (outcome.callError) object += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
-    object += '}';
-    Line(object);
+    std::string tail = ",\"errors\":[";
+    for (std::size_t i = 0; i < raised.size(); ++i) {
+      if (i) tail += ',';
+      tail += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
+    }
+    tail += ']';
+    if (outcome.callError) tail += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
+    tail += '}';
+    Line(tail);
   } else if (outcome.human) {
     if (!outcome.human->empty()) Line(*outcome.human);
   } else if (!outcome.answer.IsEmpty()) {
-    Line(AnswerForPeople(outcome.answer));
+    WriteAnswerForPeople(outcome.answer);
   }
   return ok ? 0 : 1;
 }

@@ -9,8 +9,10 @@
 #define KORDQ_OUTPUT_H
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KorQuilErrorManagerBase.h"
@@ -73,8 +75,9 @@ class Output {
   bool Json() const { return json_; }
 
  private:
-  std::string AnswerAsJson(const KorUnicodeString& answer) const;
-  std::string AnswerForPeople(const KorUnicodeString& answer) const;
+  void WriteRedacted(std::FILE* stream, std::string_view text) const;
+  void WriteAnswerAsJson(const KorUnicodeString& answer) const;
+  void WriteAnswerForPeople(const KorUnicodeString& answer) const;
 
   bool json_;
   bool verbose_;
