@@ -81,6 +81,16 @@ TEST_F(PayloadTest, TavrelUrlGivesServerAndEncodedQuendaUrl) {
       {"plm.example:8443/quenda", "plm.example:8443", "plm.example%2Fquenda"},
       {"plmhost/quenda", "plmhost", "plmhost%2Fquenda"},
       {"https://plm.example:443", "https://plm.example:443", "https%3A%2F%2Fplm.example%2Fquenda"},
+      // A host in brackets ends at "]": its colons are not a port.
+      {"https://[fd00::1]/quenda", "https://[fd00::1]", "https%3A%2F%2F%5Bfd00%3A%3A1%5D%2Fquenda"},
+      {"https://[fd00::1]:8443/quenda", "https://[fd00::1]:8443", "https%3A%2F%2F%5Bfd00%3A%3A1%5D%2Fquenda"},
+      {"http://[::1]", "http://[::1]", "http%3A%2F%2F%5B%3A%3A1%5D"},
+      // Only the authority has a port: a colon in the path or the query is not one.
+      {"https://plm.example/a:b/quenda", "https://plm.example/a:b", "https%3A%2F%2Fplm.example%2Fa%3Ab%2Fquenda"},
+      {"https://plm.example/quenda?x=a:b", "https://plm.example?x=a:b",
+       "https%3A%2F%2Fplm.example%2Fquenda%3Fx%3Da%3Ab"},
+      {"https://user@plm.example:8443/quenda", "https://user@plm.example:8443",
+       "https%3A%2F%2Fuser%40plm.example%2Fquenda"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tavrel);
