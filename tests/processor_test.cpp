@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorGetNlsString.h"
 #include "UtilitiesFixture.h"
@@ -42,10 +43,12 @@ class ProcessorTest : public UtilitiesTest {
     return out;
   }
   long IndexRequests() const { return static_cast<long>(server.RequestsTo(kIndex).size()); }
-  // The session's Tavrel URL names a port, so "serverTavrel" keeps it and adds none.
+  // The session's Tavrel URL names a port, so "serverTavrel" keeps it and adds none. Every
+  // value is percent-encoded.
   std::string UserInfo() const {
-    return "&userID=jdoe&urlTavrel=" + server.Url() + "/quenda&serverTavrel=" + server.Url() +
-           "&ticketTavrel=" + kStartupTicket + "&shouldCache=true";
+    const std::string base = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.Port());
+    return "&userID=jdoe&urlTavrel=" + base + "%2Fquenda&serverTavrel=" + base + "&ticketTavrel=" + kStartupTicket +
+           "&shouldCache=true";
   }
 
   Owned<Utilities> u;
@@ -229,7 +232,9 @@ TEST_F(ProcessorTest, AddUserInfoWithAndWithoutQuenda) {
     const std::size_t from = text.find("&serverTavrel=");
     ASSERT_NE(from, std::string::npos) << text;
     const std::size_t to = text.find("&ticketTavrel=", from);
-    EXPECT_EQ(text.substr(from + 14, to - from - 14), c.server);
+    KorUnicodeString expected;
+    KorDQSustainabilityToolbox::EncodeURI(U(c.server), expected);
+    EXPECT_EQ(text.substr(from + 14, to - from - 14), S(expected));
   }
 }
 

@@ -20,6 +20,11 @@ KorUnicodeString QuendaUrl(const KorUnicodeString& tavrelUrl) {
   url += kQuendaPath;
   return url;
 }
+std::string Encoded(const KorUnicodeString& value) {
+  KorUnicodeString encoded;
+  KorDQSustainabilityToolbox::EncodeURI(value, encoded);
+  return encoded.Utf8();
+}
 }  // namespace
 
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
@@ -30,17 +35,17 @@ KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   KorDQSustainabilityToolbox::GetUserId(userId);
   KorDQSustainabilityToolbox::GetTavrelLoginTicket(ticket, second);
 
-  if (!forwardedHost.IsEmpty()) fields_["10X-Forwarded-Host"] = forwardedHost.ConvertToChar();
+  // Every value is percent-encoded once: a "&", "=", "+" or "%" in a ticket or a user id would
+  // otherwise cut the field, add one or arrive changed.
+  if (!forwardedHost.IsEmpty()) fields_["10X-Forwarded-Host"] = Encoded(forwardedHost);
   if (!tavrelUrl.IsEmpty()) {
     KorUnicodeString server = tavrelUrl;
     server.ReplaceAll(kQuendaPath, "");
-    fields_["serverTavrel"] = server.ConvertToChar();
-    KorUnicodeString encoded;
-    KorDQSustainabilityToolbox::EncodeURI(QuendaUrl(tavrelUrl), encoded);
-    fields_["urlTavrel"] = encoded.ConvertToChar();
+    fields_["serverTavrel"] = Encoded(server);
+    fields_["urlTavrel"] = Encoded(QuendaUrl(tavrelUrl));
   }
-  if (!ticket.IsEmpty()) fields_["ticketTavrel"] = ticket.ConvertToChar();
-  if (!userId.IsEmpty()) fields_["userID"] = userId.ConvertToChar();
+  if (!ticket.IsEmpty()) fields_["ticketTavrel"] = Encoded(ticket);
+  if (!userId.IsEmpty()) fields_["userID"] = Encoded(userId);
 }
 
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)

@@ -10,6 +10,7 @@
 #include "KorDQSustainabilityErrorsManager.h"
 #include "KorDQSustainabilityInternal.h"
 #include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityToolbox.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
 #include "KorQuilxToolsServices.h"
@@ -299,14 +300,16 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString
   // (adding a second one would make "host:54025:443").
   KorUnicodeString server = tavrelUrl_;
   server.ReplaceAll("/quenda", kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
-  query += "&userID=";
-  query += userId_;
-  query += "&urlTavrel=";
-  query += tavrelUrl_;
-  query += "&serverTavrel=";
-  query += server;
-  query += "&ticketTavrel=";
-  query += loginTicket_;
+  // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
+  // or "%" in one would otherwise cut its field, add a field or arrive changed.
+  auto append = [&query](const char* field, const KorUnicodeString& value) {
+    query += field;
+    KorDQSustainabilityToolbox::EncodeURI(value, query);
+  };
+  append("&userID=", userId_);
+  append("&urlTavrel=", tavrelUrl_);
+  append("&serverTavrel=", server);
+  append("&ticketTavrel=", loginTicket_);
   query += "&shouldCache=true";
   return KOR_S_OK;
 }
