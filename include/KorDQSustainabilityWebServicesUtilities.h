@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KorDQSustainabilityComponent.h"
+#include "KorDQSustainabilityPollPolicy.h"
 #include "KorOmxJsonObject.h"
 #include "KorUnicodeString.h"
 
@@ -75,6 +76,10 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                                              KorUnicodeString& answer, CallError& error);
   KorHRESULT CallGetOskaMetricsOverProcessor(KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
   KorHRESULT AddUserInfo(KorUnicodeString& query);
+  // Bounds for the polling of the four processor calls (see the policy's header): a call
+  // ended by it returns KOR_E_CANCELLED or KOR_E_DEADLINE and raises nothing. The default
+  // policy sets none.
+  void SetPollPolicy(const KorDQSustainabilityPollPolicy& policy);
 
   // Formula KPIs and ROs: `query` is glued to the resource path as given ("?..." included).
   KorHRESULT CallFetchFormulaKPIAndROWebservice(const KorUnicodeString& query, KorUnicodeString& answer);
@@ -111,6 +116,7 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   KorUnicodeString serverUrl_;
   KorUnicodeString kpiIndexUrl_;
   std::optional<AdminPreferences> adminPreferences_;
+  KorDQSustainabilityPollPolicy pollPolicy_;
 };
 
 #endif

@@ -1,9 +1,11 @@
 #include "KorDQSustainabilityInternal.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "KorAssert.h"
+#include "KorCancellation.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
@@ -90,16 +92,44 @@ PollObserverSlot& Observer() {
 
 }  // namespace
 
-void Wait(std::chrono::milliseconds duration) {
+bool WaitFunction::IsCancelled(const KorCancellation* c) noexcept { return c && c->IsCancelled(); }
+
+bool Wait(std::chrono::milliseconds duration, KorCancellation* cancellation) {
   WaitFunction replacement;
   {
     std::lock_guard<std::mutex> lock(WaitMutex());
     replacement = CurrentWait();
   }
-  if (replacement)
-    replacement(duration);
-  else
-    RealWait(duration);
+  if (replacement) return replacement(duration, cancellation);
+  if (cancellation) return cancellation->WaitFor(duration);
+  RealWait(duration);
+  return false;
+}
+
+PollControl::PollControl(const KorDQSustainabilityPollPolicy& policy)
+    : policy_(policy), start_(std::chrono::steady_clock::now()) {}
+
+KorHRESULT PollControl::BeforeExchange() const {
+  if (policy_.cancellation && policy_.cancellation->IsCancelled()) return KOR_E_CANCELLED;
+  if (policy_.deadline.count() > 0 && std::chrono::steady_clock::now() >= start_ + policy_.deadline)
+    return KOR_E_DEADLINE;
+  return KOR_S_OK;
+}
+
+bool PollControl::CountExchange(bool failed) {
+  failures_ = failed ? failures_ + 1 : 0;
+  return policy_.maxConsecutiveFailures > 0 && failures_ >= policy_.maxConsecutiveFailures;
+}
+
+void PollControl::Wait(std::chrono::milliseconds interval) const {
+  std::chrono::milliseconds duration = interval;
+  if (policy_.deadline.count() > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(start_ + policy_.deadline -
+                                                                   std::chrono::steady_clock::now());
+    duration = std::max(std::chrono::milliseconds(0), std::min(duration, left));
+  }
+  // Whether it was cancelled is read by the next BeforeExchange.
+  kordq::Wait(duration, policy_.cancellation);
 }
 
 WaitFunction SetWaitFunction(WaitFunction replacement) {

@@ -376,8 +376,14 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
     return contextCode < 0 ? contextCode : KOR_E_FAIL;
   }
 
+  // The host's bounds, if it set any: nothing more is sent once cancelled or past the
+  // deadline, and nothing is raised for it.
+  kordq::PollControl control(pollPolicy_);
+  if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
+
   KorUnicodeString contentType(kFormContentType);
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
+  control.CountExchange(result != 1);
   if (!metricsOver) {
     kordq::Trace("[D] CallGetOskaMissingProcessor first call \n ", kordq::MaskCredentials(firstBody.Utf8()));
     kordq::Trace("[D] CallGetOskaMissingProcessor result \n ", answer);
@@ -390,6 +396,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
   }
 
   for (int n = 1; n <= kProcessorPolls; ++n) {
+    if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
     KorUnicodeString iteration;
     iteration.BuildFromNum(n, "%d");
     const KorUnicodeString body = query + "&iteration=" + iteration + "&cache=-1";
@@ -400,11 +407,17 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
     KorOmxJsonObject parsed;
     parsed.LoadFromString(KorOmxUTF8String(answer));
     if (parsed.Size() > 1) return result;
+    // A failed exchange does not end polling, unless the host set a limit to them.
+    if (control.CountExchange(result != 1)) return result;
 
     kordq::NotifyPoll(operation, n);
-    kordq::Wait(kProcessorPollWait);
+    control.Wait(kProcessorPollWait);
   }
   return result;
+}
+
+void KorDQSustainabilityWebServicesUtilities::SetPollPolicy(const KorDQSustainabilityPollPolicy& policy) {
+  pollPolicy_ = policy;
 }
 
 // ---------------------------------------------------------------------------------------------
