@@ -29,6 +29,7 @@
 #include "KorOmxJsonImpl.h"
 #include "KorSession.h"
 #include "KorSessionHooks.h"
+#include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
 #include "QelSysTenantData.h"
@@ -52,6 +53,13 @@ struct Session {
   std::optional<std::array<std::string, 4>> security;
   std::optional<TicketAuth> ticketAuth;
   std::string caFile;
+
+  // The trace masks the session's credentials from the moment it is known.
+  void RegisterSecrets() const {
+    for (const auto& [name, value] : args)
+      if (name == "Tk") KorTraceAddSecret(value);
+    if (ticketAuth) KorTraceAddSecret(ticketAuth->ticket);
+  }
 
   bool HoldsTicket() const {
     for (const auto& [name, value] : args)
@@ -280,6 +288,7 @@ KorHRESULT LoadFileLocked(State& state, const char* path, std::string* error) {
       PrintLine(std::string("kor: session file ") + path + ": " + reason);
     return rc;
   }
+  s.RegisterSecrets();
   state.session = std::move(s);
   return rc;
 }
@@ -317,6 +326,7 @@ KorHRESULT KorSessionSetJSON(const std::string& json, std::string* error) {
   Session s;
   std::string reason;
   const bool ok = ParseSession(json, s, reason);
+  if (ok) s.RegisterSecrets();
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.settled = true;
@@ -356,6 +366,7 @@ void KorSessionSetHostArgs(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') continue;
     std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    if (a == "-Tk") KorTraceAddSecret(value);
     pairs.emplace_back(a.substr(1), std::move(value));
     ++i;
   }
