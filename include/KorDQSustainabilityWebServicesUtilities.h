@@ -19,6 +19,7 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "KorDQSustainabilityComponent.h"
@@ -88,7 +89,16 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                           std::optional<KorOmxJsonObject>& cache);
 
  private:
+  // The administration preferences as read for this object: file name, code of the read, text.
+  struct AdminPreferences {
+    KorUnicodeString name;
+    KorHRESULT code = 0;
+    bool haveText = false;
+    std::string text;
+  };
+
   KorHRESULT ProcessorCall(bool metricsOver, KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
+  const AdminPreferences& ReadAdminPreferences(const KorUnicodeString& fileName);
   static void Raise(const char* key);
 
   std::map<KorUnicodeString, std::vector<KorUnicodeString>> cockpitCache_;
@@ -100,6 +110,7 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   KorOmxJsonObject errorDico_;
   KorUnicodeString serverUrl_;
   KorUnicodeString kpiIndexUrl_;
+  std::optional<AdminPreferences> adminPreferences_;
 };
 
 #endif

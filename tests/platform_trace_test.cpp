@@ -101,6 +101,28 @@ TEST_F(TraceMaskTest, ASecretAcrossTheCutShowsNoHead) {
   EXPECT_EQ(Written("0123456789SECRETVALUE-77", 16), "0123456789***...");
 }
 
+// A process that keeps obtaining tickets, some of them huge: the newest ones are always
+// masked, and the matcher does not grow without end (the oldest are forgotten).
+TEST_F(TraceMaskTest, AFloodOfSecretsKeepsTheRecentOnesMasked) {
+  std::vector<std::string> secrets;
+  for (int i = 0; i < 400; ++i) {
+    std::string s = "flood-" + std::to_string(i) + "-ticket";
+    if (i % 50 == 0) s += std::string(20000, 'h');  // longer than any real ticket
+    secrets.push_back(s);
+    KorTraceAddSecret(s);
+    const std::string masked = KorTraceMask("[" + s + "]");
+    SCOPED_TRACE(i);
+    // An over-long value is known by its head: the rest of it is a run of one letter here.
+    ASSERT_EQ(masked.substr(0, 9), "[********") << masked.substr(0, 40);
+    ASSERT_EQ(masked.find("flood-"), std::string::npos);
+  }
+  // The recent ones are all still known, not only the last.
+  for (std::size_t i = secrets.size() - 100; i < secrets.size(); ++i)
+    if (secrets[i].size() < 100) {
+      EXPECT_EQ(KorTraceMask(secrets[i]), "********") << secrets[i];
+    }
+}
+
 // Against a plain search over every position, on texts made of few letters so that the
 // secrets share prefixes and suffixes in every way (the case a multi-pattern search gets
 // wrong when its failure links are, or when it misses a short secret inside a near miss of a

@@ -154,6 +154,32 @@ KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool&
   return rc;
 }
 
+bool IsHttpUrl(std::string_view url) noexcept {
+  const std::size_t colon = url.find(':');
+  if (colon != 4 && colon != 5) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scheme == "http" || scheme == "https";
+}
+
+std::size_t PortColon(std::string_view url) noexcept {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t host = start;
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at != std::string_view::npos) host = start + at + 1;
+  if (host < end && url[host] == '[') {
+    const std::size_t close = url.find(']', host);
+    if (close == std::string_view::npos || close >= end) return std::string_view::npos;  // no host end: no port
+    return close + 1 < end && url[close + 1] == ':' ? close + 1 : std::string_view::npos;
+  }
+  const std::size_t colon = url.find(':', host);
+  return colon < end ? colon : std::string_view::npos;
+}
+
 bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode) {
   QelSysJSONTokenizer tokenizer;
   parseCode = QelSysJSON::Parse(tokenizer, text.c_str());
@@ -167,6 +193,11 @@ bool FindControllerPreference(const std::string& text, KorUnicodeString& url, Ko
     if (std::string_view(name.GetRaw(), name.GetRawLength()) != "ZandorControllerURL") continue;
     const QelSysJSONToken value = element.FindMember("value");
     if (value.GetType() != QelSysJSON_String) continue;
+    // The first string value decides: one that is no web address is no controller at all.
+    if (!IsHttpUrl(std::string_view(value.GetRaw(), value.GetRawLength()))) {
+      Trace("[E] ZandorControllerURL ignored: not an http or https URL");
+      return false;
+    }
     url.BuildFromUTF8(value.GetRaw(), value.GetRawLength());
     return true;
   }

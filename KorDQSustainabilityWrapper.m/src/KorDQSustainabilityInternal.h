@@ -69,8 +69,20 @@ KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool&
 
 // The value of the first element named exactly "ZandorControllerURL" with a string value in
 // the top-level "preferences" array of an administration-preferences text: its raw text,
-// escapes kept. False when there is none. `parseCode` receives the tokenizer's code.
+// escapes kept. False when there is none, or when that value is not an http(s) URL (it
+// comes from a server, so it must not name a local file); that refusal is traced.
+// `parseCode` receives the tokenizer's code.
 bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode);
+
+// Whether `url` begins with the scheme "http" or "https" (any case) and its colon. URLs
+// chosen by a server must pass this before the library reads from or sends to them.
+bool IsHttpUrl(std::string_view url) noexcept;
+
+// Byte position of the colon that starts the port of `url`, or npos when it names none. The
+// authority runs from after "://" (or from the start when there is no scheme) to the first
+// "/", "?" or "#"; user information before an "@" is skipped; a host in brackets (an IPv6
+// literal) ends at "]", and only a colon right after it starts a port.
+std::size_t PortColon(std::string_view url) noexcept;
 
 }  // namespace kordq
 

@@ -20,9 +20,12 @@
 
 // Remembers `secret` for the life of the process. Values shorter than
 // KorTraceMinSecretBytes are ignored: masking them would mangle ordinary text and hide
-// nothing worth hiding. Registering a known value again costs a look-up. Thread-safe; lines
-// written after the call returns are masked.
+// nothing worth hiding. Of a value longer than KorTraceMaxSecretBytes only the head of that
+// length is remembered (no credential is that long; each byte costs the matcher memory).
+// The oldest secrets are forgotten once some hundreds are known. Registering a known value
+// again costs a look-up. Thread-safe; lines written after the call returns are masked.
 inline constexpr std::size_t KorTraceMinSecretBytes = 6;
+inline constexpr std::size_t KorTraceMaxSecretBytes = 4096;
 KOR_PLATFORM_API void KorTraceAddSecret(std::string_view secret);
 // `text` with every known secret, in each of its forms, replaced by "********". Where two
 // secrets overlap or touch, one mask covers both.

@@ -26,6 +26,7 @@
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorGetEnv.h"
+#include "KorHttpTransport.h"
 #include "KorOmxJsonImpl.h"
 #include "KorSession.h"
 #include "KorSessionHooks.h"
@@ -53,6 +54,7 @@ struct Session {
   std::optional<std::array<std::string, 4>> security;
   std::optional<TicketAuth> ticketAuth;
   std::string caFile;
+  std::uint64_t maxBodyBytes = 0;  // "http.maxBodyBytes"; 0: not given
 
   // The trace masks the session's credentials from the moment it is known.
   void RegisterSecrets() const {
@@ -206,6 +208,16 @@ bool ParseSession(std::string_view text, Session& out, std::string& reason) {
 
   if (const json::object* http = MemberObject(top, "http", ok, reason)) {
     if (!ReadString(*http, "caFile", "http", s.caFile, reason)) return false;
+    if (const json::value* bound = http->if_contains("maxBodyBytes")) {
+      const std::uint64_t n = bound->is_uint64()                            ? bound->get_uint64()
+                              : bound->is_int64() && bound->get_int64() > 0 ? static_cast<std::uint64_t>(bound->get_int64())
+                                                                            : 0;
+      if (n == 0) {
+        reason = "member \"http.maxBodyBytes\" is not a whole number above 0";
+        return false;
+      }
+      s.maxBodyBytes = n;
+    }
   }
   if (!ok) return false;
 
@@ -380,6 +392,13 @@ std::string KorSessionHttpCAFile() {
   std::lock_guard<std::mutex> lock(state.mutex);
   const Session* s = Current(state);
   return s ? s->caFile : std::string();
+}
+
+std::uint64_t KorSessionHttpMaxBodyBytes() {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const Session* s = Current(state);
+  return s ? s->maxBodyBytes : 0;
 }
 
 void KorSessionForget() {

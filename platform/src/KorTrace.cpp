@@ -11,6 +11,7 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,19 +37,21 @@ TraceSink& Sink() {
 
 // --- secrets -------------------------------------------------------------------------------
 
-// Beyond this many secrets the oldest is forgotten: every registration rebuilds the matcher,
-// and a process that keeps obtaining new tickets must not make that ever slower. Tickets that
-// old have long expired.
-constexpr std::size_t kMaxSecrets = 1024;
+// Every registration rebuilds the matcher, whose size is the total length of the patterns.
+// So that a process that keeps obtaining tickets (or a peer that sends huge ones) cannot make
+// that ever slower, the oldest secrets are forgotten beyond these bounds; tickets that old have
+// long expired. Real tickets are tens of bytes: the bounds hold hundreds of them.
+constexpr std::size_t kMaxSecrets = 256;
+constexpr std::size_t kMaxPatternBytes = 256 * 1024;
 
 // Finds every occurrence of a set of byte patterns in one pass over a text (Aho-Corasick):
 // the cost is linear in the text, whatever the number of patterns. Immutable once built, so
 // any number of threads may share one.
 class SecretMatcher {
  public:
-  explicit SecretMatcher(const std::vector<std::string>& patterns) {
+  explicit SecretMatcher(const std::vector<const std::string*>& patterns) {
     nodes_.emplace_back();
-    for (const std::string& p : patterns) Insert(p);
+    for (const std::string* p : patterns) Insert(*p);
     Link();
   }
 
@@ -201,8 +204,14 @@ void AddForms(const std::string& secret, std::vector<std::string>& out) {
 
 struct SecretRegistry {
   std::mutex addMutex;  // one registration at a time; held while the matcher is rebuilt
-  std::vector<std::string> secrets;  // registration order, for forgetting the oldest
+  struct Secret {
+    std::string value;
+    std::vector<std::string> forms;  // the value first
+    std::size_t bytes = 0;           // of all forms
+  };
+  std::deque<Secret> secrets;  // registration order, for forgetting the oldest
   std::unordered_set<std::string> known;
+  std::size_t patternBytes = 0;
 
   std::mutex publishMutex;  // guards `matcher` only, so lines are not held up by a rebuild
   std::shared_ptr<const SecretMatcher> matcher;
@@ -223,22 +232,28 @@ bool IsStdout(const std::string& output) {
 
 void KorTraceAddSecret(std::string_view secret) {
   if (secret.size() < KorTraceMinSecretBytes) return;
+  // The head of an over-long value is enough to hide most of every place where it appears.
+  if (secret.size() > KorTraceMaxSecretBytes) secret = secret.substr(0, KorTraceMaxSecretBytes);
   SecretRegistry& r = Secrets();
   std::lock_guard<std::mutex> lock(r.addMutex);
   std::string value(secret);
   if (r.known.count(value) != 0) return;
+  std::vector<std::string> forms{value};
+  AddForms(value, forms);
+  std::size_t bytes = 0;
+  for (const std::string& f : forms) bytes += f.size();
   r.known.insert(value);
-  r.secrets.push_back(std::move(value));
-  if (r.secrets.size() > kMaxSecrets) {
-    r.known.erase(r.secrets.front());
-    r.secrets.erase(r.secrets.begin());
+  r.secrets.push_back({std::move(value), std::move(forms), bytes});
+  r.patternBytes += bytes;
+  // Forget the oldest beyond the bounds, never the one just added.
+  while (r.secrets.size() > 1 && (r.secrets.size() > kMaxSecrets || r.patternBytes > kMaxPatternBytes)) {
+    r.known.erase(r.secrets.front().value);
+    r.patternBytes -= r.secrets.front().bytes;
+    r.secrets.pop_front();
   }
-  std::vector<std::string> patterns;
-  patterns.reserve(r.secrets.size() * 3);
-  for (const std::string& s : r.secrets) {
-    patterns.push_back(s);
-    AddForms(s, patterns);
-  }
+  std::vector<const std::string*> patterns;
+  for (const SecretRegistry::Secret& s : r.secrets)
+    for (const std::string& f : s.forms) patterns.push_back(&f);
   auto matcher = std::make_shared<const SecretMatcher>(patterns);
   {
     std::lock_guard<std::mutex> publish(r.publishMutex);
