@@ -251,6 +251,31 @@ TEST_F(TransportFaultsTest, FiftyMegabyteBodyArrivesWhole) {
   EXPECT_TRUE(called.answer == big);
 }
 
+TEST_F(TransportFaultsTest, AnAnswerThatCannotBeHandedOverIsNoSuccess) {
+  healthy.Script("/first", {Answer::Text(200, "the first answer")});
+  healthy.Script("/second", {Answer::Text(200, "the second answer")});
+  auto callback = Make<KorDQSustainabilityAsyncTaskCB>();
+  KorDQSustainabilityAsyncTaskCB* cb = callback.get();
+  KorDQSustainabilityRequestHeaders* none = nullptr;
+  ASSERT_EQ(Toolbox::SendRequest(KorUnicodeString((healthy.Url() + "/first").c_str()), Toolbox::GET, none,
+                                 KorUnicodeString(), cb),
+            1);
+  ASSERT_TRUE(cb->GetStatus());
+
+  KorPlatformTesting::FailNextAnswerAllocation();
+  EXPECT_EQ(Toolbox::SendRequest(KorUnicodeString((healthy.Url() + "/second").c_str()), Toolbox::GET, none,
+                                 KorUnicodeString(), cb),
+            1);
+  // The exchange ran, but its answer never reached the callback: the old one must not pass
+  // for it.
+  EXPECT_FALSE(cb->GetStatus());
+  EXPECT_EQ(cb->GetAnswer().Utf8(), "the first answer");
+
+  const Seen called = ViaCallWebservice(healthy.Url() + "/second");
+  EXPECT_EQ(called.code, 1);
+  EXPECT_EQ(called.answer, "the second answer");
+}
+
 // --- TLS -------------------------------------------------------------------------------------
 
 // A self-signed certificate and its key, made with the openssl command in a directory of its

@@ -21,6 +21,10 @@ inline constexpr KorHRESULT KOR_E_NOTFOUND = static_cast<KorHRESULT>(0x80070002u
 inline constexpr KorHRESULT KOR_E_ACCESSDENIED = static_cast<KorHRESULT>(0x80070005u);
 inline constexpr KorHRESULT KOR_E_INVALIDDATA = static_cast<KorHRESULT>(0x8007000Du);  // bad JSON, bad format
 
+// An exchange the transport refused or cut short for what the caller or the peer gave it.
+inline constexpr KorHRESULT KOR_E_INVALIDHEADER = static_cast<KorHRESULT>(0x800700A0u);  // a header line with CR or LF
+inline constexpr KorHRESULT KOR_E_ANSWERTOOLARGE = static_cast<KorHRESULT>(0x800700DFu);  // past the answer size bound
+
 constexpr bool KorSucceeded(KorHRESULT rc) noexcept { return rc >= 0; }
 constexpr bool KorFailed(KorHRESULT rc) noexcept { return rc < 0; }
 

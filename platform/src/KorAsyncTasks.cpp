@@ -39,10 +39,40 @@ KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest
 
 KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
 
-KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<const std::string> body,
-                                    std::string statusLine, std::string headers)
-    : status_(status), body_(std::move(body)), statusLine_(std::move(statusLine)), headers_(std::move(headers)) {
-  if (body_ && body_->empty()) body_.reset();  // an empty answer has no body buffer
+KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<std::string> body, std::string statusLine,
+                                    std::string headers)
+    : status_(status), statusLine_(std::move(statusLine)), headers_(std::move(headers)) {
+  if (!body || body->empty()) return;  // an empty answer has no body buffer
+  body_ = std::make_shared<KorHttpAnswerBytes>();
+  // Taken over when the transport handed it on alone, as it does: a large body is not copied.
+  if (body.use_count() == 1)
+    body_->bytes = std::move(*body);
+  else
+    body_->bytes = *body;
+}
+
+KorAsyncHttpRequest::Result::Result(const Result& other)
+    : status_(other.status_), body_(other.body_), statusLine_(other.statusLine_), headers_(other.headers_) {}
+
+KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result& other) {
+  if (this == &other) return *this;
+  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
+  silent_ = false;
+  status_ = other.status_;
+  body_ = other.body_;
+  statusLine_ = other.statusLine_;
+  headers_ = other.headers_;
+  return *this;
+}
+
+KorAsyncHttpRequest::Result::~Result() {
+  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void KorAsyncHttpRequest::Result::MarkSilent() noexcept {
+  if (silent_ || !body_) return;
+  silent_ = true;
+  body_->silentHolders.fetch_add(1, std::memory_order_acq_rel);
 }
 
 KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine,
@@ -51,16 +81,16 @@ KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString&
   statusLine = KorSysTSUnicodeString(statusLine_.c_str());
   headers = KorSysTSUnicodeString(headers_.c_str());
   body = nullptr;
-  if (!body_) return KOR_S_OK;
+  if (!body_ || body_->bytes.empty()) return KOR_S_OK;
   body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
   return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
 }
 
-KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<KorHttpAnswerBytes> bytes) : bytes_(std::move(bytes)) {}
 
 KorSysMultiBuffer::~KorSysMultiBuffer() = default;
 
-std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->size() : 0; }
+std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->bytes.size() : 0; }
 
 KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* dest, std::size_t* read) const {
   if (read) *read = 0;
@@ -69,8 +99,30 @@ KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* 
   const std::size_t n = std::min(count, size - offset);
   if (n == 0) return KOR_S_OK;
   if (!dest) return KOR_E_INVALIDARG;
-  std::memcpy(dest, bytes_->data() + offset, n);
+  std::memcpy(dest, bytes_->bytes.data() + offset, n);
   if (read) *read = n;
+  return KOR_S_OK;
+}
+
+KorHRESULT KorSysMultiBuffer::TakeBytes(std::string& out) {
+  if (korhttp::TakeInjectedAnswerAllocationFailure()) return KOR_E_OUTOFMEMORY;
+  if (!bytes_) {
+    out.clear();
+    return KOR_S_OK;
+  }
+  // The only reader left when every other reference belongs to a holder that reads no more.
+  const long others = bytes_.use_count() - 1 - bytes_->silentHolders.load(std::memory_order_acquire);
+  if (others <= 0) {
+    out = std::move(bytes_->bytes);
+    bytes_->bytes.clear();
+  } else {
+    try {
+      out = bytes_->bytes;
+    } catch (const std::bad_alloc&) {
+      return KOR_E_OUTOFMEMORY;
+    }
+  }
+  bytes_.reset();
   return KOR_S_OK;
 }
 
@@ -234,6 +286,7 @@ struct ServiceState {
 
   korhttp::OneShotFailure failCreate;
   korhttp::OneShotFailure failStart;
+  korhttp::OneShotFailure failAnswerAllocation;
 
   std::mutex transportMutex;
   std::shared_ptr<korhttp::KorHttpTransport> transportOverride;
@@ -337,8 +390,9 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
           rc = outcome.code < 0 ? outcome.code : KOR_E_TRANSPORT;
           return;
         }
-        const KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.body),
-                                                 std::move(outcome.statusLine), std::move(outcome.headers));
+        KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.body), std::move(outcome.statusLine),
+                                           std::move(outcome.headers));
+        result.MarkSilent();  // read by the callback only: a buffer made from it may take the bytes
         KorAsyncTaskContextBase_NG context;
         context.RequestType = KorAsyncRequest_HTTP;
         context.TaskId = taskId;
@@ -373,6 +427,8 @@ std::shared_ptr<KorHttpTransport> ActiveTransport() {
 
 void HookFailNextCreatePhysicalTask(KorHRESULT code) { State().failCreate.Arm(code); }
 void HookFailNextStartAsyncTask(KorHRESULT code) { State().failStart.Arm(code); }
+void HookFailNextAnswerAllocation() { State().failAnswerAllocation.Arm(KOR_E_OUTOFMEMORY); }
+bool TakeInjectedAnswerAllocationFailure() noexcept { return State().failAnswerAllocation.Take() != KOR_S_OK; }
 
 void HookRecordExchanges(bool on) { State().recording.store(on, std::memory_order_release); }
 
@@ -398,6 +454,7 @@ void HookResetHttp() {
   ServiceState& s = State();
   s.failCreate.Arm(KOR_S_OK);
   s.failStart.Arm(KOR_S_OK);
+  s.failAnswerAllocation.Arm(KOR_S_OK);
   HookClearRecordedExchanges();
   HookSetTransport(nullptr);
   KorResetHttpSettings();

@@ -26,9 +26,11 @@
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorGetEnv.h"
+#include "KorHttpTransport.h"
 #include "KorOmxJsonImpl.h"
 #include "KorSession.h"
 #include "KorSessionHooks.h"
+#include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
 #include "QelSysTenantData.h"
@@ -52,6 +54,14 @@ struct Session {
   std::optional<std::array<std::string, 4>> security;
   std::optional<TicketAuth> ticketAuth;
   std::string caFile;
+  std::uint64_t maxBodyBytes = 0;  // "http.maxBodyBytes"; 0: not given
+
+  // The trace masks the session's credentials from the moment it is known.
+  void RegisterSecrets() const {
+    for (const auto& [name, value] : args)
+      if (name == "Tk") KorTraceAddSecret(value);
+    if (ticketAuth) KorTraceAddSecret(ticketAuth->ticket);
+  }
 
   bool HoldsTicket() const {
     for (const auto& [name, value] : args)
@@ -198,6 +208,16 @@ bool ParseSession(std::string_view text, Session& out, std::string& reason) {
 
   if (const json::object* http = MemberObject(top, "http", ok, reason)) {
     if (!ReadString(*http, "caFile", "http", s.caFile, reason)) return false;
+    if (const json::value* bound = http->if_contains("maxBodyBytes")) {
+      const std::uint64_t n = bound->is_uint64()                            ? bound->get_uint64()
+                              : bound->is_int64() && bound->get_int64() > 0 ? static_cast<std::uint64_t>(bound->get_int64())
+                                                                            : 0;
+      if (n == 0) {
+        reason = "member \"http.maxBodyBytes\" is not a whole number above 0";
+        return false;
+      }
+      s.maxBodyBytes = n;
+    }
   }
   if (!ok) return false;
 
@@ -280,6 +300,7 @@ KorHRESULT LoadFileLocked(State& state, const char* path, std::string* error) {
       PrintLine(std::string("kor: session file ") + path + ": " + reason);
     return rc;
   }
+  s.RegisterSecrets();
   state.session = std::move(s);
   return rc;
 }
@@ -317,6 +338,7 @@ KorHRESULT KorSessionSetJSON(const std::string& json, std::string* error) {
   Session s;
   std::string reason;
   const bool ok = ParseSession(json, s, reason);
+  if (ok) s.RegisterSecrets();
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.settled = true;
@@ -356,6 +378,7 @@ void KorSessionSetHostArgs(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') continue;
     std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    if (a == "-Tk") KorTraceAddSecret(value);
     pairs.emplace_back(a.substr(1), std::move(value));
     ++i;
   }
@@ -369,6 +392,13 @@ std::string KorSessionHttpCAFile() {
   std::lock_guard<std::mutex> lock(state.mutex);
   const Session* s = Current(state);
   return s ? s->caFile : std::string();
+}
+
+std::uint64_t KorSessionHttpMaxBodyBytes() {
+  State& state = Global();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const Session* s = Current(state);
+  return s ? s->maxBodyBytes : 0;
 }
 
 void KorSessionForget() {

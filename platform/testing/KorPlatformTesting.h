@@ -34,6 +34,9 @@ void ClearAssertions();
 // Failure injection: the next call of each kind fails with `code` (once).
 void FailNextCreatePhysicalTask(KorHRESULT code);
 void FailNextStartAsyncTask(KorHRESULT code);
+// The next receiver that takes an answer's bytes over (KorSysMultiBuffer::TakeBytes, as the
+// library's completion callback does) is told that memory ran out.
+void FailNextAnswerAllocation();
 void FailNextComponentAllocation(int count = 1);  // the next `count` component allocations
 void FailNextFileOpen(KorHRESULT code);
 void FailNextFileSize(KorHRESULT code);
