@@ -195,6 +195,13 @@ KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeSt
       KORDQ_REPORT_FAILURE();
       return rc;
     }
+    // Without a controller the service path alone would be taken for a URL and requests
+    // would go to a path: that is a failure, not an endpoint.
+    if (controllerUrl.IsEmpty()) {
+      kordq::Trace("[E] No controller URL in the administration preferences");
+      KORDQ_REPORT_FAILURE();
+      return KOR_E_FAIL;
+    }
     url = controllerUrl + kCoreServicePath;
     return KOR_S_OK;
   }

@@ -4,19 +4,21 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 
 #include "KorGetEnv.h"
+#include "KorLocalFile.h"
 
 namespace {
 
 using Catalogue = std::unordered_map<std::string, std::string>;
+
+// A catalogue holds a few dozen messages.
+constexpr std::size_t kMaxCatalogueBytes = std::size_t{16} << 20;
 
 // The directory that holds this shared library, found from the address of one of its
 // functions, so catalogues are found wherever the libraries were installed.
@@ -118,11 +120,10 @@ std::shared_ptr<const Catalogue> Load(const std::string& path) {
     auto it = cache.byPath.find(path);
     if (it != cache.byPath.end()) return it->second;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = std::make_shared<const Catalogue>(Parse(text.str()));
+  // Only a regular file of sensible size: a FIFO in its place must not hang the error path.
+  std::string text;
+  if (KorFailed(KorReadLocalFile(path.c_str(), kMaxCatalogueBytes, text))) return nullptr;
+  auto parsed = std::make_shared<const Catalogue>(Parse(text));
   std::lock_guard<std::mutex> lock(cache.mutex);
   return cache.byPath.emplace(path, std::move(parsed)).first->second;
 }
