@@ -438,6 +438,26 @@ class LoginTicketTest : public ToolboxTest {
   LoopbackServer server_;
 };
 
+// A ticket obtained from the login service is known to the trace from then on: any later
+// line that carries it, raw or percent-encoded, shows the mask instead.
+TEST_F(LoginTicketTest, ObtainedTicketIsMaskedInEveryLaterTraceLine) {
+  const std::string ticket = "LT-registered-7c1f&x=1";
+  ServeLogin(Answer::Json(R"({"lt":")" + ticket + R"("})"));
+  KorUnicodeString got;
+  EXPECT_GE(Toolbox::GetLoginTicket(Base().c_str(), "", got), 0);
+  ASSERT_EQ(got.Utf8(), ticket);
+  KorUnicodeString encoded;
+  Toolbox::EncodeURI(got, encoded);
+  KorPlatformTesting::ClearTrace();
+  kordq::Trace("[D] echo ", got);
+  kordq::Trace("[D] body ticketTavrel=", encoded, "&next=1");
+  const auto lines = KorPlatformTesting::TraceLines();
+  EXPECT_TRUE(HasLine(lines, "[D] echo ********"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("registered-7c1f"), std::string::npos) << line;
+  }
+}
+
 TEST_F(LoginTicketTest, RequestUrlAndHeaderWithAndWithoutService) {
   struct Case {
     const char* service;

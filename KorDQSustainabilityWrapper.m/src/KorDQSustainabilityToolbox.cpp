@@ -15,6 +15,7 @@
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorString.h"
+#include "KorTrace.h"
 #include "KorUnicodeChar.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTenantData.h"
@@ -266,6 +267,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& lo
   KorOmxJsonObject json;
   if (json.LoadFromString(KorOmxUTF8String(answer)) < 0) return KOR_E_FAIL;
   const KorHRESULT rc = json.GetString("lt", ticket);
+  if (!ticket.IsEmpty()) KorTraceAddSecret(ticket.Utf8());  // no trace line may show it from now on
   kordq::Trace("[D] Login ticket ", kordq::kMask);
   return rc;
 }

@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "KorGetEnv.h"
 #include "KorLocalFile.h"
+#include "KorNlsHooks.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ bool IsKeyChar(char c) {
 
 // Reads `Key = "Text";` entries; `//` and `/* */` comments and blank space between entries
 // are skipped. An entry that does not parse is skipped up to the end of its line.
-Catalogue Parse(const std::string& t) {
+Catalogue Parse(std::string_view t) {
   Catalogue cat;
   std::size_t i = 0;
   const std::size_t n = t.size();
@@ -50,7 +53,7 @@ Catalogue Parse(const std::string& t) {
       if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') {
         skipLine();
       } else if (i + 1 < n && t[i] == '/' && t[i + 1] == '*') {
-        std::size_t e = t.find("*/", i + 2);
+        const std::size_t e = t.find("*/", i + 2);
         i = e == std::string::npos ? n : e + 2;
       } else {
         return;
@@ -65,7 +68,7 @@ Catalogue Parse(const std::string& t) {
     if (i >= n) break;
     const std::size_t keyStart = i;
     while (i < n && IsKeyChar(t[i])) ++i;
-    std::string key = t.substr(keyStart, i - keyStart);
+    std::string key(t.substr(keyStart, i - keyStart));
     skipBlanks();
     if (key.empty() || i >= n || t[i] != '=') {
       skipLine();
@@ -154,4 +157,11 @@ KorUnicodeString KorGetNlsString(const char* catalogue, const char* key) {
   fallback += ".";
   fallback += k;
   return fallback;
+}
+
+std::vector<std::pair<std::string, std::string>> KorNlsParseCatalogue(std::string_view text) {
+  const Catalogue entries = Parse(text);
+  std::vector<std::pair<std::string, std::string>> sorted(entries.begin(), entries.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
 }

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorFOpen.h"
+#include "KorOmxJsonArray.h"
 #include "KorOmxJsonFormat.h"
 #include "KorOmxJsonObject.h"
 #include "QelSysTSGetArg.h"
@@ -50,6 +52,10 @@ std::string Lower(std::string text) {
 // letter case: the same rule the library applies to a single entry.
 std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
   std::vector<std::string> messages;
+  // An error entry needs a member named "errors" or "error", written plainly or with \u
+  // escapes: without either text there is none, and a large answer is spared two parses.
+  const std::string& text = answer.Utf8();
+  if (text.find("error") == std::string::npos && text.find("\\u") == std::string::npos) return messages;
   KorOmxJsonObject probe;
   // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
   if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;
@@ -69,6 +75,40 @@ void AddServiceErrors(const KorUnicodeString& answer, Outcome& outcome) {
     outcome.failed = true;
     outcome.problems.push_back("kordq: the service reported an error: " +
                                (message.empty() ? std::string("(no message)") : message));
+  }
+}
+
+// Why the last answer of a polled call is not a result, or nothing when it is one: the polling
+// ends after a bounded number of exchanges (metrics, missing) or on a failed exchange (run), so
+// the last answer may still be a "loading" or "queued" state, or what a proxy or a broken server
+// sent instead of JSON. Such an answer must not pass for success.
+std::optional<std::string> NotAResult(const KorUnicodeString& answer) {
+  if (answer.IsEmpty()) return "the service's last answer was empty, so there is no result";
+  KorOmxJsonObject object;
+  if (object.LoadFromString(KorOmxUTF8String(answer)) < 0) {
+    std::string start = answer.Utf8();
+    std::size_t cut = std::min<std::size_t>(start.size(), 40);
+    // Never inside a UTF-8 sequence.
+    while (cut > 0 && cut < start.size() && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+    start.resize(cut);
+    return "the service's last answer is not a JSON object (it begins \"" + Printable(start) +
+           "\"): check that the URL names the KPI service and not a proxy or login page";
+  }
+  const std::string status = Lower(object.OptString("status").Utf8());
+  if (status == "loading" || status == "queued") {
+    return "the computation did not finish: the service's last answer still says \"" + status +
+           "\"; try again later, or ask the service's administrators why it is slow";
+  }
+  return std::nullopt;
+}
+
+// Adds the one-line reason of NotAResult unless the command has already failed for a reason of
+// its own (a failed exchange, an error entry), whose line says more.
+void CheckResult(const KorUnicodeString& answer, Outcome& outcome) {
+  if (outcome.failed) return;
+  if (const auto why = NotAResult(answer)) {
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: " + *why);
   }
 }
 
@@ -109,6 +149,7 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
                                " answers, then try again");
   }
   AddServiceErrors(outcome.answer, outcome);
+  if (error != Utilities::MissingKPIIndexUrl) CheckResult(outcome.answer, outcome);
   return outcome;
 }
 
@@ -124,25 +165,6 @@ KorDQSustainabilityWebServicesUtilities& Context::Utilities() {
     if (!utilities_) throw std::bad_alloc();
   }
   return *utilities_;
-}
-
-bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0) {
-    message = "\"" + text + "\" is not a field: write each field as NAME=VALUE";
-    return false;
-  }
-  const std::string name = text.substr(0, eq);
-  for (const char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '~';
-    if (!plain) {
-      message = "field name \"" + name + "\" may hold only letters, digits and - _ . ~: rename the field";
-      return false;
-    }
-  }
-  field = {name, text.substr(eq + 1)};
-  return true;
 }
 
 Outcome Discover(Context& context) {
@@ -242,11 +264,34 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
                                  endpoint.Utf8() + " is reachable, then try again");
     }
     AddServiceErrors(outcome.answer, outcome);
+    CheckResult(outcome.answer, outcome);
   }
   result->Release();
   payload->Release();
   client->Release();
   return outcome;
+}
+
+// The cockpit names the server lists, read again from the authorised context: the library's
+// lookup gives an empty list both for a cockpit without metrics and for a name it does not know.
+// Nothing when the names cannot be read.
+std::optional<std::vector<std::string>> CockpitNames(Utilities& utilities) {
+  KorUnicodeString contextLine, serverUrl, answer;
+  if (utilities.GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return std::nullopt;
+  if (utilities.GetServerURL(serverUrl) < 0 || serverUrl.IsEmpty()) return std::nullopt;
+  serverUrl += "/resources/Ardentis/security/getAuthorizedContext";
+  if (utilities.CallWebservice(serverUrl, Utilities::GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer) <= 0) {
+    return std::nullopt;
+  }
+  KorOmxJsonObject object;
+  if (object.LoadFromString(KorOmxUTF8String(answer)) < 0 || !object.Has("cockpits")) return std::nullopt;
+  const KorOmxJsonArray cockpits = object.OptJsonArray("cockpits");
+  std::vector<std::string> names;
+  for (int i = 1; i <= cockpits.Length(); ++i) {
+    KorOmxJsonObject cockpit;
+    if (cockpits.GetJsonObject(i, cockpit) >= 0) names.push_back(cockpit.OptString("name").Utf8());
+  }
+  return names;
 }
 
 Outcome Cockpit(Context& context, const std::string& name) {
@@ -272,9 +317,21 @@ Outcome Cockpit(Context& context, const std::string& name) {
   array += ']';
   outcome.answer = Text(array);
   outcome.human = human;
-  if (metrics.empty() && !context.Out().Json()) {
-    outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics (a name the server does not know "
-                               "lists none either)");
+  if (metrics.empty()) {
+    const auto names = CockpitNames(utilities);
+    if (names && std::find(names->begin(), names->end(), name) == names->end()) {
+      std::string known;
+      for (const std::string& n : *names) known += (known.empty() ? "" : ", ") + ("\"" + n + "\"");
+      outcome.failed = true;
+      outcome.problems.push_back("kordq: the server knows no cockpit named \"" + name + "\" (names are compared "
+                                 "exactly); its cockpits are " + (known.empty() ? std::string("none") : known));
+    } else if (!names) {
+      outcome.failed = true;
+      outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics, and the server's cockpit names "
+                                 "could not be read to tell whether it knows that name");
+    } else if (!context.Out().Json()) {
+      outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics");
+    }
   }
   return outcome;
 }
@@ -318,6 +375,21 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   }
   outcome.answer = KorOmxJsonQuote(result);
   outcome.human = result.Utf8();
+  // Several keys come as one text "[k1,k2]": give JSON readers a real array.
+  const std::string keys = result.Utf8();
+  if (keys.size() >= 2 && keys.front() == '[' && keys.back() == ']') {
+    std::string array = "[";
+    std::size_t begin = 1;
+    for (;;) {
+      const std::size_t comma = keys.find(',', begin);
+      const std::size_t end = comma == std::string::npos ? keys.size() - 1 : comma;
+      if (array.size() > 1) array += ',';
+      array += Quote(Text(keys.substr(begin, end - begin)));
+      if (comma == std::string::npos) break;
+      begin = comma + 1;
+    }
+    outcome.jsonAnswer = array + "]";
+  }
   return outcome;
 }
 
@@ -389,6 +461,11 @@ Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) 
   outcome.code = KOR_S_OK;
   outcome.answer = Text(array);
   outcome.human = human;
+  if (first) {
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: " + file + " holds no error entry (an \"errors\" array or an \"error\" object "
+                               "whose \"type\" is error), so there is nothing to explain");
+  }
   return outcome;
 }
 

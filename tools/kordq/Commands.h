@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Output.h"
 
 class KorDQSustainabilityWebServicesUtilities;
@@ -32,11 +33,6 @@ class Context {
   KorDQSustainabilityWebServicesUtilities* utilities_ = nullptr;
 };
 
-struct ProcessorArgs {
-  std::string domain, ids, metrics;
-  std::string compare = "gt", compareTo = "0", tolerance = "0";  // metrics-over only
-};
-
 Outcome Discover(Context& context);
 Outcome Metrics(Context& context, const ProcessorArgs& args);
 Outcome Missing(Context& context, const ProcessorArgs& args);
@@ -47,10 +43,6 @@ Outcome MetricKey(Context& context, const std::string& displayText);
 // `readable` is false when the file could not be read at all (a usage error, exit 2).
 Outcome ErrorMessage(Context& context, const std::string& file, bool& readable);
 Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header);
-
-// Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
-// would change the form's shape.
-bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
 
 }  // namespace kordq_cli
 

@@ -1150,6 +1150,11 @@ TEST(Binary, StopsAtOnceDuringAnAnswerDelay) {
 TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
   TempDir dir;
   const std::string session = (dir.path() / "s.json").string();
+  // A link planted where the session goes, pointing at a file that must survive.
+  const fs::path victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "keep me\n";
+  const fs::path planted = dir.path() / "planted.json";
+  fs::create_symlink(victim, planted);
   TempDir brokenData;
   fs::copy(kDataDir, brokenData.path(), fs::copy_options::recursive);
   std::ofstream(brokenData.path() / "metrics.json", std::ios::trunc) << "{";
@@ -1173,6 +1178,7 @@ TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
        "metrics.json"},
       {"unwritable session", {"--layout", "cloud", "--session-out", (dir.path() / "no" / "s.json").string()},
        "session"},
+      {"session path is a planted link", {"--layout", "cloud", "--session-out", planted.string()}, "symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1185,6 +1191,7 @@ TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // exactly one line
     EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
   }
+  EXPECT_EQ(ReadText(victim), "keep me\n");
 }
 
 }  // namespace
