@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +28,7 @@
 #include "KorPlatformTesting.h"
 #include "KorSysMultiBuffer.h"
 #include "LoopbackServer.h"
+#include "RawSocketServer.h"
 #include "TestSupport.h"
 
 namespace {
@@ -104,7 +108,7 @@ KorHRESULT SendOne(const Request& r, RecordingCallback* callback, KorUuid* usedI
 }
 
 // A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
+int ClosedPortNumber() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -135,7 +139,7 @@ class HttpTaskTest : public PlatformTest {
   RecordingCallback* callback_ = nullptr;
 };
 
-TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnAWorker) {
+TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnTheCallingThread) {
   struct Case {
     int status;
     std::string body;
@@ -152,7 +156,7 @@ TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnAWorker) {
     ASSERT_EQ(SendOne({1, server_.Url() + "/s"}, callback_, &id), KOR_S_OK);
 
     EXPECT_EQ(callback_->completions, before + 1);
-    EXPECT_NE(callback_->thread, std::this_thread::get_id());
+    EXPECT_EQ(callback_->thread, std::this_thread::get_id());
     EXPECT_EQ(callback_->requestType, KorAsyncRequest_HTTP);
     EXPECT_EQ(callback_->taskId, id.ToString());
     EXPECT_EQ(callback_->status, c.status);
@@ -310,7 +314,7 @@ TEST_F(HttpTaskTest, TransportFailuresGiveTheirCodeAndNoCompletion) {
     std::string url;
     KorHRESULT want;
   } const cases[] = {
-      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", KOR_E_TRANSPORT},
+      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPortNumber()) + "/x", KOR_E_TRANSPORT},
       {"dropped mid-answer", server_.Url() + "/drop", KOR_E_TRANSPORT},
       {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_.Port()) + "/x", KOR_E_TLS},
       {"empty URL", "", KOR_E_INVALIDARG},
@@ -353,8 +357,10 @@ TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   setenv("KOR_HTTP_TIMEOUT_MS", "soon", 1);  // not a number: ignored
   setenv("KOR_HTTP_STALL_TIMEOUT_MS", "-4", 1);  // negative: ignored
   setenv("KOR_HTTP_CA_FILE", "/etc/some-ca.pem", 1);
+  setenv("KOR_HTTP_MAX_BODY_BYTES", "4096", 1);
   KorResetHttpSettings();
   KorHttpSettings s = KorGetHttpSettings();
+  EXPECT_EQ(s.maxBodyBytes, 4096u);
   EXPECT_EQ(s.connectTimeoutMs, 1500);
   EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
   EXPECT_EQ(s.stallTimeoutMs, defaults.stallTimeoutMs);
@@ -365,18 +371,19 @@ TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   EXPECT_EQ(KorGetHttpSettings().totalTimeoutMs, 42);
 
   for (const char* name : {"KOR_HTTP_CONNECT_TIMEOUT_MS", "KOR_HTTP_TIMEOUT_MS", "KOR_HTTP_STALL_TIMEOUT_MS",
-                           "KOR_HTTP_CA_FILE"})
+                           "KOR_HTTP_CA_FILE", "KOR_HTTP_MAX_BODY_BYTES"})
     unsetenv(name);
   KorResetHttpSettings();
   s = KorGetHttpSettings();
   EXPECT_EQ(s.connectTimeoutMs, defaults.connectTimeoutMs);
   EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
   EXPECT_EQ(s.caFile, "");
+  EXPECT_EQ(s.maxBodyBytes, 0u);
 }
 
 TEST_F(HttpTaskTest, WaitReturnsOnlyAfterTheCompletionHasReturned) {
   server_.Script("/w", {Answer::Text(200, "w")});
-  bool finished = false;  // written on the worker, read here with no lock of our own
+  bool finished = false;  // written by the completion, read here with no lock of our own
   callback_->onCompleted = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     finished = true;
@@ -459,7 +466,7 @@ TEST_F(HttpTaskTest, SentRequestsAreRecordedInOrder) {
   server_.Script("/r", {Answer::Text(200, "r")});
   ASSERT_EQ(SendOne({0, server_.Url() + "/r", {"A:1", "B:2"}, std::string("body one")}, callback_), KOR_S_OK);
   ASSERT_EQ(SendOne({1, server_.Url() + "/r?x=1"}, callback_), KOR_S_OK);
-  EXPECT_EQ(SendOne({1, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gone"}, callback_), KOR_E_TRANSPORT);
+  EXPECT_EQ(SendOne({1, "http://127.0.0.1:" + std::to_string(ClosedPortNumber()) + "/gone"}, callback_), KOR_E_TRANSPORT);
 
   const std::vector<kt::SentRequest> sent = kt::SentRequests();
   ASSERT_EQ(sent.size(), 3u);
@@ -509,6 +516,235 @@ TEST_F(HttpTaskTest, AScriptedTransportStandsInForTheWire) {
   ASSERT_EQ(Get("/real"), KOR_S_OK);
   EXPECT_EQ(callback_->body, "real");
   EXPECT_EQ(server_.RequestsTo("/real").size(), 1u);
+}
+
+
+// --- answers that must not hurt the client, and requests that must not go out -------------------
+
+// A keep-alive peer that answers the `bad`-th request of the whole server with `bad` bytes and
+// then ends that connection; every other request gets a good two-byte answer.
+class OneBadAnswerServer {
+ public:
+  OneBadAnswerServer(int badIndex, std::string bad)
+      : server_([this, badIndex, bad](RawConnection& c) {
+          for (;;) {
+            if (c.ReadRequest().empty()) return;
+            if (++served_ == badIndex) {
+              c.Send(bad);
+              return;
+            }
+            if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+          }
+        }) {}
+  std::string Url() const { return server_.Url() + "/x"; }
+  int Accepted() const { return server_.Accepted(); }
+
+ private:
+  std::atomic<int> served_{0};
+  RawSocketServer server_;
+};
+
+TEST_F(HttpTaskTest, BrokenAnswerOnAKeptConnectionFailsCleanlyAndConnectionsAreStillReused) {
+  // The first answer on a reused transfer handle leaves a pointer to its last header line
+  // behind in some libcurl releases; a bad status line with a folded line after it then reads
+  // freed memory. Each case follows a good answer on the same connection.
+  struct Case {
+    const char* name;
+    std::string bad;
+    bool mayAnswer;  // curl accepts some folded heads as an answer
+  } const cases[] = {
+      {"bad status line, then a folded line", "HTTP/.\n :\n", false},
+      {"bad status line, folded line, CRLF", "HTTP/.\r\n :\r\n\r\n", false},
+      {"folded line right after the status line", "HTTP/1.1 200 OK\r\n folded\r\nContent-Length: 2\r\n\r\nok", true},
+      {"folded continuation of a header", "HTTP/1.1 200 OK\r\nX-A: 1\r\n  more\r\nContent-Length: 2\r\n\r\nok", true},
+      {"nothing but a fold", " :\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneBadAnswerServer server(2, c.bad);
+    const int before = callback_->completions;
+    ASSERT_EQ(SendOne({1, server.Url()}, callback_), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "ok");
+    const KorHRESULT rc = SendOne({1, server.Url()}, callback_);
+    if (!c.mayAnswer) {
+      EXPECT_LT(rc, 0);
+      EXPECT_EQ(callback_->completions, before + 1);
+    }
+    EXPECT_EQ(server.Accepted(), 1);  // the broken answer came on the kept connection
+
+    // The service goes on, and keeps its new connection for the exchange after.
+    ASSERT_EQ(SendOne({1, server.Url()}, callback_), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "ok");
+    ASSERT_EQ(SendOne({1, server.Url()}, callback_), KOR_S_OK);
+    EXPECT_EQ(server.Accepted(), 2);
+  }
+}
+
+TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBeforeSending) {
+  server_.Script("/h", {Answer::Text(200, "h")});
+  const std::string base = server_.Url() + "/h";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::string> lines;
+    KorHRESULT want;
+  } const cases[] = {
+      {"CRLF inside a value", base, {"X-A:1\r\nX-Injected:1"}, KOR_E_INVALIDHEADER},
+      {"LF at the end", base, {"X-A:1\n"}, KOR_E_INVALIDHEADER},
+      {"CR alone", base, {"X-A:\r1"}, KOR_E_INVALIDHEADER},
+      {"a request smuggled after a blank line", base, {"X-A:1\r\n\r\nGET /evil HTTP/1.1"}, KOR_E_INVALIDHEADER},
+      {"the second of three lines", base, {"A:1", "SecurityContext: secret\r\n", "C:3"}, KOR_E_INVALIDHEADER},
+      {"CR in the name", base, {"X\r-A:1"}, KOR_E_INVALIDHEADER},
+      {"URL with CRLF", base + "?a=1\r\nX-Injected:1", {}, KOR_E_INVALIDARG},
+      {"URL with a blank", base + "?a=1 2", {}, KOR_E_INVALIDARG},
+      {"URL with a tab", base + "\t", {}, KOR_E_INVALIDARG},
+      {"URL with DEL", base + "\x7f", {}, KOR_E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SendOne({0, c.url, c.lines, std::string("a=1")}, callback_), c.want);
+  }
+  EXPECT_EQ(callback_->completions, 0);
+  EXPECT_TRUE(server_.Requests().empty());
+  ASSERT_EQ(Get("/h"), KOR_S_OK);
+  EXPECT_EQ(callback_->body, "h");
+}
+
+TEST_F(HttpTaskTest, HeaderLinesGoOnTheWireAsGivenAndInOrderEmptyValuesIncluded) {
+  std::string seen;
+  RawSocketServer raw([&seen](RawConnection& c) {
+    seen = c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  const std::vector<std::string> lines = {"X-First:1",        "X-Empty:",        "SecurityContext: ",
+                                          "Accept:",          "X-Blanks:  \t",   "Content-Type:text/plain",
+                                          "X-Last: z y"};
+  ASSERT_EQ(SendOne({0, raw.Url() + "/w", lines, std::string("b")}, callback_), KOR_S_OK);
+  raw.Stop();  // the handler has written `seen`
+
+  // Each line as it must appear in the request head, in the order given.
+  const std::vector<std::string> wanted = {"\r\nX-First:1\r\n",   "\r\nX-Empty:\r\n",  "\r\nSecurityContext:\r\n",
+                                           "\r\nAccept:\r\n",     "\r\nX-Blanks:\r\n", "\r\nContent-Type:text/plain\r\n",
+                                           "\r\nX-Last: z y\r\n"};
+  std::size_t at = 0;
+  for (const std::string& w : wanted) {
+    SCOPED_TRACE(w);
+    const std::size_t found = seen.find(w, at);
+    ASSERT_NE(found, std::string::npos) << seen;
+    at = found + 1;
+  }
+  // Given lines replace curl's own of the same name rather than joining them.
+  EXPECT_EQ(seen.find("Accept: */*"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("application/x-www-form-urlencoded"), std::string::npos) << seen;
+}
+
+// A server that answers each path with a fixed byte stream and then closes the connection, or
+// keeps sending chunks until the client goes ("/endless").
+class BodySizeServer {
+ public:
+  BodySizeServer()
+      : server_([this](RawConnection& c) {
+          const std::string request = c.ReadRequest();
+          const std::size_t sp = request.find(' ');
+          const std::string path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
+          if (path == "/endless") {
+            c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            const std::string chunk = "400\r\n" + std::string(1024, 'e') + "\r\n";
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end && c.Send(chunk)) {
+            }
+            return;
+          }
+          const auto it = answers.find(path);
+          if (it != answers.end()) c.Send(it->second);
+          if (path == "/announced") c.WaitForStop(std::chrono::seconds(10));
+        }) {}
+  std::string Url(const std::string& path) const { return server_.Url() + path; }
+  std::map<std::string, std::string> answers;  // set before the first request
+
+ private:
+  RawSocketServer server_;
+};
+
+std::string Chunked(std::size_t total, std::size_t piece) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t sent = 0; sent < total; sent += piece) {
+    const std::size_t n = std::min(piece, total - sent);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + std::string(n, 'c') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string Sized(std::size_t n) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 's');
+}
+
+TEST_F(HttpTaskTest, AnswersPastTheSizeBoundFailAndAnswersAtItArrive) {
+  constexpr std::size_t kBound = 1000;
+  BodySizeServer server;
+  server.answers = {
+      {"/sized-at", Sized(kBound)},
+      {"/sized-over", Sized(kBound + 1)},
+      {"/chunked-at", Chunked(kBound, 300)},
+      {"/chunked-over", Chunked(kBound + 1, 300)},
+      {"/close-at", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kBound, 'z')},
+      {"/close-over", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kBound + 1, 'z')},
+      // Announced far past the bound and never sent: nothing may be reserved for it.
+      {"/announced", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nxyz"},
+      {"/headers-over", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(kBound, 'h') + "\r\nContent-Length: 0\r\n\r\n"},
+  };
+  KorHttpSettings settings = KorGetHttpSettings();
+  settings.maxBodyBytes = kBound;
+  KorSetHttpSettings(settings);
+  struct Case {
+    const char* path;
+    bool arrives;
+  } const cases[] = {{"/sized-at", true},      {"/sized-over", false},  {"/chunked-at", true},
+                     {"/chunked-over", false}, {"/close-at", true},     {"/close-over", false},
+                     {"/announced", false},    {"/endless", false},     {"/headers-over", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int before = callback_->completions;
+    const auto start = std::chrono::steady_clock::now();
+    const KorHRESULT rc = SendOne({1, server.Url(c.path)}, callback_);
+    if (c.arrives) {
+      ASSERT_EQ(rc, KOR_S_OK);
+      EXPECT_EQ(callback_->body.size(), kBound);
+    } else {
+      EXPECT_EQ(rc, KOR_E_ANSWERTOOLARGE);
+      EXPECT_EQ(callback_->completions, before);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // cut off, not waited out
+    }
+  }
+}
+
+TEST_F(HttpTaskTest, TheSizeBoundComesFromTheSettingsThenTheSession) {
+  BodySizeServer server;
+  server.answers = {{"/b", Sized(2000)}};
+  struct Case {
+    const char* name;
+    std::uint64_t settingsBound;  // 0: not set
+    const char* session;
+    bool arrives;
+  } const cases[] = {
+      {"the default takes it", 0, R"({})", true},
+      {"the session's bound", 0, R"({"http":{"maxBodyBytes":1999}})", false},
+      {"the session's bound, room to spare", 0, R"({"http":{"maxBodyBytes":2000}})", true},
+      {"the settings win over the session", 2000, R"({"http":{"maxBodyBytes":10}})", true},
+      {"the settings' bound", 1999, R"({})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(kt::SetSession(c.session), KOR_S_OK);
+    KorHttpSettings settings = KorGetHttpSettings();
+    settings.maxBodyBytes = c.settingsBound;
+    KorSetHttpSettings(settings);
+    EXPECT_EQ(SendOne({1, server.Url("/b")}, callback_), c.arrives ? KOR_S_OK : KOR_E_ANSWERTOOLARGE);
+  }
+  EXPECT_LT(kt::SetSession(R"({"http":{"maxBodyBytes":-5}})"), 0);
+  EXPECT_LT(kt::SetSession(R"({"http":{"maxBodyBytes":"big"}})"), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorDQTestHelpers.h"
+#include "KorHttpDiagnostics.h"
 #include "KorHttpSettings.h"
 #include "KorPlatformTesting.h"
 #include "LoopbackServer.h"
@@ -251,6 +252,31 @@ TEST_F(TransportFaultsTest, FiftyMegabyteBodyArrivesWhole) {
   EXPECT_TRUE(called.answer == big);
 }
 
+TEST_F(TransportFaultsTest, AnAnswerThatCannotBeHandedOverIsNoSuccess) {
+  healthy.Script("/first", {Answer::Text(200, "the first answer")});
+  healthy.Script("/second", {Answer::Text(200, "the second answer")});
+  auto callback = Make<KorDQSustainabilityAsyncTaskCB>();
+  KorDQSustainabilityAsyncTaskCB* cb = callback.get();
+  KorDQSustainabilityRequestHeaders* none = nullptr;
+  ASSERT_EQ(Toolbox::SendRequest(KorUnicodeString((healthy.Url() + "/first").c_str()), Toolbox::GET, none,
+                                 KorUnicodeString(), cb),
+            1);
+  ASSERT_TRUE(cb->GetStatus());
+
+  KorPlatformTesting::FailNextAnswerAllocation();
+  EXPECT_EQ(Toolbox::SendRequest(KorUnicodeString((healthy.Url() + "/second").c_str()), Toolbox::GET, none,
+                                 KorUnicodeString(), cb),
+            1);
+  // The exchange ran, but its answer never reached the callback: the old one must not pass
+  // for it.
+  EXPECT_FALSE(cb->GetStatus());
+  EXPECT_EQ(cb->GetAnswer().Utf8(), "the first answer");
+
+  const Seen called = ViaCallWebservice(healthy.Url() + "/second");
+  EXPECT_EQ(called.code, 1);
+  EXPECT_EQ(called.answer, "the second answer");
+}
+
 // --- TLS -------------------------------------------------------------------------------------
 
 // A self-signed certificate and its key, made with the openssl command in a directory of its
@@ -385,6 +411,139 @@ TEST_F(TransportFaultsTest, SelfSignedCertificateNeedsTheSessionsAuthority) {
     }
   }
   ExpectHealthyExchangeAfterwards();
+}
+
+
+// --- causes: what the host can learn of a failed exchange ------------------------------------
+
+TEST_F(TransportFaultsTest, EachFailureCarriesItsCauseToTheHostAndTheTrace) {
+  KorHttpTrace().SetMode(KorTraMode_On);
+  ClosedPort closed;
+  RawSocketServer silent([](RawConnection& connection) {
+    connection.ReadRequest();
+    connection.WaitForStop(std::chrono::seconds(20));
+  });
+  LoopbackServer big;
+  big.Script("/big", {Answer::Text(200, std::string(11, 'b'))});
+  struct Case {
+    const char* what;
+    std::string url;
+    long stallMs, totalMs;
+    std::uint64_t bound;
+    KorHRESULT code;
+    std::string cause;  // the cause begins with it
+  } cases[] = {
+      {"refused", closed.Url() + "/nobody?ticket=T0P", 15000, 120000, 0, KOR_E_TRANSPORT, "connection refused: "},
+      {"silent past the stall time-out", silent.Url() + "/quiet", 1000, 0, 0, KOR_E_TIMEOUT,
+       "no byte within the stall time-out of 1000 ms"},
+      {"silent past the total time-out", silent.Url() + "/quiet", 0, 500, 0, KOR_E_TIMEOUT,
+       "total time-out of 500 ms: "},
+      {"over the size bound", big.Url() + "/big", 15000, 120000, 10, KOR_E_ANSWERTOOLARGE,
+       "answer over the size bound of 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorHttpSettings settings = KorGetHttpSettings();
+    settings.stallTimeoutMs = c.stallMs;
+    settings.totalTimeoutMs = c.totalMs;
+    settings.maxBodyBytes = c.bound;
+    KorSetHttpSettings(settings);
+    KorPlatformTesting::ClearTrace();
+
+    const Seen seen = ViaSendRequest(c.url);
+    EXPECT_EQ(seen.code, c.code);
+    const KorHttpExchangeReport report = KorHttpLastExchange();
+    EXPECT_EQ(report.url, c.url);
+    EXPECT_TRUE(report.get);
+    EXPECT_EQ(report.code, c.code);
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.cause.rfind(c.cause, 0), 0u) << report.cause;
+    EXPECT_TRUE(report.answer.empty());
+
+    // The trace names the exchange without its query, and why it failed.
+    const std::string traced = "[E] HTTP GET " + c.url.substr(0, c.url.find('?')) + " failed: " + report.cause;
+    bool found = false;
+    for (const std::string& line : KorPlatformTesting::TraceLines()) {
+      EXPECT_EQ(line.find("T0P"), std::string::npos) << line;
+      found = found || line == traced;
+    }
+    EXPECT_TRUE(found) << traced;
+  }
+  KorHttpTrace().SetMode(KorTraMode_Off);
+  KorResetHttpSettings();
+
+  // An answer of any status is no failure: no cause, and the status line with its reason.
+  healthy.Script("/gone", {Answer::Text(404, "not here")});
+  EXPECT_EQ(ViaSendRequest(healthy.Url() + "/gone").code, 1);
+  const KorHttpExchangeReport answered = KorHttpLastExchange();
+  EXPECT_EQ(answered.code, 0);
+  EXPECT_EQ(answered.status, 404);
+  EXPECT_EQ(answered.statusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_NE(answered.responseHeaders.find("Content-Length: 8\r\n"), std::string::npos) << answered.responseHeaders;
+  EXPECT_EQ(answered.cause, "");
+  EXPECT_GT(answered.elapsed.count(), 0);
+}
+
+TEST_F(TransportFaultsTest, ARefusedHeaderLineIsNamedWithItsValueMasked) {
+  KorUnicodeString line("SecurityContext: s3cr3t.ctx\r\nX-Smuggled: 1"), answer("previous answer");
+  EXPECT_EQ(utilities->CallWebservice(KorUnicodeString((healthy.Url() + "/ok").c_str()), Utilities::GET, line,
+                                      KorUnicodeString(), answer),
+            0);
+  const KorHttpExchangeReport report = KorHttpLastExchange();
+  EXPECT_EQ(report.code, KOR_E_INVALIDHEADER);
+  EXPECT_EQ(report.cause, "header line 1 refused: it holds a CR, LF or zero byte (\"SecurityContext: ***\")");
+  EXPECT_TRUE(healthy.Requests().empty());
+}
+
+TEST_F(TransportFaultsTest, AnUntrustedCertificateFailsWithTheTransportsOwnWords) {
+  const SelfSignedCertificate self("IP:127.0.0.1");
+  TlsServer server(self);
+  EXPECT_EQ(ViaSendRequest(server.Url()).code, KOR_E_TLS);
+  const KorHttpExchangeReport report = KorHttpLastExchange();
+  EXPECT_EQ(report.code, KOR_E_TLS);
+  EXPECT_EQ(report.cause.rfind("TLS verification failed: ", 0), 0u) << report.cause;
+  EXPECT_NE(report.cause.find("certificate"), std::string::npos) << report.cause;
+}
+
+TEST_F(TransportFaultsTest, TheObserverSeesEveryExchangeAndEachThreadKeepsItsOwnLast) {
+  std::vector<KorHttpExchangeReport> starts, ends;
+  std::vector<std::string> bodies, answers;
+  KorHttpSetExchangeObserver({[&](const KorHttpExchangeReport& r) {
+                                starts.push_back(r);
+                                bodies.emplace_back(r.body);
+                              },
+                              [&](const KorHttpExchangeReport& r) {
+                                ends.push_back(r);
+                                answers.emplace_back(r.answer);
+                              }});
+  healthy.Script("/seen", {Answer::Text(200, "seen it")});
+  const Seen called = ViaCallWebservice(healthy.Url() + "/seen", Utilities::POST, "a=1&b=2");
+  EXPECT_EQ(called.code, 1);
+  ClosedPort closed;
+  EXPECT_EQ(ViaSendRequest(closed.Url() + "/nobody").code, KOR_E_TRANSPORT);
+  KorHttpSetExchangeObserver({});
+  EXPECT_EQ(ViaSendRequest(healthy.Url() + "/ok").code, 1);  // no longer observed
+
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_FALSE(starts[0].get);
+  EXPECT_EQ(starts[0].url, healthy.Url() + "/seen");
+  EXPECT_EQ(starts[0].headerLines, std::vector<std::string>{"X-Fault-Test:1"});
+  EXPECT_TRUE(starts[0].hasBody);
+  EXPECT_EQ(bodies[0], "a=1&b=2");
+  EXPECT_EQ(starts[0].status, 0);
+  EXPECT_EQ(ends[0].code, 0);
+  EXPECT_EQ(ends[0].status, 200);
+  EXPECT_EQ(answers[0], "seen it");
+  EXPECT_EQ(ends[1].code, KOR_E_TRANSPORT);
+  EXPECT_EQ(ends[1].cause.rfind("connection refused: ", 0), 0u) << ends[1].cause;
+  EXPECT_EQ(answers[1], "");
+
+  // Another thread's exchange leaves this thread's report alone.
+  std::thread other([&] { ViaSendRequest(closed.Url() + "/elsewhere"); });
+  other.join();
+  EXPECT_EQ(KorHttpLastExchange().url, healthy.Url() + "/ok");
+  EXPECT_EQ(KorHttpLastExchange().code, 0);
 }
 
 // --- the recurrent-call client against a service that never finishes --------------------------

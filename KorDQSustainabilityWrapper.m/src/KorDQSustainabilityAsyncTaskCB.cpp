@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "KorAssert.h"
 #include "KorDQSustainabilityInternal.h"
@@ -36,31 +37,41 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
   kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult ");
   if (!context._CtxExtension) KorFatalErrorSimple("iContext._CtxExtension", __FILE__, __LINE__);
 
-  KorAsyncHttpRequest::Result result = *context._CtxExtension;
-  const std::int32_t status = result.GetHTTPStatusCode();
-  KorSysTSUnicodeString statusLine, headerBlock;
+  std::int32_t status = 0;
   KorSysMultiBuffer* body = nullptr;
-  result.GetHTTPFullAnswer(statusLine, headerBlock, body);
+  KorHRESULT answerRc = KOR_S_OK;
+  {
+    // The copy ends before the bytes are taken, so that the buffer can be their last reader
+    // and hand them over without a copy.
+    KorAsyncHttpRequest::Result result = *context._CtxExtension;
+    status = result.GetHTTPStatusCode();
+    KorSysTSUnicodeString statusLine, headerBlock;
+    answerRc = result.GetHTTPFullAnswer(statusLine, headerBlock, body);
+  }
   kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult done ");
 
   status_ = (status == 0 || status == 200);
+  // An answer that could not be handed over is not a success: the caller would read the
+  // previous answer (or none) as this one.
+  if (KorFailed(answerRc)) status_ = false;
 
   if (body) {
     kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB Build buffer ");
     const std::size_t size = body->GetTotalSize();
     kordq::Trace("[D] bufferSize", std::to_string(size));
-    char* block = static_cast<char*>(std::malloc(size + 1));
-    if (block) {
-      std::size_t read = 0;
-      body->Read(0, size, block, &read);
-      body->Release();
-      body = nullptr;
-      block[read < size ? read : size] = '\0';
-      // Built as a zero-terminated text: a body with a zero byte inside ends there.
-      answer_ = KorUnicodeString(block);
-      std::free(block);
+    std::string bytes;
+    const KorHRESULT taken = body->TakeBytes(bytes);
+    body->Release();
+    if (KorFailed(taken)) {
+      status_ = false;
+    } else {
+      try {
+        // Read as a zero-terminated text: a body with a zero byte inside ends there.
+        answer_ = KorUnicodeString::FromBytesUpToZero(std::move(bytes));
+      } catch (const std::bad_alloc&) {
+        status_ = false;
+      }
     }
-    if (body) body->Release();
   }
   std::fflush(stdout);
 }

@@ -29,19 +29,25 @@ class KOR_PLATFORM_API KorAsyncHttpRequest : public KorAsyncRequest {
   class KOR_PLATFORM_API Result {
    public:
     Result() = default;
-    Result(std::int32_t status, std::shared_ptr<const std::string> body, std::string statusLine,
-           std::string headers);
+    Result(std::int32_t status, std::shared_ptr<std::string> body, std::string statusLine, std::string headers);
+    // Copies share the body; only the task service's own result is a silent holder.
+    Result(const Result& other);
+    Result& operator=(const Result& other);
+    ~Result();
     std::int32_t GetHTTPStatusCode() const noexcept { return status_; }
     // The status line, the response header block and the body (null when the answer had no
-    // body). The receiver releases the buffer.
+    // body, or when a receiver has taken the bytes over). The receiver releases the buffer.
     KorHRESULT GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine, KorSysTSUnicodeString& headers,
                                  KorSysMultiBuffer*& body) const;
-    const std::shared_ptr<const std::string>& Body() const noexcept { return body_; }
+    // For the task service: this result will not read its body again, so a buffer made from
+    // it may take the bytes over once every other holder is gone.
+    void MarkSilent() noexcept;
 
    private:
     std::int32_t status_ = 0;
-    std::shared_ptr<const std::string> body_;
+    std::shared_ptr<KorHttpAnswerBytes> body_;
     std::string statusLine_, headers_;
+    bool silent_ = false;
   };
 
   explicit KorAsyncHttpRequest(const Params& params);

@@ -1,7 +1,8 @@
 // KorAsyncTasksServices_NG: runs registered tasks.
 //
-// StartAsyncTaskAndWait runs the task on a worker thread and returns once it has ended and
-// the callback's OnTaskCompleted has returned. A transport failure (refused, reset,
+// StartAsyncTaskAndWait runs the task, and then the callback's OnTaskCompleted, on the calling
+// thread, and returns once OnTaskCompleted has returned (a callback must not rely on either
+// thread). A transport failure (refused, reset,
 // time-out, TLS) gives a negative code and the callback is not called. An HTTP status of
 // any value is a completed task; a file:// URL completes with status 0.
 #ifndef KorAsyncTasksServices_NG_h

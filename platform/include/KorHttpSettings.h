@@ -1,10 +1,17 @@
-// KorHttpSettings: the time-outs and the certificate authority of the HTTP transport.
+// KorHttpSettings: the time-outs, the answer size bound and the certificate authority of the
+// HTTP transport.
 //
 // The values start from the defaults below, overridden by the environment when first read:
 //   KOR_HTTP_CONNECT_TIMEOUT_MS, KOR_HTTP_TIMEOUT_MS, KOR_HTTP_STALL_TIMEOUT_MS (milliseconds,
-//   0 = no limit; a value that is not a number >= 0 is ignored) and KOR_HTTP_CA_FILE.
+//   0 = no limit), KOR_HTTP_MAX_BODY_BYTES (bytes, 0 = not set) and KOR_HTTP_CA_FILE; a value
+//   that is not a number >= 0 is ignored.
 // A host (the command-line tool, a test) may replace them at any time with KorSetHttpSettings;
 // exchanges that start afterwards use the new values. Thread-safe.
+//
+// The answer size bound and the certificate authority are looked up in this order: these
+// settings (the host's, else the environment's), then the session's "http" member
+// ({"maxBodyBytes": N, "caFile": "..."}), then the built-in value (256 MiB; the system's
+// authorities).
 //
 //   KorHttpSettings s = KorGetHttpSettings();
 //   s.stallTimeoutMs = 5000;
@@ -12,18 +19,27 @@
 #ifndef KorHttpSettings_h
 #define KorHttpSettings_h
 
+#include <cstdint>
 #include <string>
 
 #include "KorPlatformExport.h"
 
 struct KorHttpSettings {
-  long connectTimeoutMs = 10000;   // establishing the connection (TCP and TLS)
-  long totalTimeoutMs = 300000;    // the whole exchange
+  // Establishing the connection (TCP and TLS). A service that does not accept within this is
+  // down for a person waiting on it.
+  long connectTimeoutMs = 10000;
+  // The whole exchange, bodies of hundreds of megabytes on a slow link included.
+  long totalTimeoutMs = 120000;
   // Abort when no byte has moved for this long. The transport counts it in whole seconds,
   // rounding up.
-  long stallTimeoutMs = 30000;
-  std::string caFile;              // certificate authority bundle; empty: the session's ("http": {"caFile"}), else the system's
+  long stallTimeoutMs = 15000;
+  // Largest answer (body, and the header block) accepted; 0: the session's, else 256 MiB.
+  std::uint64_t maxBodyBytes = 0;
+  std::string caFile;  // certificate authority bundle; empty: the session's ("http": {"caFile"}), else the system's
 };
+
+// The bound used when neither the settings nor the session set one.
+inline constexpr std::uint64_t kKorHttpDefaultMaxBodyBytes = std::uint64_t{256} << 20;
 
 KOR_PLATFORM_API KorHttpSettings KorGetHttpSettings();
 KOR_PLATFORM_API void KorSetHttpSettings(const KorHttpSettings& settings);

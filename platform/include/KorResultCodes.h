@@ -21,7 +21,15 @@ inline constexpr KorHRESULT KOR_E_NOTFOUND = static_cast<KorHRESULT>(0x80070002u
 inline constexpr KorHRESULT KOR_E_ACCESSDENIED = static_cast<KorHRESULT>(0x80070005u);
 inline constexpr KorHRESULT KOR_E_INVALIDDATA = static_cast<KorHRESULT>(0x8007000Du);  // bad JSON, bad format
 
+// An exchange the transport refused or cut short for what the caller or the peer gave it.
+inline constexpr KorHRESULT KOR_E_INVALIDHEADER = static_cast<KorHRESULT>(0x800700A0u);  // a header line with CR or LF
+inline constexpr KorHRESULT KOR_E_ANSWERTOOLARGE = static_cast<KorHRESULT>(0x800700DFu);  // past the answer size bound
+
 constexpr bool KorSucceeded(KorHRESULT rc) noexcept { return rc >= 0; }
 constexpr bool KorFailed(KorHRESULT rc) noexcept { return rc < 0; }
+
+// A call that a host's poll policy ended: cancelled, or past its overall deadline.
+inline constexpr KorHRESULT KOR_E_CANCELLED = static_cast<KorHRESULT>(0x800704C7u);
+inline constexpr KorHRESULT KOR_E_DEADLINE = static_cast<KorHRESULT>(0x800705B4u);
 
 #endif

@@ -1,7 +1,19 @@
-// KorSysMultiBuffer: a reference-counted block of bytes (an HTTP body). The receiver releases it.
+// KorSysMultiBuffer: a reference-counted view of the bytes of one HTTP answer. The receiver
+// releases it.
+//
+// The bytes are shared by the task's result, the result's copies and every buffer made from
+// them, so handing out a buffer copies nothing. A receiver that wants the bytes as a string of
+// its own calls TakeBytes: when no one else can read them any more (the result and its copies
+// are gone, the task's own result aside, which the task service never reads again) they are
+// moved out instead of copied, and a 50 MB answer then exists once.
+//
+//   std::string bytes;
+//   if (KorSucceeded(buffer->TakeBytes(bytes))) ...
+//   buffer->Release();
 #ifndef KorSysMultiBuffer_h
 #define KorSysMultiBuffer_h
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -9,16 +21,26 @@
 #include "KorOmxSharable.h"
 #include "KorResultCodes.h"
 
+// The bytes of one answer and how many of their holders will not read them again.
+struct KorHttpAnswerBytes {
+  std::string bytes;
+  std::atomic<long> silentHolders{0};
+};
+
 class KOR_PLATFORM_API KorSysMultiBuffer : public KorOmxSharable {
  public:
-  explicit KorSysMultiBuffer(std::shared_ptr<const std::string> bytes);
+  explicit KorSysMultiBuffer(std::shared_ptr<KorHttpAnswerBytes> bytes);
   std::size_t GetTotalSize() const noexcept;
   // Copies up to `count` bytes from `offset` into `dest`; `read` receives the count copied.
   KorHRESULT Read(std::size_t offset, std::size_t count, void* dest, std::size_t* read = nullptr) const;
+  // Replaces `out` with the bytes: moved when this buffer is their last reader, else copied.
+  // The buffer is empty afterwards. KOR_E_OUTOFMEMORY when a copy cannot be made (`out` is then
+  // unchanged).
+  KorHRESULT TakeBytes(std::string& out);
 
  private:
   ~KorSysMultiBuffer() override;
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<KorHttpAnswerBytes> bytes_;
 };
 
 #endif

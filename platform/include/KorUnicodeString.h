@@ -55,6 +55,9 @@ class KOR_PLATFORM_API KorUnicodeString {
   static bool IsValidUTF8(std::string_view bytes) noexcept;
   // The string the constructors would make of `utf8`; clean bytes are taken over, not copied.
   static KorUnicodeString FromUTF8(std::string&& utf8);
+  // The string made of `bytes` read as a zero-terminated narrow text: it ends before the first
+  // zero byte. Clean UTF-8 is taken over, not copied (a large answer body exists once).
+  static KorUnicodeString FromBytesUpToZero(std::string&& bytes);
 
   // Character at a position; position out of range gives the character 0.
   KorUnicodeChar operator[](int pos) const noexcept;

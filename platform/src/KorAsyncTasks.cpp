@@ -1,22 +1,18 @@
-// The asynchronous task service: requests, results, body buffers, the task registry and the
-// worker pool that runs HTTP exchanges.
+// The asynchronous task service: requests, results, body buffers and the task registry.
+// StartAsyncTaskAndWait runs the exchange and the completion callback on the calling thread.
 //
 // Factories and services are small per-call objects (the library makes a pair for every
-// request), so everything that must last, the registry, the workers and the transport's
+// request), so everything that must last, the registry and the transport's
 // connections, belongs to the process.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +21,7 @@
 #include "KorAsyncTaskCompletionCallBackBase_NG.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
+#include "KorHttpDiagnostics.h"
 #include "KorHttpHooks.h"
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
@@ -39,10 +36,40 @@ KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest
 
 KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
 
-KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<const std::string> body,
-                                    std::string statusLine, std::string headers)
-    : status_(status), body_(std::move(body)), statusLine_(std::move(statusLine)), headers_(std::move(headers)) {
-  if (body_ && body_->empty()) body_.reset();  // an empty answer has no body buffer
+KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<std::string> body, std::string statusLine,
+                                    std::string headers)
+    : status_(status), statusLine_(std::move(statusLine)), headers_(std::move(headers)) {
+  if (!body || body->empty()) return;  // an empty answer has no body buffer
+  body_ = std::make_shared<KorHttpAnswerBytes>();
+  // Taken over when the transport handed it on alone, as it does: a large body is not copied.
+  if (body.use_count() == 1)
+    body_->bytes = std::move(*body);
+  else
+    body_->bytes = *body;
+}
+
+KorAsyncHttpRequest::Result::Result(const Result& other)
+    : status_(other.status_), body_(other.body_), statusLine_(other.statusLine_), headers_(other.headers_) {}
+
+KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result& other) {
+  if (this == &other) return *this;
+  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
+  silent_ = false;
+  status_ = other.status_;
+  body_ = other.body_;
+  statusLine_ = other.statusLine_;
+  headers_ = other.headers_;
+  return *this;
+}
+
+KorAsyncHttpRequest::Result::~Result() {
+  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void KorAsyncHttpRequest::Result::MarkSilent() noexcept {
+  if (silent_ || !body_) return;
+  silent_ = true;
+  body_->silentHolders.fetch_add(1, std::memory_order_acq_rel);
 }
 
 KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine,
@@ -51,16 +78,16 @@ KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString&
   statusLine = KorSysTSUnicodeString(statusLine_.c_str());
   headers = KorSysTSUnicodeString(headers_.c_str());
   body = nullptr;
-  if (!body_) return KOR_S_OK;
+  if (!body_ || body_->bytes.empty()) return KOR_S_OK;
   body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
   return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
 }
 
-KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<KorHttpAnswerBytes> bytes) : bytes_(std::move(bytes)) {}
 
 KorSysMultiBuffer::~KorSysMultiBuffer() = default;
 
-std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->size() : 0; }
+std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->bytes.size() : 0; }
 
 KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* dest, std::size_t* read) const {
   if (read) *read = 0;
@@ -69,8 +96,30 @@ KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* 
   const std::size_t n = std::min(count, size - offset);
   if (n == 0) return KOR_S_OK;
   if (!dest) return KOR_E_INVALIDARG;
-  std::memcpy(dest, bytes_->data() + offset, n);
+  std::memcpy(dest, bytes_->bytes.data() + offset, n);
   if (read) *read = n;
+  return KOR_S_OK;
+}
+
+KorHRESULT KorSysMultiBuffer::TakeBytes(std::string& out) {
+  if (korhttp::TakeInjectedAnswerAllocationFailure()) return KOR_E_OUTOFMEMORY;
+  if (!bytes_) {
+    out.clear();
+    return KOR_S_OK;
+  }
+  // The only reader left when every other reference belongs to a holder that reads no more.
+  const long others = bytes_.use_count() - 1 - bytes_->silentHolders.load(std::memory_order_acquire);
+  if (others <= 0) {
+    out = std::move(bytes_->bytes);
+    bytes_->bytes.clear();
+  } else {
+    try {
+      out = bytes_->bytes;
+    } catch (const std::bad_alloc&) {
+      return KOR_E_OUTOFMEMORY;
+    }
+  }
+  bytes_.reset();
   return KOR_S_OK;
 }
 
@@ -92,148 +141,13 @@ void ReleaseTask(const Task& task) {
   task.callback->Release();
 }
 
-// Runs jobs on persistent threads. A thread is added when a job arrives and no thread is
-// free, so callers on different threads never wait for each other; threads are not ended
-// (the library sends one request after another, and a new thread per request would cost
-// more than the exchange).
-//
-// Handing a job over and back costs two thread wake-ups, which on an idle machine can take
-// longer than a loopback exchange. Both sides therefore spin for a short while before they
-// sleep: a free worker waits for the next job, a caller for the end of its job.
-class WorkerPool {
- public:
-  // Runs `fn` on a worker and returns once it has returned.
-  template <class F>
-  void Run(F& fn) {
-    if (OnWorker()) {
-      // A completion handler starting another task: waiting for a second worker could
-      // exhaust the pool, so it runs here.
-      fn();
-      return;
-    }
-    std::shared_ptr<Job> job;
-    try {
-      job = std::make_shared<Job>();
-    } catch (const std::bad_alloc&) {
-      fn();
-      return;
-    }
-    job->call = [](void* f) { (*static_cast<F*>(f))(); };
-    job->arg = &fn;
-    if (!Submit(job)) {
-      fn();  // no thread could be made
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kCallerSpin;
-    while (!job->done.load(std::memory_order_acquire)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        job->done.wait(false, std::memory_order_acquire);
-        break;
-      }
-      Relax();
-    }
-  }
-
- private:
-  static constexpr std::size_t kMaxThreads = 64;
-  // About two loopback exchanges: long enough to catch the common case, short enough that a
-  // slow server costs no noticeable CPU.
-  static constexpr std::chrono::microseconds kCallerSpin{200};
-  static constexpr std::chrono::microseconds kWorkerSpin{200};
-
-  // Shared between the caller and the worker, so that neither outlives the other's use.
-  struct Job {
-    void (*call)(void*) = nullptr;
-    void* arg = nullptr;
-    std::atomic<bool> done{false};
-  };
-
-  // Yields rather than pausing: the scheduler tends to wake the other side of a hand-off on
-  // the waker's CPU, where a thread spinning in place would keep it waiting for the whole
-  // spin (about 0.4 ms a round trip after a pause, measured); a yield lets it run at once.
-  static void Relax() { std::this_thread::yield(); }
-
-  static bool& OnWorker() {
-    static thread_local bool onWorker = false;
-    return onWorker;
-  }
-
-  bool Submit(const std::shared_ptr<Job>& job) {
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      try {
-        queue_.push_back(job);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-      queued_.fetch_add(1, std::memory_order_release);
-      if (queue_.size() > idle_ && threads_ < kMaxThreads) {
-        try {
-          std::thread([this] { Work(); }).detach();
-          ++threads_;
-          ++idle_;  // counted from now, so the next job does not start another thread for nothing
-        } catch (const std::system_error&) {
-          if (threads_ == 0) {
-            queue_.pop_back();
-            queued_.fetch_sub(1, std::memory_order_relaxed);
-            return false;
-          }
-        }
-      }
-      wake = sleepers_ > 0;
-    }
-    if (wake) wake_.notify_one();
-    return true;
-  }
-
-  void Work() {
-    OnWorker() = true;
-    for (;;) {
-      // Spin first: a caller that sends one request after another is back within microseconds.
-      const auto deadline = std::chrono::steady_clock::now() + kWorkerSpin;
-      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) Relax();
-
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (queue_.empty()) {
-          ++sleepers_;
-          wake_.wait(lock, [this] { return !queue_.empty(); });
-          --sleepers_;
-        }
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        queued_.fetch_sub(1, std::memory_order_relaxed);
-        --idle_;
-      }
-      job->call(job->arg);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++idle_;
-      }
-      job->done.store(true, std::memory_order_release);
-      job->done.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  std::atomic<std::size_t> queued_{0};
-  std::size_t idle_ = 0;      // threads not running a job
-  std::size_t sleepers_ = 0;  // of those, the ones waiting on wake_
-  std::size_t threads_ = 0;
-};
-
 struct ServiceState {
   std::mutex tasksMutex;
   std::map<KorUuid, Task> tasks;
 
-  WorkerPool workers;
-
   korhttp::OneShotFailure failCreate;
   korhttp::OneShotFailure failStart;
+  korhttp::OneShotFailure failAnswerAllocation;
 
   std::mutex transportMutex;
   std::shared_ptr<korhttp::KorHttpTransport> transportOverride;
@@ -243,7 +157,7 @@ struct ServiceState {
   std::vector<korhttp::RecordedExchange> recorded;
 };
 
-// Never destroyed: detached workers may still be running while the process exits.
+// Never destroyed: an exchange on another thread may still be running while the process exits.
 ServiceState& State() {
   static ServiceState* state = new ServiceState;
   return *state;
@@ -332,13 +246,52 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
 
     auto job = [&] {
       try {
+        KorHttpExchangeReport& report = korhttp::ThreadReport();
+        report.get = exchange.get;
+        report.url = exchange.url;
+        report.headerLines = exchange.headerLines;
+        report.hasBody = exchange.hasBody;
+        report.body = exchange.body;
+        report.code = KOR_S_OK;
+        report.status = 0;
+        report.statusLine.clear();
+        report.responseHeaders.clear();
+        report.answer = {};
+        report.cause.clear();
+        report.elapsed = std::chrono::microseconds(0);
+        const std::shared_ptr<const KorHttpExchangeObserver> observer = korhttp::CurrentObserver();
+        if (observer && observer->onStart) observer->onStart(report);
+
+        const auto started = std::chrono::steady_clock::now();
         korhttp::Outcome outcome = transport->Send(exchange);
+        report.elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        report.body = {};  // the request's bytes are not ours beyond this exchange
         if (!outcome.ok) {
           rc = outcome.code < 0 ? outcome.code : KOR_E_TRANSPORT;
+          report.code = rc;
+          report.cause = outcome.error.empty() ? "the transport failed without saying why" : outcome.error;
+          korhttp::TraceFailure(report);
+          if (observer && observer->onEnd) {
+            report.body = exchange.body;
+            observer->onEnd(report);
+            report.body = {};
+          }
           return;
         }
-        const KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.body),
-                                                 std::move(outcome.statusLine), std::move(outcome.headers));
+        report.status = outcome.status;
+        report.statusLine = outcome.statusLine;
+        report.responseHeaders = outcome.headers;
+        if (observer && observer->onEnd) {
+          report.body = exchange.body;
+          if (outcome.body) report.answer = *outcome.body;
+          observer->onEnd(report);
+          report.body = {};
+          report.answer = {};
+        }
+        KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.body), std::move(outcome.statusLine),
+                                           std::move(outcome.headers));
+        result.MarkSilent();  // read by the callback only: a buffer made from it may take the bytes
         KorAsyncTaskContextBase_NG context;
         context.RequestType = KorAsyncRequest_HTTP;
         context.TaskId = taskId;
@@ -348,7 +301,9 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
         error = std::current_exception();  // handed to the waiting caller below
       }
     };
-    s.workers.Run(job);
+    // On the calling thread: it waits anyway, and a hand-off to another thread and back costs
+    // more than a loopback exchange. A completion that starts another exchange simply nests.
+    job();
   } catch (const std::bad_alloc&) {
     return KOR_E_OUTOFMEMORY;
   }
@@ -373,6 +328,8 @@ std::shared_ptr<KorHttpTransport> ActiveTransport() {
 
 void HookFailNextCreatePhysicalTask(KorHRESULT code) { State().failCreate.Arm(code); }
 void HookFailNextStartAsyncTask(KorHRESULT code) { State().failStart.Arm(code); }
+void HookFailNextAnswerAllocation() { State().failAnswerAllocation.Arm(KOR_E_OUTOFMEMORY); }
+bool TakeInjectedAnswerAllocationFailure() noexcept { return State().failAnswerAllocation.Take() != KOR_S_OK; }
 
 void HookRecordExchanges(bool on) { State().recording.store(on, std::memory_order_release); }
 
@@ -396,8 +353,10 @@ void HookSetTransport(std::shared_ptr<KorHttpTransport> transport) {
 
 void HookResetHttp() {
   ServiceState& s = State();
+  KorHttpSetExchangeObserver({});
   s.failCreate.Arm(KOR_S_OK);
   s.failStart.Arm(KOR_S_OK);
+  s.failAnswerAllocation.Arm(KOR_S_OK);
   HookClearRecordedExchanges();
   HookSetTransport(nullptr);
   KorResetHttpSettings();

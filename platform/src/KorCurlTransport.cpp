@@ -1,19 +1,24 @@
 // The libcurl transport and the HTTP settings. The only file of the project that includes curl.
 //
-// Easy handles are pooled for the whole process (the library makes a new task service for
-// every request, so anything kept per service would be lost): a handle keeps its live
-// connections across curl_easy_reset, so taking the most recently used handle reuses its
-// connection. A handle whose exchange failed at the transport level is discarded, together
-// with whatever connection state it had.
+// Every exchange gets a fresh easy handle; connections, resolved names and TLS sessions live
+// in one share for the whole process, so a fresh handle still reuses the connection the last
+// exchange left open. A reused easy handle would be cheaper, but some libcurl releases (7.88
+// among them) keep a pointer to the previous transfer's last header line in the handle, and a
+// folded header line in the next answer then reads freed memory. Nothing here relies on the
+// installed libcurl having that fixed.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KorHttpSettings.h"
@@ -40,6 +45,12 @@ KorHttpSettings SettingsFromEnvironment() {
   s.connectTimeoutMs = MillisecondsFromEnv("KOR_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeoutMs);
   s.totalTimeoutMs = MillisecondsFromEnv("KOR_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
   s.stallTimeoutMs = MillisecondsFromEnv("KOR_HTTP_STALL_TIMEOUT_MS", s.stallTimeoutMs);
+  if (const char* bound = std::getenv("KOR_HTTP_MAX_BODY_BYTES"); bound && *bound) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(bound, &end, 10);
+    if (errno == 0 && *end == '\0' && bound[0] != '-') s.maxBodyBytes = value;
+  }
   if (const char* ca = std::getenv("KOR_HTTP_CA_FILE")) s.caFile = ca;
   return s;
 }
@@ -76,20 +87,67 @@ void KorResetHttpSettings() {
   s.value = std::move(fresh);
 }
 
+
 // ---------------------------------------------------------------------------------------------
 // Transport
 
 namespace korhttp {
+
+std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings& settings) {
+  if (settings.maxBodyBytes > 0) return settings.maxBodyBytes;
+  const std::uint64_t session = KorSessionHttpMaxBodyBytes();
+  return session > 0 ? session : kKorHttpDefaultMaxBodyBytes;
+}
+
 namespace {
 
 // Above this a Content-Length is not trusted for reserving memory up front.
 constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-// Idle handles kept for reuse; more than the busiest moment needs is only memory.
-constexpr std::size_t kMaxIdleHandles = 64;
+// Idle connections the shared cache keeps; more than the busiest moment needs is only sockets.
+constexpr long kMaxConnections = 64;
 
 void GlobalInitOnce() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)rc;  // a failure shows again as a failing curl_easy_init
+}
+
+// The connection cache, DNS cache and TLS sessions of the process, shared by the easy handles
+// of all threads under one lock per kind of data.
+class Share {
+ public:
+  Share() {
+    GlobalInitOnce();
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* get() const noexcept { return share_; }
+
+ private:
+  std::mutex& MutexOf(curl_lock_data data) noexcept {
+    const int i = static_cast<int>(data);
+    return mutexes_[i >= 0 && i < CURL_LOCK_DATA_LAST ? i : 0];
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->MutexOf(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->MutexOf(data).unlock(); }
+
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+  CURLSH* share_ = nullptr;
+};
+
+// Never destroyed: an exchange still running while the process exits may use it.
+CURLSH* SharedCache() {
+  static Share* share = new Share;
+  return share->get();
 }
 
 KorHRESULT CodeOf(CURLcode rc) {
@@ -114,6 +172,8 @@ KorHRESULT CodeOf(CURLcode rc) {
       return KOR_E_TLS;
     case CURLE_OUT_OF_MEMORY:
       return KOR_E_OUTOFMEMORY;
+    case CURLE_FILESIZE_EXCEEDED:
+      return KOR_E_ANSWERTOOLARGE;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       return KOR_E_INVALIDARG;
@@ -137,11 +197,13 @@ bool IsFileUrl(const std::string& url) {
 // What the callbacks collect during one exchange.
 struct Receiver {
   CURL* easy = nullptr;
-  std::string body;
+  std::shared_ptr<std::string> body;
   std::string statusLine;
   std::string headers;
+  std::uint64_t limit = kKorHttpDefaultMaxBodyBytes;  // for the body, and for the header block
   bool sized = false;
   bool outOfMemory = false;
+  bool tooLarge = false;
   // Stall watch: the exchange is abandoned once no byte has moved either way for `stallLimit`.
   // libcurl's own low-speed check compares an average speed instead, so a peer that trickles
   // slower than its limit is cut off although it never falls silent.
@@ -158,18 +220,26 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t n = size * count;
   Moved(*r);
   try {
+    if (!r->body) r->body = std::make_shared<std::string>();
+    std::string& body = *r->body;
+    // Counted before anything is kept: an endless or chunked stream stops right at the bound.
+    if (n > r->limit - body.size()) {
+      r->tooLarge = true;
+      return 0;  // anything short of n aborts the transfer
+    }
     if (!r->sized) {
-      // Reserve once from the announced length, so a large body is not copied as it grows.
+      // Reserve once from the announced length (never past the bound), so a large body is not
+      // copied as it grows.
       r->sized = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-          length <= kMaxReserve)
-        r->body.reserve(static_cast<std::size_t>(length));
+          length <= kMaxReserve && static_cast<std::uint64_t>(length) <= r->limit)
+        body.reserve(static_cast<std::size_t>(length));
     }
-    r->body.append(data, n);
+    body.append(data, n);
   } catch (const std::bad_alloc&) {
     r->outOfMemory = true;
-    return 0;  // anything short of n aborts the transfer
+    return 0;
   }
   return n;
 }
@@ -187,6 +257,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       r->statusLine.assign(status);
       r->headers.clear();
     } else if (line != "\r\n" && line != "\n") {
+      if (n > r->limit - r->headers.size()) {
+        r->tooLarge = true;
+        return 0;
+      }
       r->headers.append(line);
     }
   } catch (const std::bad_alloc&) {
@@ -227,62 +301,98 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// How a refused line is named in a cause: its name, the value masked (it may be a credential).
+std::string MaskedLine(std::string_view line) {
+  std::string name(line.substr(0, std::min(line.find_first_of(":\r\n", 0), std::size_t{64})));
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return "\"" + name + (line.find(':') != std::string_view::npos ? ": ***\"" : "...\"");
+}
+
+// The header lines as curl must be told them so that each goes on the wire as given. A line
+// whose value is empty ("Name:", "Name: ") would make curl drop its own header of that name
+// and send nothing; "Name;" is curl's way of writing an empty header. Fails, naming the line,
+// when one holds CR, LF or a zero byte: it would end the header block early or smuggle in a
+// line of the peer's choosing.
+bool BuildHeaderList(const std::vector<std::string>& lines, HeaderList& list, Outcome& out) {
+  bool callerExpect = false;
+  std::string empty;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      out.code = KOR_E_INVALIDHEADER;
+      out.error = "header line " + std::to_string(i + 1) + " refused: it holds a CR, LF or zero byte (" +
+                  MaskedLine(line) + ")";
+      return false;
+    }
+  }
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    const std::size_t colon = line.find(':');
+    const char* text = line.c_str();
+    if (colon != std::string::npos && colon > 0) {
+      std::size_t v = colon + 1;
+      while (v < line.size() && IsBlank(line[v])) ++v;
+      if (v == line.size()) {
+        empty.assign(line, 0, colon);
+        empty += ';';
+        text = empty.c_str();
+      }
+      if (colon == 6 && (line.compare(0, 6, "Expect") == 0 || line.compare(0, 6, "expect") == 0)) callerExpect = true;
+    }
+    if (!list.Append(text)) {
+      out.code = KOR_E_OUTOFMEMORY;
+      out.error = "out of memory for the header lines";
+      return false;
+    }
+  }
+  // An empty Expect: keeps curl from waiting for a 100-continue before a large body.
+  if (!callerExpect && !list.Append("Expect:")) {
+    out.code = KOR_E_OUTOFMEMORY;
+    out.error = "out of memory for the header lines";
+    return false;
+  }
+  return true;
+}
+
+// A URL with a control byte or a blank is refused before curl sees it: curl would cut it or
+// pass the byte on into the request line.
+bool CheckUrl(const std::string& url, Outcome& out) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c == 0x7F) {
+      out.code = KOR_E_INVALIDARG;
+      out.error = "URL refused: it holds a control byte or a blank at position " + std::to_string(i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
 class CurlHttpTransport final : public KorHttpTransport {
  public:
   Outcome Send(const Exchange& exchange) override;
 
  private:
-  CURL* Acquire();
-  void Recycle(CURL* easy, bool reusable);
   static bool Configure(CURL* easy, const Exchange& exchange, const KorHttpSettings& settings, curl_slist* headers,
                         Receiver& receiver, char* errorBuffer);
-
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;  // most recently used last
 };
-
-CURL* CurlHttpTransport::Acquire() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      CURL* easy = idle_.back();
-      idle_.pop_back();
-      return easy;
-    }
-  }
-  GlobalInitOnce();
-  return curl_easy_init();
-}
-
-void CurlHttpTransport::Recycle(CURL* easy, bool reusable) {
-  if (reusable) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kMaxIdleHandles) {
-      try {
-        idle_.push_back(easy);
-        return;
-      } catch (const std::bad_alloc&) {
-      }
-    }
-  }
-  curl_easy_cleanup(easy);
-}
 
 bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpSettings& s, curl_slist* headers,
                                   Receiver& receiver, char* errorBuffer) {
-  // Every option is set afresh on a reset handle: nothing of the previous exchange (its
-  // method above all) carries over, while its connections and DNS cache stay.
-  curl_easy_reset(easy);
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
 
+  // Not set as they are libcurl's defaults: certificate and host verification on, redirects
+  // not followed (a 3xx is the answer), HTTP/0.9 answers refused.
+  set(CURLOPT_SHARE, SharedCache());
+  set(CURLOPT_MAXCONNECTS, kMaxConnections);
   set(CURLOPT_URL, ex.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
   set(CURLOPT_PROTOCOLS_STR, "http,https,file");
-  set(CURLOPT_FOLLOWLOCATION, 0L);  // a 3xx is the answer
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s.caFile.empty()) set(CURLOPT_CAINFO, s.caFile.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, s.totalTimeoutMs);
@@ -293,6 +403,9 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
     set(CURLOPT_XFERINFODATA, &receiver);
   }
+  // An announced length past the bound fails before any of the body is read.
+  set(CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::uint64_t>(receiver.limit, static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   if (!ex.keepAlive) set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -303,7 +416,6 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
 
   if (!IsFileUrl(ex.url)) {
     if (ex.get) {
-      set(CURLOPT_HTTPGET, 1L);
       if (ex.hasBody) {
         // The data goes as the body of a GET: post fields with the method renamed.
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
@@ -312,7 +424,6 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
       }
     } else {
       // The size is always given: the body may hold zero bytes and may be large.
-      set(CURLOPT_POST, 1L);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.hasBody ? ex.body.size() : 0));
       set(CURLOPT_POSTFIELDS, ex.hasBody ? ex.body.data() : "");
     }
@@ -320,34 +431,63 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   return ok;
 }
 
+// The cause of a failed exchange in words, libcurl's own text kept in it.
+std::string CauseOf(CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s, const char* errorBuffer) {
+  const std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+  if (r.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    return "answer over the size bound of " + std::to_string(r.limit) + " bytes";
+  if (r.outOfMemory) return "out of memory for the answer";
+  if (r.stalled) return "no byte within the stall time-out of " + std::to_string(s.stallTimeoutMs) + " ms";
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "name not resolved: " + curlText;
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+      return (osErrno == ECONNREFUSED ? "connection refused: " : "could not connect: ") + curlText;
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+      return (connected == 0 ? "connect time-out of " + std::to_string(s.connectTimeoutMs) + " ms: "
+                             : "total time-out of " + std::to_string(s.totalTimeoutMs) + " ms: ") +
+             curlText;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "TLS verification failed: " + curlText;
+    default:
+      if (CodeOf(rc) == KOR_E_TLS) return "TLS failed: " + curlText;
+      return curlText;
+  }
+}
+
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
+  if (!CheckUrl(ex.url, out)) return out;
   HeaderList headers;
-  bool listOk = true;
-  for (const std::string& line : ex.headerLines)
-    if (!line.empty()) listOk = listOk && headers.Append(line.c_str());
-  // An empty Expect: keeps curl from waiting for a 100-continue before a large body.
-  listOk = listOk && headers.Append("Expect:");
-  if (!listOk) {
-    out.code = KOR_E_OUTOFMEMORY;
-    out.error = "out of memory for the header lines";
-    return out;
-  }
+  if (!BuildHeaderList(ex.headerLines, headers, out)) return out;
 
-  CURL* easy = Acquire();
+  GlobalInitOnce();
+  CURL* const easy = curl_easy_init();
   if (!easy) {
     out.code = KOR_E_OUTOFMEMORY;
     out.error = "no transfer handle";
     return out;
   }
+  struct Cleanup {
+    CURL* easy;
+    ~Cleanup() { curl_easy_cleanup(easy); }  // the connection stays in the shared cache
+  } cleanup{easy};
+
   Receiver receiver;
   receiver.easy = easy;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   KorHttpSettings settings = KorGetHttpSettings();
   // A bundle the host set explicitly wins; otherwise the one the running client's session names.
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
+  receiver.limit = EffectiveMaxBodyBytes(settings);
   if (!Configure(easy, ex, settings, headers.get(), receiver, errorBuffer)) {
-    curl_easy_cleanup(easy);
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;
@@ -355,22 +495,20 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 
   const CURLcode rc = curl_easy_perform(easy);
   if (rc != CURLE_OK) {
-    out.code = receiver.outOfMemory ? KOR_E_OUTOFMEMORY : receiver.stalled ? KOR_E_TIMEOUT : CodeOf(rc);
-    out.error = receiver.stalled ? "no byte moved within the stall time-out"
-                : errorBuffer[0]   ? errorBuffer
-                                   : curl_easy_strerror(rc);
-    Recycle(easy, false);
+    out.code = receiver.tooLarge          ? KOR_E_ANSWERTOOLARGE
+               : receiver.outOfMemory     ? KOR_E_OUTOFMEMORY
+               : receiver.stalled         ? KOR_E_TIMEOUT
+                                          : CodeOf(rc);
+    out.error = CauseOf(rc, easy, receiver, settings, errorBuffer);
     return out;
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  // The idle handle keeps pointers into this frame; harmless, as every use resets it first.
-  Recycle(easy, true);
 
   out.ok = true;
   out.code = KOR_S_OK;
   out.status = static_cast<int>(status);
-  if (!receiver.body.empty()) out.body = std::make_shared<const std::string>(std::move(receiver.body));
+  if (receiver.body && !receiver.body->empty()) out.body = std::move(receiver.body);
   out.statusLine = std::move(receiver.statusLine);
   out.headers = std::move(receiver.headers);
   return out;

@@ -39,6 +39,10 @@ struct RecordedExchange {
 
 KOR_PLATFORM_API void HookFailNextCreatePhysicalTask(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextStartAsyncTask(KorHRESULT code);
+// The next hand-over of an answer's bytes to its receiver (KorSysMultiBuffer::TakeBytes) fails
+// as if memory ran out.
+KOR_PLATFORM_API void HookFailNextAnswerAllocation();
+bool TakeInjectedAnswerAllocationFailure() noexcept;
 KOR_PLATFORM_API void HookFailNextFileOpen(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextFileSize(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextFileRead(KorHRESULT code);

@@ -5,19 +5,29 @@
 //    normal completed exchange: `ok` is true and `status` carries the code. A file:// URL
 //    completes with status 0 and the file's bytes as the body.
 //  - A failure of the transport itself (connection refused or reset, time-out, TLS, a URL
-//    that cannot be used) is not an exchange: `ok` is false and `code` is negative
-//    (KOR_E_TRANSPORT, KOR_E_TIMEOUT, KOR_E_TLS, ...). Nothing of a partial answer is kept.
+//    that cannot be used, an answer past the size bound) is not an exchange: `ok` is false,
+//    `code` is negative (KOR_E_TRANSPORT, KOR_E_TIMEOUT, KOR_E_TLS, KOR_E_ANSWERTOOLARGE, ...)
+//    and `error` says why in words. Nothing of a partial answer is kept.
+//  - A header line holding CR, LF or a zero byte, or a URL holding a control byte or a blank,
+//    is refused before anything is sent (KOR_E_INVALIDHEADER, KOR_E_INVALIDARG).
 // Implementations are thread-safe: several threads may Send at once.
 #ifndef KorHttpTransport_h
 #define KorHttpTransport_h
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "KorHttpDiagnostics.h"
+#include "KorHttpSettings.h"
 #include "KorPlatformExport.h"
 #include "KorResultCodes.h"
+
+// The answer size bound the session names ("http": {"maxBodyBytes": N}), 0 when it names none.
+// Defined with the session reader.
+std::uint64_t KorSessionHttpMaxBodyBytes();
 
 namespace korhttp {
 
@@ -34,7 +44,7 @@ struct Outcome {
   bool ok = false;
   KorHRESULT code = KOR_E_FAIL;             // KOR_S_OK when ok
   int status = 0;
-  std::shared_ptr<const std::string> body;  // null when the answer had no body
+  std::shared_ptr<std::string> body;        // null when the answer had no body
   std::string statusLine;                   // "HTTP/1.1 200 OK"
   std::string headers;                      // the answer's header lines, each ending in CRLF
   std::string error;                        // the transport's words for a failure
@@ -45,6 +55,18 @@ class KorHttpTransport {
   virtual ~KorHttpTransport() = default;
   virtual Outcome Send(const Exchange& exchange) = 0;
 };
+
+// The answer size bound in force: the settings', else the session's, else the default.
+std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings& settings);
+
+// The exchange reports (KorHttpDiagnostics.h), for the task service.
+// The calling thread's report, filled in place exchange after exchange (its strings keep their
+// room, so a report costs no allocation once a thread has run a few exchanges).
+KorHttpExchangeReport& ThreadReport();
+// The host's observer, or null (cheap when none is set).
+std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver();
+// Writes the failure of `report` on KorHttpTrace() when that channel is on.
+void TraceFailure(const KorHttpExchangeReport& report);
 
 // The libcurl transport, one for the process: it keeps connections between exchanges.
 KOR_PLATFORM_API KorHttpTransport& CurlTransport();

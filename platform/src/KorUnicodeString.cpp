@@ -329,6 +329,12 @@ KorUnicodeString KorUnicodeString::FromUTF8(std::string&& utf8) {
   return s;
 }
 
+KorUnicodeString KorUnicodeString::FromBytesUpToZero(std::string&& bytes) {
+  if (const void* zero = std::memchr(bytes.data(), 0, bytes.size()))
+    bytes.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+  return FromUTF8(std::move(bytes));
+}
+
 bool KorUnicodeString::IsValidUTF8(std::string_view bytes) noexcept {
   bool ascii = true;
   return CheckUTF8(bytes, ascii);

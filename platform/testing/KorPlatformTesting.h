@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KorQuilError.h"
@@ -34,6 +36,9 @@ void ClearAssertions();
 // Failure injection: the next call of each kind fails with `code` (once).
 void FailNextCreatePhysicalTask(KorHRESULT code);
 void FailNextStartAsyncTask(KorHRESULT code);
+// The next receiver that takes an answer's bytes over (KorSysMultiBuffer::TakeBytes, as the
+// library's completion callback does) is told that memory ran out.
+void FailNextAnswerAllocation();
 void FailNextComponentAllocation(int count = 1);  // the next `count` component allocations
 void FailNextFileOpen(KorHRESULT code);
 void FailNextFileSize(KorHRESULT code);
@@ -53,7 +58,7 @@ void ClearSentRequests();
 
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
 // real server cannot show. It receives each request and says how the exchange ends. It is
-// called on a worker thread of the task service (on the caller's thread for KorFOpen), so
+// called on the thread that runs the exchange (the caller's, for the task service and KorFOpen), so
 // one used by several threads at once must guard its own state.
 struct ScriptedAnswer {
   KorHRESULT transportError = KOR_S_OK;  // negative: the exchange fails with it, no answer
@@ -77,6 +82,10 @@ void ClearSession();
 // Forgets the session and that KOR_SESSION was read (the next reader reads it again), and the
 // host's command-line pairs.
 void ForgetSession();
+
+// The message-catalogue reader on a text, as KorGetNlsString reads a catalogue file: the
+// entries, sorted by key.
+std::vector<std::pair<std::string, std::string>> ReadNlsCatalogue(std::string_view text);
 
 // Clears every recorder and pending injection (not the session). The capture and recording
 // switches (CaptureTrace, RecordAssertions) stay as they are.

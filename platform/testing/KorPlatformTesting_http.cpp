@@ -36,7 +36,7 @@ class ScriptedHttpTransport final : public korhttp::KorHttpTransport {
     out.ok = true;
     out.code = KOR_S_OK;
     out.status = answer.status;
-    if (!answer.body.empty()) out.body = std::make_shared<const std::string>(std::move(answer.body));
+    if (!answer.body.empty()) out.body = std::make_shared<std::string>(std::move(answer.body));
     out.statusLine = std::move(answer.statusLine);
     out.headers = std::move(answer.headers);
     return out;
@@ -62,6 +62,7 @@ namespace KorPlatformTesting {
 
 void FailNextCreatePhysicalTask(KorHRESULT code) { korhttp::HookFailNextCreatePhysicalTask(code); }
 void FailNextStartAsyncTask(KorHRESULT code) { korhttp::HookFailNextStartAsyncTask(code); }
+void FailNextAnswerAllocation() { korhttp::HookFailNextAnswerAllocation(); }
 void FailNextFileOpen(KorHRESULT code) { korhttp::HookFailNextFileOpen(code); }
 void FailNextFileSize(KorHRESULT code) { korhttp::HookFailNextFileSize(code); }
 void FailNextFileRead(KorHRESULT code) { korhttp::HookFailNextFileRead(code); }

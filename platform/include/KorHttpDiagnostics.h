@@ -1,0 +1,61 @@
+// KorHttpDiagnostics: what the HTTP task service knows about its exchanges, for hosts.
+//
+// The task service keeps, for each thread, a report of the last exchange that thread ran
+// (KorHttpLastExchange), and calls a host-wide observer before and after every exchange
+// (KorHttpSetExchangeObserver). A failed exchange carries its cause in words: connection
+// refused, name not resolved, TLS verification failed (with libcurl's text), connect or total
+// time-out, no byte within the stall time-out, answer over the size bound, a header line or
+// URL refused. The same cause is written on the platform trace channel KorHttpTrace(), which
+// is on when the environment variable "KorHttpTrace" or "KorDQTrace" is set.
+//
+// Reports hold values unmasked (URLs, header lines, bodies may carry credentials); a host
+// masks them before it writes them anywhere.
+//
+//   KorHttpSetExchangeObserver({[](const KorHttpExchangeReport& r) { Waiting(r.url); },
+//                               [](const KorHttpExchangeReport& r) { Record(r); }});
+//   ...
+//   if (KorFailed(rc)) std::cerr << KorHttpLastExchange().cause << "\n";
+#ifndef KorHttpDiagnostics_h
+#define KorHttpDiagnostics_h
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorPlatformExport.h"
+#include "KorResultCodes.h"
+#include "KorTrace.h"
+
+struct KorHttpExchangeReport {  // one exchange as the transport saw it
+  bool get = false;
+  std::string url;
+  std::vector<std::string> headerLines;
+  bool hasBody = false;
+  std::string_view body;  // the request body (valid during the observer call only)
+  KorHRESULT code = 0;    // 0 when an answer came (any status), else the negative transport code
+  int status = 0;
+  std::string statusLine;  // "HTTP/1.1 502 Bad Gateway" (reason phrase in it)
+  std::string responseHeaders;
+  std::string_view answer;  // the body (valid during the observer call only)
+  std::string cause;        // why it failed, in words; empty when an answer came
+  std::chrono::microseconds elapsed{0};
+};
+
+// The calling thread's last exchange through the task service (answer and body empty in the copy).
+KOR_PLATFORM_API KorHttpExchangeReport KorHttpLastExchange();
+
+// A host-wide observer (kordq's --record and its "waiting for HOST" line use it): onStart before
+// the exchange (code, status and answer not yet set), onEnd after it. Null functions: none.
+// Called on the thread that runs the exchange.
+struct KorHttpExchangeObserver {
+  std::function<void(const KorHttpExchangeReport&)> onStart, onEnd;
+};
+KOR_PLATFORM_API void KorHttpSetExchangeObserver(KorHttpExchangeObserver observer);
+
+// The platform's trace channel for failed exchanges ("[E] HTTP GET <url without query> failed:
+// <cause>").
+KOR_PLATFORM_API KorTrace& KorHttpTrace();
+
+#endif

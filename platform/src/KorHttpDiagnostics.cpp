@@ -1,0 +1,97 @@
+// The exchange reports of the task service: each thread's last one, the host's observer and
+// the trace line of a failure.
+#include "KorHttpDiagnostics.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "KorHttpTransport.h"
+
+namespace {
+
+struct ObserverStore {
+  std::mutex mutex;
+  std::shared_ptr<const KorHttpExchangeObserver> observer;
+  std::atomic<bool> any{false};  // spares every exchange the lock while no host observes
+};
+
+// Never destroyed: an exchange may still run while the process exits.
+ObserverStore& Observers() {
+  static ObserverStore* store = new ObserverStore;
+  return *store;
+}
+
+bool TraceWanted() {
+  const char* own = std::getenv("KorHttpTrace");
+  const char* library = std::getenv("KorDQTrace");
+  return (own && *own) || (library && *library);
+}
+
+// The URL as the trace may show it: no query or fragment (they may hold a ticket) and no
+// user information.
+std::string_view TraceableUrl(std::string_view url, std::string& scratch) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  const std::size_t hostStart = scheme + 3;
+  const std::size_t at = url.find('@', hostStart);
+  if (at == std::string_view::npos || at > url.find('/', hostStart)) return url;
+  scratch.assign(url.substr(0, hostStart));
+  scratch.append(url.substr(at + 1));
+  return scratch;
+}
+
+}  // namespace
+
+KorTrace& KorHttpTrace() {
+  static KorTrace* trace =
+      new KorTrace("KorHttpTrace", "Failed HTTP exchanges of the platform", TraceWanted() ? KorTraMode_On : KorTraMode_Off,
+                   "STDERR", 4096);
+  return *trace;
+}
+
+KorHttpExchangeReport KorHttpLastExchange() {
+  KorHttpExchangeReport copy = korhttp::ThreadReport();
+  copy.body = {};
+  copy.answer = {};
+  return copy;
+}
+
+void KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) {
+  std::shared_ptr<const KorHttpExchangeObserver> next;
+  if (observer.onStart || observer.onEnd) next = std::make_shared<const KorHttpExchangeObserver>(std::move(observer));
+  ObserverStore& s = Observers();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.any.store(next != nullptr, std::memory_order_release);
+  s.observer = std::move(next);
+}
+
+namespace korhttp {
+
+KorHttpExchangeReport& ThreadReport() {
+  static thread_local KorHttpExchangeReport report;
+  return report;
+}
+
+std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver() {
+  ObserverStore& s = Observers();
+  if (!s.any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.observer;
+}
+
+void TraceFailure(const KorHttpExchangeReport& report) {
+  KorTrace& trace = KorHttpTrace();
+  if (!trace.IsActive()) return;
+  std::string scratch;
+  std::string line = report.get ? "[E] HTTP GET " : "[E] HTTP POST ";
+  line += TraceableUrl(report.url, scratch);
+  line += " failed: ";
+  line += report.cause;
+  trace.TraPutLN(line);
+}
+
+}  // namespace korhttp
