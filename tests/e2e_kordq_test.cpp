@@ -6,8 +6,11 @@
 // overstays is killed, with its process group, by its id. The tests skip when the binaries
 // are not built (KORDQ_BIN_DIR names their directory).
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -659,8 +662,13 @@ TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
   const json::value v = ParseJson(failed.out);
   EXPECT_EQ(v.at("code").as_int64(), 1) << "the task ran: the HTTP status is in the answer";
   EXPECT_EQ(Str(v.at("answer").at("error").at("message")), "Simulated failure in iteration 1");
-  EXPECT_EQ(Lines(failed.err),
-            (std::vector<std::string>{"kordq: the service reported an error: Simulated failure in iteration 1"}));
+  const std::vector<std::string> failedLines = Lines(failed.err);
+  ASSERT_EQ(failedLines.size(), 2u) << failed.err;
+  EXPECT_EQ(failedLines[0].rfind("kordq: the recurrent call of EchoFields failed (code 1): HTTP 500 Internal Server Error "
+                                 "(POST " + simulators_.back()->Base() + "/ZandorController/Core/KPIClientWebService)", 0),
+            0u)
+      << failedLines[0];
+  EXPECT_EQ(failedLines[1], "kordq: the service reported an error: Simulated failure in iteration 1");
 
   StartSimulator("cloud", {"--drop", "/ZandorController/Core/KPIClientWebService"});
   const Result dropped = Kordq({"--json", "run", "EchoFields", "a=1"});
@@ -907,11 +915,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
                      {Answer::Json(kTruncated)},
                      "not a JSON object"},
-        // The second exchange fails with an empty body: the client keeps the answer before it.
-        NoResultCase{"run_still_queued",
+        // The later exchanges fail with an empty body: the client keeps the "queued" answer before
+        // them, and the line says why it ended.
+        NoResultCase{"run_cut_off_while_queued",
                      {"run", "EchoFields", "a=1"},
                      {Answer::Json(R"({"status":"queued"})"), Answer::Text(502, "")},
-                     "still says \"queued\""},
+                     "HTTP 502 Bad Gateway"},
         NoResultCase{"run_html", {"run", "EchoFields", "a=1"}, {Answer::Text(200, kHtml, "text/html")}, "not a JSON object"}),
     [](const ::testing::TestParamInfo<NoResultCase>& info) { return std::string(info.param.name); });
 
@@ -1126,6 +1135,89 @@ TEST_F(KordqFaultTest, CtrlCDuringRunClearsTheProgressLineAndExits130) {
     EXPECT_GE(tail.size(), 4u);
     EXPECT_EQ(tail.substr(tail.size() - 4), "\r\033[K") << tail;
     EXPECT_NE(tail.find("\033[K"), tail.size() - 3) << "not only the erase that ends the line itself";
+  }
+}
+
+
+// --- failed exchanges say why, in bounded time --------------------------------------------------
+
+// A port on which nothing listens: bound, then closed.
+int ClosedPort() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(sock);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/silent", {Answer::Delayed(60000, Answer::Text(200, "late"))});
+  peer.Script("/gateway", {Answer::Text(502, "")});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string lineHas;
+  };
+  const std::vector<Case> cases = {
+      {"refused", refused, {}, "connection refused"},
+      {"silent peer, total time-out", peer.Url() + "/silent", {{"KOR_HTTP_TIMEOUT_MS", "1000"}}, "time-out of 1000 ms"},
+      {"silent peer, stall time-out", peer.Url() + "/silent", {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}}, "stall time-out"},
+      {"status with its reason phrase", peer.Url() + "/gateway", {}, "HTTP 502 Bad Gateway"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto begin = Clock::now();
+    const Result r = Kordq({"call", c.url + "?ticket=" + tickets_[0]}, c.env);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20)) << "bounded by the time-outs";
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("kordq: the request to " + c.url + " failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.lineHas), std::string::npos) << lines[0];
+    ExpectNoTicket(r);
+  }
+}
+
+// The recurrent call gives up on a dead service after three failed exchanges in a row, and on a
+// computation that does not end within --timeout.
+TEST_F(KordqFaultTest, RunEndsOnADeadServiceAndAfterItsTimeout) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::vector<std::string> extra;
+    std::string lineHas;
+    std::chrono::seconds within;
+  };
+  const std::vector<Case> cases = {
+      {"the service dies after its first answer",
+       {Answer::Json(R"({"status":"queued"})"), Answer::Text(503, "")}, {}, "HTTP 503 Service Unavailable (POST http://", std::chrono::seconds(40)},
+      {"--timeout", {Answer::Json(R"({"status":"loading"})")}, {"--timeout", "2"}, "no result within 2 s (--timeout)",
+       std::chrono::seconds(4)},
+  };
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokenPeer peer(c.answers);
+    sessionFile_ = temp_ / "peer-session.json";
+    WriteFile(sessionFile_, peer.Session());
+    std::vector<std::string> args = {"run", "EchoFields", "a=1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto begin = Clock::now();
+    const Result r = Kordq(args);
+    EXPECT_LT(Clock::now() - begin, c.within);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(c.lineHas), std::string::npos) << lines[0];
+    ExpectNoTicket(r);
   }
 }
 

@@ -95,6 +95,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   CLI::App* run = app.add_subcommand("run", "Run a server processor as a recurrent call (polls every 5 s)");
   run->add_option("PROCESSOR", inv.processor, "Processor name")->required();
   run->add_option("FIELDS", fieldTexts, "Form fields NAME=VALUE (values are percent-encoded)");
+  run->add_option("--timeout", inv.timeoutSeconds, "Give up after SECONDS of polling (0: never)")
+      ->check(CLI::Range(0, 24 * 3600 * 365))
+      ->capture_default_str();
 
   std::string cockpitName;
   CLI::App* cockpit = app.add_subcommand("cockpit", "List the metrics of a cockpit");

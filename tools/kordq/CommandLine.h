@@ -24,6 +24,7 @@ struct Invocation {
 
   ProcessorArgs processorArgs;  // metrics, missing
   std::string processor;        // run
+  int timeoutSeconds = 1800;    // run: overall bound of the polling; 0 for none
   std::vector<std::pair<std::string, std::string>> fields;  // run, checked by ParseField
   std::string name;             // cockpit name, formula query, display text, answer file or URL
   bool post = false;            // call

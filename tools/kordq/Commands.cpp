@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -12,7 +13,10 @@
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
+#include "KorDQSustainabilityPollPolicy.h"
 #include "KorFOpen.h"
+#include "KorHttpDiagnostics.h"
+#include "KorTrace.h"
 #include "KorOmxJsonArray.h"
 #include "KorOmxJsonFormat.h"
 #include "KorOmxJsonObject.h"
@@ -112,6 +116,30 @@ void CheckResult(const KorUnicodeString& answer, Outcome& outcome) {
   }
 }
 
+// What the transport saw of the last exchange of this thread, as the end of an error line:
+// ": connection refused (GET http://host/path)" or ": HTTP 502 Bad Gateway (POST ...)"; empty
+// when the last exchange got an answer with status 0 or 200. The URL goes without its query
+// and every text through the platform's secret mask (the caller's Redact masks again).
+std::string ExchangeCause(bool withUrl = true) {
+  const KorHttpExchangeReport report = KorHttpLastExchange();
+  if (report.url.empty()) return {};
+  std::string url = report.url.substr(0, report.url.find('?'));
+  const std::string where = " (" + std::string(report.get ? "GET " : "POST ") + url + ")";
+  std::string what;
+  if (report.code < 0) {
+    what = report.cause.empty() ? "the exchange failed (code " + CodeText(report.code) + ")" : report.cause;
+  } else if (report.status != 0 && report.status != 200) {
+    // "HTTP/1.1 502 Bad Gateway" -> "HTTP 502 Bad Gateway"
+    std::string line = report.statusLine;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const std::size_t blank = line.find(' ');
+    what = blank == std::string::npos ? "HTTP status " + std::to_string(report.status) : "HTTP" + line.substr(blank);
+  } else {
+    return {};
+  }
+  return ": " + Printable(KorTraceMask(withUrl ? what + where : what));
+}
+
 // The KPI index URL as the processor calls use it: the controller may escape its slashes.
 std::string UsedIndexUrl(const Utilities& utilities) {
   KorUnicodeString url = utilities.KPIIndexURL();
@@ -143,10 +171,11 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
     outcome.problems.push_back(std::string("kordq: no KPI index URL is known for this session, so nothing was sent: "
                                            "run 'kordq discover' and check the session's tenant and \"Url\" argument") +
                                kSeeReadme);
-  } else if (outcome.failed && !context.Errors().Any()) {
+  } else if (outcome.failed) {
+    // Also when the library raised its own error: that message does not say what went wrong.
     outcome.problems.push_back("kordq: the " + std::string(processor) + " call failed (code " + CodeText(outcome.code) +
-                               "): check that the KPI index service at " + UsedIndexUrl(utilities) +
-                               " answers, then try again");
+                               ")" + ExchangeCause() + ": check that the KPI index service at " +
+                               UsedIndexUrl(utilities) + " answers, then try again");
   }
   AddServiceErrors(outcome.answer, outcome);
   if (error != Utilities::MissingKPIIndexUrl) CheckResult(outcome.answer, outcome);
@@ -228,7 +257,8 @@ Outcome Metrics(Context& context, const ProcessorArgs& args) { return Processor(
 
 Outcome Missing(Context& context, const ProcessorArgs& args) { return Processor(context, false, args); }
 
-Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields) {
+Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
+            int timeoutSeconds) {
   Outcome outcome;
   auto* client = new KorDQSustainabilityWebserviceRCClient();
   auto* payload = new KorDQSustainabilityRequestPayload();
@@ -253,14 +283,25 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
                                            "sent: check the session's tenant and \"Url\" argument") +
                                kSeeReadme);
   } else {
+    // Without bounds the client polls for as long as the server says "loading", and on through
+    // failed exchanges as long as the last good answer said so.
+    KorDQSustainabilityPollPolicy policy;
+    policy.deadline = std::chrono::seconds(timeoutSeconds);
+    policy.maxConsecutiveFailures = kRunMaxConsecutiveFailures;
+    client->SetPollPolicy(policy);
     context.Out().BeginProgress("run " + processor);
     outcome.code = client->SendRequest(Text(processor), payload, result);
     context.Out().EndProgress();
     outcome.answer = result->GetResult();
-    outcome.failed = outcome.code < 0;
-    if (outcome.failed) {
+    const std::string cause = ExchangeCause();
+    outcome.failed = outcome.code < 0 || !cause.empty();
+    if (outcome.code == KOR_E_DEADLINE) {
+      outcome.problems.push_back("kordq: the recurrent call of " + processor + " gave no result within " +
+                                 std::to_string(timeoutSeconds) + " s (--timeout): try again later, or allow it " +
+                                 "longer with --timeout SECONDS (0 for no limit)");
+    } else if (outcome.failed) {
       outcome.problems.push_back("kordq: the recurrent call of " + processor + " failed (code " +
-                                 CodeText(outcome.code) + "): check that the KPI client web service at " +
+                                 CodeText(outcome.code) + ")" + cause + ": check that the KPI client web service at " +
                                  endpoint.Utf8() + " is reachable, then try again");
     }
     AddServiceErrors(outcome.answer, outcome);
@@ -349,8 +390,8 @@ Outcome Formulas(Context& context, const std::string& query) {
                                            "argument or no security context") +
                                kSeeReadme);
   } else if (outcome.code == 0) {
-    outcome.problems.push_back("kordq: the formula request failed (the PLM server did not answer with success): "
-                               "check the query and that the server answers");
+    outcome.problems.push_back("kordq: the formula request failed" + ExchangeCause() +
+                               ": check the query and that the server answers");
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;
@@ -478,8 +519,10 @@ Outcome Call(Context& context, const std::string& url, const std::string* post, 
       utilities.CallWebservice(Text(url), mode, firstLine, Text(header), post ? Text(*post) : KorUnicodeString(), outcome.answer);
   outcome.failed = outcome.code <= 0;
   if (outcome.failed) {
-    outcome.problems.push_back("kordq: the request to " + url + " failed (no answer with HTTP status 200): check the "
-                               "URL; the answer, if any, is on standard output");
+    std::string cause = ExchangeCause(false);
+    if (cause.empty()) cause = " (no answer with HTTP status 200)";
+    outcome.problems.push_back("kordq: the request to " + url.substr(0, url.find('?')) + " failed" + cause +
+                               ": check the URL; the answer, if any, is on standard output");
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;

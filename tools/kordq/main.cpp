@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
           case CommandKind::Discover: outcome = Discover(context); break;
           case CommandKind::Metrics: outcome = Metrics(context, inv.processorArgs); break;
           case CommandKind::Missing: outcome = Missing(context, inv.processorArgs); break;
-          case CommandKind::Run: outcome = Run(context, inv.processor, inv.fields); break;
+          case CommandKind::Run: outcome = Run(context, inv.processor, inv.fields, inv.timeoutSeconds); break;
           case CommandKind::Cockpit: outcome = Cockpit(context, inv.name); break;
           case CommandKind::Formulas: outcome = Formulas(context, inv.name); break;
           case CommandKind::MetricKey: outcome = MetricKey(context, inv.name); break;
