@@ -4,6 +4,7 @@
 // independently) naming a "serverName" string.
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -49,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       v.get_object().at("serverName").is_string() && received.find('\\') == std::string::npos &&
       received.find("serverName") == received.rfind("serverName")) {
     const boost::json::string& server = v.get_object().at("serverName").get_string();
-    KORDQ_FUZZ_CHECK(index == std::string(server.data(), server.size()) + "/morvakpi/Index");
+    const std::string name(server.data(), server.size());
+    // Only a web address is taken; anything else names no server.
+    std::string scheme = name.substr(0, name.find(':'));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool web = name.find(':') != std::string::npos && (scheme == "http" || scheme == "https");
+    KORDQ_FUZZ_CHECK(index == (web ? name + "/morvakpi/Index" : std::string()));
   }
 
   KorUnicodeString again;

@@ -1,9 +1,10 @@
 // The platform-instance lookup of a cloud tenant over any answer (optional "!NNN " status or
 // "!! " failure in front). The analytics URL is taken exactly when the answer holds
-// "ACME" -> "Ardentis" -> "url" as objects down to a string (Boost.JSON decides
-// independently), and the KPI index URL is made from it.
+// "ACME" -> "Ardentis" -> "url" as objects down to a string naming an http(s) URL (Boost.JSON
+// decides independently), and the KPI index URL is made from it.
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,13 @@ struct Lookup {
   bool found = false;  // the answer has a "url" member where one is looked for
   std::string url;     // its text when it is a string
 };
+
+bool IsWebAddress(const std::string& url) {
+  std::string scheme = url.substr(0, url.find(':'));
+  if (scheme.size() == url.size()) return false;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
 
 Lookup Expected(const KorPlatformTesting::ScriptedAnswer& answer) {
   if (answer.transportError < 0) return {};
@@ -30,7 +38,10 @@ Lookup Expected(const KorPlatformTesting::ScriptedAnswer& answer) {
   if (!url) return {};
   if (!url->is_string()) return {true, {}};
   const std::string text(url->get_string().data(), url->get_string().size());
-  return {true, text.substr(0, text.find('\0'))};
+  const std::string value = text.substr(0, text.find('\0'));
+  // A server's answer may name only a web address: anything else counts as no "url".
+  if (!value.empty() && !IsWebAddress(value)) return {};
+  return {true, value};
 }
 }  // namespace
 

@@ -19,9 +19,11 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "KorDQSustainabilityComponent.h"
+#include "KorDQSustainabilityPollPolicy.h"
 #include "KorOmxJsonObject.h"
 #include "KorUnicodeString.h"
 
@@ -74,6 +76,10 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                                              KorUnicodeString& answer, CallError& error);
   KorHRESULT CallGetOskaMetricsOverProcessor(KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
   KorHRESULT AddUserInfo(KorUnicodeString& query);
+  // Bounds for the polling of the four processor calls (see the policy's header): a call
+  // ended by it returns KOR_E_CANCELLED or KOR_E_DEADLINE and raises nothing. The default
+  // policy sets none.
+  void SetPollPolicy(const KorDQSustainabilityPollPolicy& policy);
 
   // Formula KPIs and ROs: `query` is glued to the resource path as given ("?..." included).
   KorHRESULT CallFetchFormulaKPIAndROWebservice(const KorUnicodeString& query, KorUnicodeString& answer);
@@ -88,7 +94,16 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                           std::optional<KorOmxJsonObject>& cache);
 
  private:
+  // The administration preferences as read for this object: file name, code of the read, text.
+  struct AdminPreferences {
+    KorUnicodeString name;
+    KorHRESULT code = 0;
+    bool haveText = false;
+    std::string text;
+  };
+
   KorHRESULT ProcessorCall(bool metricsOver, KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
+  const AdminPreferences& ReadAdminPreferences(const KorUnicodeString& fileName);
   static void Raise(const char* key);
 
   std::map<KorUnicodeString, std::vector<KorUnicodeString>> cockpitCache_;
@@ -100,6 +115,8 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   KorOmxJsonObject errorDico_;
   KorUnicodeString serverUrl_;
   KorUnicodeString kpiIndexUrl_;
+  std::optional<AdminPreferences> adminPreferences_;
+  KorDQSustainabilityPollPolicy pollPolicy_;
 };
 
 #endif

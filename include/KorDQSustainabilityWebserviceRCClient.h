@@ -2,8 +2,9 @@
 // payload with the protocol fields ("processorName", "type", "requestID", "iteration",
 // "cache") to the connector's endpoint and posts it again, 5 seconds after each answer, while
 // the answer's "status" is "loading" or "queued" (any case) or it names a "serverName". The
-// last answer goes to the result. Blocks the calling thread throughout; there is no overall
-// time-out: the server decides when the computation ends.
+// last answer goes to the result. Blocks the calling thread throughout; unless the host sets
+// a poll policy (SetPollPolicy) there is no overall time-out: the server decides when the
+// computation ends.
 //
 //   KorDQSustainabilityWebserviceRCClient* client = new KorDQSustainabilityWebserviceRCClient();
 //   KorDQSustainabilityRequestPayload* payload = new KorDQSustainabilityRequestPayload();
@@ -13,6 +14,7 @@
 #ifndef KorDQSustainabilityWebserviceRCClient_h
 #define KorDQSustainabilityWebserviceRCClient_h
 
+#include "KorDQSustainabilityPollPolicy.h"
 #include "KorDQSustainabilityWebserviceClient.h"
 
 class KorDQSustainabilityAsyncTaskCB;
@@ -33,6 +35,13 @@ class KORDQ_API KorDQSustainabilityWebserviceRCClient : public KorDQSustainabili
   // One POST of `data` to the connector's endpoint with its headers.
   KorHRESULT SendRequest(KorDQSustainabilityConnector*& connector, const KorUnicodeString& data,
                          KorDQSustainabilityAsyncTaskCB*& callback);
+
+  // Bounds for the polling of SendRequest and GetAdvancement (see the policy's header). The
+  // default policy sets none. Not copied by copy construction or assignment.
+  void SetPollPolicy(const KorDQSustainabilityPollPolicy& policy);
+
+ private:
+  KorDQSustainabilityPollPolicy pollPolicy_;
 };
 
 #endif

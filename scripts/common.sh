@@ -19,8 +19,19 @@ kordq_install_packages() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Configures DIR (its output kept in DIR/configure.log, shown when it fails) and builds it with
+# the build's own progress lines, so that a first build of a minute or so never looks stuck.
 kordq_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  local started=$SECONDS
+  mkdir -p "$dir"
+  echo "== Configuring $dir"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log" >&2
+    echo "Configuring $dir failed (the log above is in $dir/configure.log)" >&2
+    exit 1
+  fi
+  echo "== Building $dir with $(nproc) jobs"
   cmake --build "$dir" -j"$(nproc)"
+  echo "== Built $dir in $((SECONDS - started)) s"
 }

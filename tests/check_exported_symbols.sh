@@ -13,10 +13,24 @@ for required in "KorDQSustainabilityTrace" "KorDQSustainabilityWrapperLoaded"; d
   grep -q -E "^[0-9a-f]+ [A-Za-z] ${required}\$" <<<"$symbols" || { echo "missing: $required" >&2; status=1; }
 done
 
+# The completion callback: a caller of the operations that take one creates it, reads it and
+# releases it (the last Release runs the destructor), so these leave the library.
+for required in "KorDQSustainabilityAsyncTaskCB::KorDQSustainabilityAsyncTaskCB()" \
+                "KorDQSustainabilityAsyncTaskCB::~KorDQSustainabilityAsyncTaskCB()" \
+                "KorDQSustainabilityAsyncTaskCB::GetAnswer()" "KorDQSustainabilityAsyncTaskCB::GetStatus()"; do
+  grep -q -F " T ${required}" <<<"$symbols" || { echo "missing: $required" >&2; status=1; }
+done
+
 ours='^(KorDQSustainability[A-Za-z]*(::|$)|(typeinfo|typeinfo name|vtable|VTT|construction vtable) for KorDQSustainability|(non-)?virtual thunk to KorDQSustainability|guard variable for KorDQSustainability)'
 while read -r _ kind name; do
   [ -n "$name" ] || continue
   if grep -qi -E 'curl|boost' <<<"$name"; then fail "$kind $name"; continue; fi
+  # The callback is not registered and its handlers are the task service's business; the
+  # request class stays inside the library.
+  if grep -q -E 'KorDQSustainabilityAsyncTaskCB::(MetaObject|ClassName|ClassId|CreateItself|IsA|IsAKindOf|GetMetaObject|kordqMetaClass_|OnTask)' <<<"$name"; then
+    fail "$kind $name"; continue
+  fi
+  if grep -q 'KorDQSustainabilityHttpRequest' <<<"$name"; then fail "$kind $name"; continue; fi
   if grep -q -E "$ours" <<<"$name"; then continue; fi
   case "$name" in _init|_fini|_edata|_end|__bss_start) continue ;; esac
   # Instrumentation that sanitizer builds add.

@@ -81,6 +81,45 @@ TEST_F(ConnectorTest, MissingEndpointIsLookedForAgainAndThenKept) {
   EXPECT_EQ(Endpoint(*connector), ServiceUrl());
 }
 
+// On premises, administration preferences that name no usable controller leave the
+// connector without an endpoint (not the bare service path), the payload without a
+// forwarded host, and a recurrent call without a single request.
+TEST_F(ConnectorTest, OnPremiseWithoutAControllerThereIsNoEndpoint) {
+  const char* const bodies[] = {
+      R"({"preferences":[]})",
+      "",
+      R"({"preferences":[{"name":"ZandorControllerURL","value":"file:///etc/passwd?"}]})",
+      R"({"preferences":[{"name":"ZandorControllerURL","value":"ctrl.example"}]})",
+  };
+  boost::json::object session = TenantSession("OnPremise", server_.Url(), "");
+  SetSecurity(session, {"alice", "Org", "Space", "Role"});
+  UseSession(session);
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    server_.Clear();
+    server_.Script("/webapps/KPIs/assets/AdminPreferences.json", {Answer::Json(body)});
+    server_.Script("/Core/KPIClientWebService", {Answer::Json(R"({"status":"done"})")});
+
+    auto connector = Make<Connector>();
+    ASSERT_TRUE(connector);
+    EXPECT_EQ(Endpoint(*connector), "");
+
+    auto payload = Make<KorDQSustainabilityRequestPayload>();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->toString().Utf8().find("10X-Forwarded-Host"), std::string::npos) << payload->toString().Utf8();
+
+    WaitRecorder waits;
+    auto client = Make<KorDQSustainabilityWebserviceRCClient>();
+    auto result = Make<KorDQSustainabilityWebserviceResult>();
+    ASSERT_TRUE(client && result);
+    KorDQSustainabilityRequestPayload* p = payload.get();
+    KorDQSustainabilityWebserviceResult* r = result.get();
+    EXPECT_EQ(client->SendRequest("AnyProcessor", p, r), KOR_E_UNEXPECTED);
+    for (const RecordedRequest& req : server_.Requests())
+      EXPECT_EQ(req.path, "/webapps/KPIs/assets/AdminPreferences.json") << "sent to " << req.target;
+  }
+}
+
 TEST_F(ConnectorTest, SetHeaderStoresAndReplaces) {
   UseCloud();
   auto connector = Make<Connector>();

@@ -6,7 +6,11 @@
 // overstays is killed, with its process group, by its id. The tests skip when the binaries
 // are not built (KORDQ_BIN_DIR names their directory).
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "LoopbackServer.h"
 
 extern char** environ;
 
@@ -454,6 +461,7 @@ TEST_P(KordqLayoutTest, CockpitFormulasMetricKeyAndCallAnswer) {
   const std::vector<OutputCase> cases = {
       {"cockpit", {"cockpit", "Climate"}, 0, "GWP\nGWP100\nClimateChangeTotal\n", {}, {}, 0},
       {"cockpit without metrics", {"cockpit", "Drafts"}, 0, "", {}, {}, 1},
+      {"cockpit the server does not know", {"cockpit", "climate"}, 1, "", {}, {}, 1},
       {"formulas", {"formulas"}, 0, {}, {"\"CarbonIntensity\"", "\"CarbonBudget\""}, {}, 0},
       {"formulas with a query", {"formulas", "name=energy"}, 0, {}, {"\"EnergyIntensity\""}, {"CarbonIntensity"}, 0},
       {"metric key shared by three", {"metric-key", "Global warming"}, 0, "[GWP100,GWP,ClimateChangeTotal]\n", {}, {}, 0},
@@ -496,7 +504,8 @@ TEST_P(KordqLayoutTest, ErrorMessageListsTheErrorsOfASavedAnswerWithTheirDiction
        "Refused: You are not allowed to read these KPIs in the current security context.\n"
        "Not in the dictionary\n"},
       {"error object", R"({"error":{"type":"Error","message":"Plain failure"}})", 0, "Plain failure\n"},
-      {"no errors", R"({"status":"done"})", 0, ""},
+      {"no errors", R"({"status":"done"})", 1, ""},
+      {"only warnings", R"({"errors":[{"type":"Warning","message":"ignored"}]})", 1, ""},
       {"not JSON", "status: done", 1, ""},
   };
   for (const Case& c : cases) {
@@ -653,8 +662,13 @@ TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
   const json::value v = ParseJson(failed.out);
   EXPECT_EQ(v.at("code").as_int64(), 1) << "the task ran: the HTTP status is in the answer";
   EXPECT_EQ(Str(v.at("answer").at("error").at("message")), "Simulated failure in iteration 1");
-  EXPECT_EQ(Lines(failed.err),
-            (std::vector<std::string>{"kordq: the service reported an error: Simulated failure in iteration 1"}));
+  const std::vector<std::string> failedLines = Lines(failed.err);
+  ASSERT_EQ(failedLines.size(), 2u) << failed.err;
+  EXPECT_EQ(failedLines[0].rfind("kordq: the recurrent call of EchoFields failed (code 1): HTTP 500 Internal Server Error "
+                                 "(POST " + simulators_.back()->Base() + "/ZandorController/Core/KPIClientWebService)", 0),
+            0u)
+      << failedLines[0];
+  EXPECT_EQ(failedLines[1], "kordq: the service reported an error: Simulated failure in iteration 1");
 
   StartSimulator("cloud", {"--drop", "/ZandorController/Core/KPIClientWebService"});
   const Result dropped = Kordq({"--json", "run", "EchoFields", "a=1"});
@@ -694,6 +708,11 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
       {"field without value", {"--session", good, "run", "P", "novalue"}, {}, ""},
       {"field name with a blank", {"--session", good, "run", "P", "a b=1"}, {}, ""},
       {"header without colon", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "oops"}, {}, ""},
+      {"header with a line break", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\r\nX-B:2"}, {},
+       "kordq: call: --header \"X-A:1\\r\\nX-B:2\" holds a line break (CR or LF): give exactly one header line "
+       "NAME:VALUE (see kordq --help)"},
+      {"header with a bare line feed", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\nX-B:2"},
+       {}, ""},
       {"answer file missing", {"--session", good, "error-message", absent}, {}, ""},
       {"no session", {"discover"}, {}, "kordq: no session: pass --session FILE or set KOR_SESSION"},
       {"session file missing", {"--session", absent, "discover"}, {}, ""},
@@ -742,6 +761,464 @@ TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
   EXPECT_EQ(Count(r.out, "\"status\": \"done\""), 6u) << "metrics, missing and the recurrent call, twice";
   EXPECT_EQ(r.out.find("error"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(cwd)) << "the session stays in memory";
+}
+
+
+// --- the --json object, the same for every command ------------------------------------------
+
+TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
+  const fs::path noErrors = temp_ / "no-errors.json";
+  WriteFile(noErrors, R"({"status":"done"})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+    std::string reasonHas;     // when not ok
+    std::string answer;        // the "answer" member, serialized, when given
+  };
+  const std::vector<Case> cases = {
+      {"discover", {"discover"}, true, "", ""},
+      {"metrics", {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"}, true, "", ""},
+      {"missing", {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"}, true, "", ""},
+      {"cockpit", {"cockpit", "Climate"}, true, "", R"(["GWP","GWP100","ClimateChangeTotal"])"},
+      {"cockpit without metrics", {"cockpit", "Drafts"}, true, "", "[]"},
+      {"unknown cockpit", {"cockpit", "Nope"}, false, "no cockpit named \"Nope\"", "[]"},
+      {"formulas", {"formulas"}, true, "", ""},
+      {"metric key shared by three", {"metric-key", "Global warming"}, true, "", R"(["GWP100","GWP","ClimateChangeTotal"])"},
+      {"metric key of one", {"metric-key", "Water use"}, true, "", R"("WaterUse")"},
+      {"unknown display text", {"metric-key", "Nope"}, false, "no metric has the display text \"Nope\"", ""},
+      {"answer without error entries", {"error-message", noErrors.string()}, false, "holds no error entry", "[]"},
+      {"unknown resource", {"call", sim_->Base() + "/quenda/nope"}, false, "failed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, c.ok ? 0 : 1) << Describe(r);
+    ASSERT_EQ(Count(r.out, "\n"), 1u) << "one JSON object on one line: " << r.out;
+    const json::value v = ParseJson(r.out);
+    ASSERT_TRUE(v.is_object()) << r.out;
+    const json::object& o = v.as_object();
+    ASSERT_TRUE(o.contains("code") && o.at("code").is_int64()) << r.out;
+    ASSERT_TRUE(o.contains("ok") && o.at("ok").is_bool()) << r.out;
+    ASSERT_TRUE(o.contains("reason") && o.at("reason").is_string()) << r.out;
+    ASSERT_TRUE(o.contains("answer") && o.contains("errors") && o.at("errors").is_array()) << r.out;
+    EXPECT_EQ(o.at("ok").as_bool(), c.ok) << r.out;
+    const std::string reason = Str(o.at("reason"));
+    if (c.ok) {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
+      EXPECT_EQ(reason.rfind("kordq: ", 0), std::string::npos) << reason;
+    }
+    if (!c.answer.empty()) {
+      EXPECT_EQ(json::serialize(o.at("answer")), c.answer);
+    }
+    ExpectNoTicket(r);
+  }
+}
+
+// --- answers that are no result -----------------------------------------------------------------
+
+// A peer that passes the on-premise discovery and then answers the processor calls from a
+// script: what a proxy, a broken or an overloaded service might send.
+class BrokenPeer {
+ public:
+  explicit BrokenPeer(const std::vector<Answer>& processorAnswers) {
+    const std::string base = server_.Url();
+    server_.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
+                   {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + base +
+                                 R"(/ZandorController"}]})")});
+    server_.Script("/ZandorController/Core/KPICoreWebService", {Answer::Json(R"({"serverName":")" + base + R"("})")});
+    for (const char* path : {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService"}) {
+      server_.Script(path, processorAnswers);
+    }
+  }
+
+  std::string Session() const {
+    const std::string base = server_.Url();
+    return R"({"tenant":{"id":"OnPremise","platformUrl":")" + base + R"(/platform","loginServiceUrl":")" + base +
+           R"(/keyhall","tavrelUrl":")" + base + R"(/quenda","ardentisUrl":""},"args":{"User":"jdoe","Tk":")" +
+           kStartupTicket + R"(","Url":")" + base + R"(/quenda","tenant":"OnPremise"},)" +
+           R"("security":["jdoe","CompanyA","CommonSpace","ctx::KPIEngineer"],)" +
+           R"("loginTicketAuth":{"ticket":")" + kServerTicket + R"(","second":"quenda","code":0}})";
+  }
+
+  std::size_t ProcessorRequests() const {
+    return server_.RequestsTo("/morvakpi/Index").size() + server_.RequestsTo("/ZandorController/Core/KPIClientWebService").size();
+  }
+
+  static constexpr const char* kStartupTicket = "tk-0123456789abcdef0123";
+  static constexpr const char* kServerTicket = "srv-0123456789abcdef0123";
+
+ private:
+  LoopbackServer server_;
+};
+
+struct NoResultCase {
+  const char* name;
+  std::vector<std::string> command;
+  std::vector<Answer> answers;
+  std::string reasonHas;
+};
+
+class KordqNoResultTest : public KordqTest, public ::testing::WithParamInterface<NoResultCase> {};
+
+// The utilities object polls at most three times, 4 s apart, and the client stops on a failed
+// exchange: either way the last answer may be no result, which must not pass for success.
+// Each case waits out the library's real polling waits (5 to 12 s).
+TEST_P(KordqNoResultTest, ExitsOneWithOneLineWhenTheLastAnswerIsNoResult) {
+  const NoResultCase& c = GetParam();
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const bool asJson : {false, true}) {
+    SCOPED_TRACE(asJson ? "--json" : "for people");
+    BrokenPeer peer(c.answers);  // its script starts again for each run
+    sessionFile_ = temp_ / "peer-session.json";
+    WriteFile(sessionFile_, peer.Session());
+    std::vector<std::string> args = c.command;
+    if (asJson) args.insert(args.begin(), "--json");
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("kordq: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reasonHas), std::string::npos) << lines[0];
+    if (asJson) {
+      const json::value v = ParseJson(r.out);
+      ASSERT_TRUE(v.is_object()) << r.out;
+      EXPECT_FALSE(v.at("ok").as_bool());
+      EXPECT_NE(Str(v.at("reason")).find(c.reasonHas), std::string::npos) << r.out;
+    }
+    ExpectNoTicket(r);
+    EXPECT_GT(peer.ProcessorRequests(), 0u) << "the command reached the peer";
+  }
+}
+
+void PrintTo(const NoResultCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kHtml = "<!DOCTYPE html><html><body>Service temporarily unavailable</body></html>";
+const std::string kTruncated = R"({"status":"done","processorName":"GetOskaMissing","missing":[{"physicalid":"a")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KordqNoResultTest,
+    ::testing::Values(
+        NoResultCase{"metrics_still_loading",
+                     {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+                     {Answer::Json(R"({"status":"queued","node":"localhost"})"), Answer::Json(R"({"status":"loading"})")},
+                     "still says \"loading\""},
+        NoResultCase{"missing_html",
+                     {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+                     {Answer::Text(200, kHtml, "text/html")},
+                     "not a JSON object (it begins \"<!DOCTYPE html>"},
+        NoResultCase{"missing_truncated_json",
+                     {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+                     {Answer::Json(kTruncated)},
+                     "not a JSON object"},
+        // The later exchanges fail with an empty body: the client keeps the "queued" answer before
+        // them, and the line says why it ended.
+        NoResultCase{"run_cut_off_while_queued",
+                     {"run", "EchoFields", "a=1"},
+                     {Answer::Json(R"({"status":"queued"})"), Answer::Text(502, "")},
+                     "HTTP 502 Bad Gateway"},
+        NoResultCase{"run_html", {"run", "EchoFields", "a=1"}, {Answer::Text(200, kHtml, "text/html")}, "not a JSON object"}),
+    [](const ::testing::TestParamInfo<NoResultCase>& info) { return std::string(info.param.name); });
+
+// --- stopping kordq -------------------------------------------------------------------------------
+
+// A kordq process that runs while the test acts on it: standard output on a pipe (or closed),
+// standard error on a pipe or on a terminal.
+class RunningKordq {
+ public:
+  RunningKordq(const std::vector<std::string>& args, bool stderrOnTerminal) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    int errRead = -1, errWrite = -1;
+    if (stderrOnTerminal) {
+      if (::openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) return;
+      ::fcntl(errRead, F_SETFD, FD_CLOEXEC);
+      ::fcntl(errWrite, F_SETFD, FD_CLOEXEC);
+    } else {
+      int err[2];
+      if (::pipe2(err, O_CLOEXEC) != 0) return;
+      errRead = err[0];
+      errWrite = err[1];
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> argv = args;
+    std::vector<std::string> env = Environment({});
+    std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
+    const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    ::close(errWrite);
+    out_ = out[0];
+    err_ = errRead;
+    if (rc != 0) pid_ = -1;
+  }
+
+  ~RunningKordq() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (const pid_t child : children_)
+      if (Alive(child)) ::kill(child, SIGKILL);
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  const std::string& Out() const { return out; }
+  const std::string& Err() const { return err; }
+
+  // Reads both streams until `done` holds or the time is up.
+  bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
+      if (ready < 0 && errno != EINTR) return false;
+      std::string* sinks[2] = {&out, &err};
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char chunk[8192];
+        const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+        if (n > 0) sinks[i]->append(chunk, static_cast<std::size_t>(n));
+        if (n <= 0 && i == 0) {  // end of standard output: stop polling it
+          ::close(out_);
+          out_ = -1;
+        }
+        if (n <= 0 && i == 1) {
+          ::close(err_);
+          err_ = -1;
+        }
+      }
+      if (out_ < 0 && err_ < 0) return done();
+    }
+    return true;
+  }
+
+  // Nobody reads standard output any more, as with `kordq demo | head -3`.
+  void CloseOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  // The direct children (the simulator of the demo), remembered so that none outlives the test.
+  std::vector<pid_t> Children() {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    std::vector<pid_t> found;
+    for (pid_t child; in >> child;) found.push_back(child);
+    children_.insert(children_.end(), found.begin(), found.end());
+    return found;
+  }
+
+  // The exit status (128 + signal when killed), or nothing when it did not end in time.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitedNormally_ = WIFEXITED(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ReadUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+  bool ExitedNormally() const { return exitedNormally_; }
+
+  // A process that has ended (gone, or a zombie waiting for its new parent).
+  static bool Alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) return false;
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' && text[paren + 2] != 'X';
+  }
+
+  std::string out, err;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool exitedNormally_ = false;
+  std::vector<pid_t> children_;
+};
+
+// Whatever ends the demo, its simulator must not outlive it.
+TEST_F(KordqFaultTest, NoSimulatorOutlivesAStoppedDemo) {
+  struct Case {
+    const char* name;
+    int signal;          // 0: the reader of standard output goes away instead
+    int status;          // kordq's exit status
+    bool handled;        // ended by its own handler, not by the signal's default action
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C", SIGINT, 130, true},
+      {"SIGTERM", SIGTERM, 143, true},
+      {"SIGKILL (only the parent-death signal can help)", SIGKILL, 128 + SIGKILL, false},
+      {"closed pipe", 0, 128 + SIGPIPE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cwd = temp_ / "demo";
+    fs::create_directories(cwd);
+    RunningKordq kordq({kordq_, "demo"}, false);
+    ASSERT_TRUE(kordq.Started());
+    ASSERT_TRUE(kordq.ReadUntil([&] { return kordq.out.find("=== On-premise layout") != std::string::npos; },
+                                std::chrono::seconds(60)))
+        << kordq.out << kordq.err;
+    const std::vector<pid_t> children = kordq.Children();
+    ASSERT_EQ(children.size(), 1u) << "the demo runs one simulator at a time";
+    const pid_t simulator = children[0];
+    ASSERT_TRUE(RunningKordq::Alive(simulator));
+
+    const auto begin = Clock::now();
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(kordq.Pid(), c.signal), 0);
+    } else {
+      kordq.CloseOutput();  // the next heading it writes meets a closed pipe
+    }
+    const std::optional<int> status = kordq.Wait(c.signal != 0 ? std::chrono::seconds(5) : std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "kordq did not end";
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(kordq.ExitedNormally(), c.handled);
+    if (c.signal == SIGINT || c.signal == SIGTERM) {
+      EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "a stop must not wait for the polling";
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (RunningKordq::Alive(simulator) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(RunningKordq::Alive(simulator)) << "kpi-sim " << simulator << " outlived kordq";
+  }
+}
+
+// Ctrl-C in the middle of a polling wait ends kordq at once and leaves a clean terminal line.
+TEST_F(KordqFaultTest, CtrlCDuringRunClearsTheProgressLineAndExits130) {
+  // A computation that never finishes: the client polls until it is stopped.
+  BrokenPeer peer({Answer::Json(R"({"status":"loading"})")});
+  sessionFile_ = temp_ / "peer-session.json";
+  WriteFile(sessionFile_, peer.Session());
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "run", "EchoFields", "a=1"}, true);
+    ASSERT_TRUE(kordq.Started());
+    ASSERT_TRUE(kordq.ReadUntil([&] { return kordq.err.find("iteration 1, ") != std::string::npos; },
+                                std::chrono::seconds(30)))
+        << kordq.err;
+    const auto begin = Clock::now();
+    ASSERT_EQ(::kill(kordq.Pid(), sig), 0);
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "kordq did not end";
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "a stop must not wait out the 5-second wait";
+    EXPECT_TRUE(kordq.ExitedNormally());
+    EXPECT_EQ(*status, 128 + sig);
+    kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
+    const std::size_t progress = kordq.err.rfind("iteration ");
+    ASSERT_NE(progress, std::string::npos) << kordq.err;
+    // The last thing on the terminal clears the progress line.
+    const std::string tail = kordq.err.substr(progress);
+    EXPECT_GE(tail.size(), 4u);
+    EXPECT_EQ(tail.substr(tail.size() - 4), "\r\033[K") << tail;
+    EXPECT_NE(tail.find("\033[K"), tail.size() - 3) << "not only the erase that ends the line itself";
+  }
+}
+
+
+// --- failed exchanges say why, in bounded time --------------------------------------------------
+
+// A port on which nothing listens: bound, then closed.
+int ClosedPort() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(sock);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/silent", {Answer::Delayed(60000, Answer::Text(200, "late"))});
+  peer.Script("/gateway", {Answer::Text(502, "")});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string lineHas;
+  };
+  const std::vector<Case> cases = {
+      {"refused", refused, {}, "connection refused"},
+      {"silent peer, total time-out", peer.Url() + "/silent", {{"KOR_HTTP_TIMEOUT_MS", "1000"}}, "time-out of 1000 ms"},
+      {"silent peer, stall time-out", peer.Url() + "/silent", {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}}, "stall time-out"},
+      {"status with its reason phrase", peer.Url() + "/gateway", {}, "HTTP 502 Bad Gateway"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto begin = Clock::now();
+    const Result r = Kordq({"call", c.url + "?ticket=" + tickets_[0]}, c.env);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20)) << "bounded by the time-outs";
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("kordq: the request to " + c.url + " failed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.lineHas), std::string::npos) << lines[0];
+    ExpectNoTicket(r);
+  }
+}
+
+// The recurrent call gives up on a dead service after three failed exchanges in a row, and on a
+// computation that does not end within --timeout.
+TEST_F(KordqFaultTest, RunEndsOnADeadServiceAndAfterItsTimeout) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::vector<std::string> extra;
+    std::string lineHas;
+    std::chrono::seconds within;
+  };
+  const std::vector<Case> cases = {
+      {"the service dies after its first answer",
+       {Answer::Json(R"({"status":"queued"})"), Answer::Text(503, "")}, {}, "HTTP 503 Service Unavailable (POST http://", std::chrono::seconds(40)},
+      {"--timeout", {Answer::Json(R"({"status":"loading"})")}, {"--timeout", "2"}, "no result within 2 s (--timeout)",
+       std::chrono::seconds(4)},
+  };
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokenPeer peer(c.answers);
+    sessionFile_ = temp_ / "peer-session.json";
+    WriteFile(sessionFile_, peer.Session());
+    std::vector<std::string> args = {"run", "EchoFields", "a=1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto begin = Clock::now();
+    const Result r = Kordq(args);
+    EXPECT_LT(Clock::now() - begin, c.within);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(c.lineHas), std::string::npos) << lines[0];
+    ExpectNoTicket(r);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,22 @@ Fields Pairs(const KorUnicodeString& body) {
   return fields;
 }
 
+// What a form decoder makes of a value: "%XX" is the byte XX and "+" a blank.
+std::string FormDecoded(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      out += ' ';
+    } else if (value[i] == '%' && i + 2 < value.size()) {
+      out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
 class PayloadTest : public PlatformTest {
  protected:
   TraceOn trace_;
@@ -48,9 +64,10 @@ TEST_F(PayloadTest, DefaultFieldsComeFromTheEnvironment) {
 
   auto payload = Make<Payload>();
   ASSERT_TRUE(payload);
+  // Each value percent-encoded once.
   EXPECT_EQ(Pairs(payload->toString()), (Fields{
-                                            {"10X-Forwarded-Host", "eu1.example:8443"},
-                                            {"serverTavrel", "https://plm.example:443"},
+                                            {"10X-Forwarded-Host", "eu1.example%3A8443"},
+                                            {"serverTavrel", "https%3A%2F%2Fplm.example%3A443"},
                                             {"urlTavrel", "https%3A%2F%2Fplm.example%2Fquenda"},
                                             {"ticketTavrel", "ST-secret-ticket"},
                                             {"userID", "alice"},
@@ -81,6 +98,16 @@ TEST_F(PayloadTest, TavrelUrlGivesServerAndEncodedQuendaUrl) {
       {"plm.example:8443/quenda", "plm.example:8443", "plm.example%2Fquenda"},
       {"plmhost/quenda", "plmhost", "plmhost%2Fquenda"},
       {"https://plm.example:443", "https://plm.example:443", "https%3A%2F%2Fplm.example%2Fquenda"},
+      // A host in brackets ends at "]": its colons are not a port.
+      {"https://[fd00::1]/quenda", "https://[fd00::1]", "https%3A%2F%2F%5Bfd00%3A%3A1%5D%2Fquenda"},
+      {"https://[fd00::1]:8443/quenda", "https://[fd00::1]:8443", "https%3A%2F%2F%5Bfd00%3A%3A1%5D%2Fquenda"},
+      {"http://[::1]", "http://[::1]", "http%3A%2F%2F%5B%3A%3A1%5D"},
+      // Only the authority has a port: a colon in the path or the query is not one.
+      {"https://plm.example/a:b/quenda", "https://plm.example/a:b", "https%3A%2F%2Fplm.example%2Fa%3Ab%2Fquenda"},
+      {"https://plm.example/quenda?x=a:b", "https://plm.example?x=a:b",
+       "https%3A%2F%2Fplm.example%2Fquenda%3Fx%3Da%3Ab"},
+      {"https://user@plm.example:8443/quenda", "https://user@plm.example:8443",
+       "https%3A%2F%2Fuser%40plm.example%2Fquenda"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tavrel);
@@ -90,7 +117,7 @@ TEST_F(PayloadTest, TavrelUrlGivesServerAndEncodedQuendaUrl) {
     std::string server, url;
     payload->GetElement("serverTavrel", server);
     payload->GetElement("urlTavrel", url);
-    EXPECT_EQ(server, c.server);
+    EXPECT_EQ(FormDecoded(server), c.server) << server;
     EXPECT_EQ(url, c.url);
   }
 }

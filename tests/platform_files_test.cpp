@@ -1,13 +1,18 @@
 // The file functions on local paths, file:// URLs and http:// URLs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 
@@ -175,6 +180,88 @@ TEST_F(FileFunctionsTest, InjectedFailuresHitOnce) {
   EXPECT_EQ(read, 1u);
   EXPECT_EQ(byte, content_[0]);  // the failed read did not move the position
   EXPECT_EQ(KorFClose(handle), KOR_S_OK);
+}
+
+// Opens `name` on another thread and waits at most a few seconds. Should the open block (a
+// FIFO waiting for a writer), a writer is opened on `fifo` to release it, so the test fails
+// instead of hanging.
+KorHRESULT OpenPromptly(const std::string& name, const std::string& fifo, std::uint32_t& handle, bool& prompt) {
+  auto result = std::async(std::launch::async, [&name, &handle] {
+    return KorFOpen(KorUnicodeString(name.c_str()), "r", handle);
+  });
+  prompt = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!prompt) {
+    // (The writer goes at once: the reader's open still returns, and its read then ends.)
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    result.wait();
+  }
+  return result.get();
+}
+
+// Only a regular file is read, and only up to the bound: anything else is refused at once,
+// without being read (a FIFO would block for ever, a device never ends, a huge file would be
+// held in memory whole before its size was looked at).
+TEST_F(FileFunctionsTest, OnlyRegularFilesWithinTheBoundAreRead) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = Path("sock");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Sparse: no disk is used, yet the size is over the bound.
+  const auto sparse = [this](const std::string& name, off_t size) {
+    const int fd = ::open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return Path(name);
+  };
+  constexpr off_t kBound = off_t{256} << 20;
+  const std::string overBound = sparse("over.bin", kBound + 1);
+  const std::string huge = sparse("huge.bin", off_t{5} << 30);  // beyond 32 bits too
+  fs::create_symlink(Path("plain.bin"), Path("link.bin"));
+  fs::create_symlink(fifo, Path("link-to-pipe"));
+
+  struct Case {
+    std::string name;
+    KorHRESULT want;
+    const std::string* content;  // for the ones read
+  } const cases[] = {
+      {fifo, KOR_E_NOTFOUND, nullptr},
+      {"file://" + fifo, KOR_E_NOTFOUND, nullptr},
+      {Path("link-to-pipe"), KOR_E_NOTFOUND, nullptr},
+      {dir_.string(), KOR_E_NOTFOUND, nullptr},
+      {"/dev/zero", KOR_E_NOTFOUND, nullptr},
+      {"/dev/null", KOR_E_NOTFOUND, nullptr},
+      {socketPath, KOR_E_NOTFOUND, nullptr},
+      {overBound, KOR_E_INVALIDDATA, nullptr},
+      {huge, KOR_E_INVALIDDATA, nullptr},
+      {Path("link.bin"), KOR_S_OK, &content_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t handle = 12345;
+    bool prompt = false;
+    const KorHRESULT rc = OpenPromptly(c.name, fifo, handle, prompt);
+    EXPECT_TRUE(prompt) << "the open blocked";
+    EXPECT_EQ(rc, c.want);
+    if (!c.content) {
+      EXPECT_EQ(handle, 12345u);
+      continue;
+    }
+    std::uint32_t size = 0;
+    EXPECT_EQ(KorFSize(handle, size), KOR_S_OK);
+    EXPECT_EQ(size, c.content->size());
+    std::string got;
+    EXPECT_EQ(ReadAll(handle, got), KOR_S_OK);
+    EXPECT_TRUE(got == *c.content);
+    EXPECT_EQ(KorFClose(handle), KOR_S_OK);
+  }
+  ::close(sock);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Meta-class retrieval and shared strings under many threads at once (also run under
-// ThreadSanitizer).
+// ThreadSanitizer). The probes register through the library's own double-checked template, so
+// a regression in it (or in the platform's guard and registry beneath it) shows here.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "KorBaseUnknown.h"
+#include "KorDQSustainabilityRegistration.h"
 #include "KorLifError.h"
 #include "KorMetaClass.h"
 #include "KorPlatformTesting.h"
@@ -17,27 +19,10 @@ namespace {
 
 namespace kt = KorPlatformTesting;
 
-// Registered the way every library class registers: an atomic pointer read without the lock,
-// then read again under om_guard; the base's meta-class is taken while the guard is held.
-template <class Self>
-KorMetaClass* Retrieve(std::atomic<KorMetaClass*>& slot, const char* name, KorMetaClass* (*base)()) {
-  KorMetaClass* m = slot.load(std::memory_order_acquire);
-  if (m) return m;
-  qel::internal::om_guard guard;
-  m = slot.load(std::memory_order_relaxed);
-  if (!m) {
-    KorMetaClass* baseMeta = base();
-    m = qel::internal::fct_RetrieveMetaObject(name, TypeOfClass_Implementation, baseMeta, "KorNull", "Test",
-                                              sizeof(Self));
-    slot.store(m, std::memory_order_release);
-  }
-  return m;
-}
-
 class ConcurrencyProbeBase : public KorBaseUnknown {
  public:
   static KorMetaClass* MetaObject() {
-    return Retrieve<ConcurrencyProbeBase>(slot, "PlatformConcurrencyProbeBase", &KorBaseUnknown::MetaObject);
+    return kordq::RetrieveMetaClass<KorBaseUnknown>(slot, "PlatformConcurrencyProbeBase", sizeof(ConcurrencyProbeBase));
   }
   static inline std::atomic<KorMetaClass*> slot{nullptr};
 };
@@ -45,7 +30,7 @@ class ConcurrencyProbeBase : public KorBaseUnknown {
 class ConcurrencyProbe : public ConcurrencyProbeBase {
  public:
   static KorMetaClass* MetaObject() {
-    return Retrieve<ConcurrencyProbe>(slot, "PlatformConcurrencyProbe", &ConcurrencyProbeBase::MetaObject);
+    return kordq::RetrieveMetaClass<ConcurrencyProbeBase>(slot, "PlatformConcurrencyProbe", sizeof(ConcurrencyProbe));
   }
   static inline std::atomic<KorMetaClass*> slot{nullptr};
 };
@@ -82,7 +67,7 @@ TEST(MetaClassConcurrency, SixteenThreadsGetOneMetaClassMadeOnce) {
   EXPECT_EQ(m->BaseMetaObject()->BaseMetaObject(), KorBaseUnknown::MetaObject());
   EXPECT_EQ(m->TypeOfClass(), TypeOfClass_Implementation);
   EXPECT_STREQ(m->LateType(), "KorNull");
-  EXPECT_STREQ(m->Framework(), "Test");
+  EXPECT_STREQ(m->Framework(), "Brenvik");
   EXPECT_EQ(m->InstanceSize(), sizeof(ConcurrencyProbe));
   EXPECT_NE(m->IsAKindOf("PlatformConcurrencyProbeBase"), 0);
   EXPECT_NE(m->IsAKindOf("KorBaseUnknown"), 0);

@@ -1,10 +1,14 @@
 // The session: tenant data, start-up arguments, security parameters and login tickets, from a
 // session set in memory or read from the file named by KOR_SESSION.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -373,4 +377,48 @@ TEST_F(SessionTest, HostArgumentsAddToAndOverrideTheSessionArguments) {
   KorPlatformTesting::Reset();
   EXPECT_EQ(Arg("Tk", &rc), "");
   EXPECT_EQ(rc, KOR_E_FAIL);
+}
+
+// A session file name that stands for a FIFO, a device or something far too large is refused
+// at once, without waiting for a writer and without reading it.
+TEST_F(SessionTest, OnlyARegularFileOfSensibleSizeIsRead) {
+  const std::string dir = testing::TempDir() + "kor_session_special_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir + "/large.json";
+  const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, (off_t{16} << 20) + 1), 0);  // sparse
+  ::close(fd);
+
+  struct Case {
+    std::string path;
+    KorHRESULT want;
+    const char* reasonPart;
+  } const cases[] = {
+      {fifo, KOR_E_INVALIDDATA, "not a regular file"},
+      {"/dev/zero", KOR_E_INVALIDDATA, "not a regular file"},
+      {dir, KOR_E_INVALIDDATA, "not a regular file"},
+      {large, KOR_E_INVALIDDATA, "larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    auto load = std::async(std::launch::async, [&] { return KorSessionLoadFile(c.path.c_str(), &reason); });
+    const bool prompt = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!prompt) {
+      // Release a reader that waits on the FIFO, so that the test fails instead of hanging.
+      // (The writer goes at once: the reader's open still returns, and its read then ends.)
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      load.wait();
+    }
+    EXPECT_TRUE(prompt) << "the read blocked";
+    EXPECT_EQ(load.get(), c.want);
+    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    QelSysTenantData data;
+    EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_E_FAIL);
+  }
+  std::filesystem::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorGetNlsString.h"
 #include "UtilitiesFixture.h"
@@ -42,9 +43,12 @@ class ProcessorTest : public UtilitiesTest {
     return out;
   }
   long IndexRequests() const { return static_cast<long>(server.RequestsTo(kIndex).size()); }
+  // The session's Tavrel URL names a port, so "serverTavrel" keeps it and adds none. Every
+  // value is percent-encoded.
   std::string UserInfo() const {
-    return "&userID=jdoe&urlTavrel=" + server.Url() + "/quenda&serverTavrel=" + server.Url() +
-           ":443&ticketTavrel=" + kStartupTicket + "&shouldCache=true";
+    const std::string base = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.Port());
+    return "&userID=jdoe&urlTavrel=" + base + "%2Fquenda&serverTavrel=" + base + "&ticketTavrel=" + kStartupTicket +
+           "&shouldCache=true";
   }
 
   Owned<Utilities> u;
@@ -203,15 +207,35 @@ TEST_F(ProcessorTest, AddUserInfoWithAndWithoutQuenda) {
   EXPECT_EQ(u->AddUserInfo(q), 0);
   EXPECT_EQ(S(q), "x=1" + UserInfo());
 
-  boost::json::object session = Session("OnPremise");
-  session["tenant"].as_object()["tavrelUrl"] = "https://plm.example:8443/root";
-  UseSession(session);
-  auto other = Make<Utilities>();
-  KorUnicodeString q2;
-  other->AddUserInfo(q2);
-  EXPECT_NE(S(q2).find("&urlTavrel=https://plm.example:8443/root&serverTavrel=https://plm.example:8443/root&"),
-            std::string::npos)
-      << S(q2);
+  struct Case {
+    const char* tavrel;
+    const char* server;  // "serverTavrel"
+  } cases[] = {
+      {"https://plm.example/quenda", "https://plm.example:443"},
+      // A port of its own is kept, and none is added.
+      {"http://plm.example:54025/quenda", "http://plm.example:54025"},
+      {"https://[fd00::1]/quenda", "https://[fd00::1]:443"},
+      {"https://[fd00::1]:8443/quenda", "https://[fd00::1]:8443"},
+      // Without "/quenda" there is nothing to replace.
+      {"https://plm.example:8443/root", "https://plm.example:8443/root"},
+      {"https://plm.example/root", "https://plm.example/root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tavrel);
+    boost::json::object session = Session("OnPremise");
+    session["tenant"].as_object()["tavrelUrl"] = c.tavrel;
+    UseSession(session);
+    auto other = Make<Utilities>();
+    KorUnicodeString q2;
+    other->AddUserInfo(q2);
+    const std::string text = S(q2);
+    const std::size_t from = text.find("&serverTavrel=");
+    ASSERT_NE(from, std::string::npos) << text;
+    const std::size_t to = text.find("&ticketTavrel=", from);
+    KorUnicodeString expected;
+    KorDQSustainabilityToolbox::EncodeURI(U(c.server), expected);
+    EXPECT_EQ(text.substr(from + 14, to - from - 14), S(expected));
+  }
 }
 
 TEST_F(ProcessorTest, TraceShowsBodiesWithTheTicketMasked) {

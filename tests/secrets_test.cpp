@@ -319,4 +319,75 @@ TEST_F(SecretsTest, NoCredentialInTraceReportsOrRaisedErrors) {
         EXPECT_EQ(text.find(secret), std::string::npos) << source.what << " shows a credential: " << text;
 }
 
+// Tickets holding the characters that end a form field, a query or a JSON string: a mask that
+// stops at the next separator would show the tail. The services echo the request body in
+// their answers and the URLs carry the tickets in their query, so every form reaches the
+// trace. (The start-up ticket has no "&": the library masks the processor bodies it traces
+// itself, up to the next "&", before the trace sees them.)
+TEST_F(SecretsTest, TicketsWithReservedCharactersLeaveNoPieceInTheTrace) {
+  const std::string startup = "TK+hostile=1% 2/q\"end";
+  const std::string platform = "PLT+hostile&tail=2% 3/q\"end";
+  const auto echo = [](const RecordedRequest& r) {
+    // The body twice in one JSON answer: as a serializer writes it, and with "/" escaped.
+    const std::string plain = boost::json::serialize(boost::json::value(r.body));
+    std::string escaped;
+    for (const char c : plain) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    return Answer::Json("{\"status\":\"done\",\"body\":" + plain + ",\"again\":" + escaped + "}");
+  };
+  for (const char* path : {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService", "/zc/Core/KPIClientWebService", "/echo"})
+    server.Handle(path, echo);
+
+  TraceOn trace;
+  WaitRecorder waits;
+  std::vector<std::string> forbidden;
+  KorUnicodeString encodedStartup, encodedPlatform;
+  Toolbox::EncodeURI(U(startup), encodedStartup);
+  Toolbox::EncodeURI(U(platform), encodedPlatform);
+  for (const std::string& ticket : {startup, platform}) {
+    KorUnicodeString encoded;
+    Toolbox::EncodeURI(U(ticket), encoded);
+    forbidden.push_back(ticket);
+    forbidden.push_back(S(encoded));
+    forbidden.push_back(ticket.substr(ticket.find('+')));  // the tail past the first reserved character
+    // As a JSON answer holds it: quotes escaped, "/" kept or escaped.
+    const std::string json = boost::json::serialize(boost::json::value(ticket));
+    std::string jsonSlash;
+    for (const char c : json) jsonSlash += c == '/' ? std::string("\\/") : std::string(1, c);
+    forbidden.push_back(json.substr(1, json.size() - 2));
+    forbidden.push_back(jsonSlash.substr(1, jsonSlash.size() - 2));
+  }
+  forbidden.push_back(platform.substr(platform.find('&')));
+  for (const char* layout : {"Acme", "OnPremise"}) {
+    SCOPED_TRACE(layout);
+    boost::json::object session = Session(layout);
+    session["args"].as_object()["Tk"] = startup;
+    SetLoginTicketAuth(session, platform, "second-output");
+    UseSession(session);
+
+    KorUnicodeString ticket, second, answer;
+    EXPECT_GE(Toolbox::GetTavrelLoginTicket(ticket, second), 0);
+    EXPECT_EQ(S(ticket), platform);
+    auto u = Make<Utilities>();
+    Utilities::CallError error;
+    u->CallGetOskaMissingProcessor(U("Cars"), U("p1"), U("GWP"), answer, error);
+    EXPECT_NE(S(answer).find("hostile"), std::string::npos) << "the answer did not echo the ticket";
+    KorUnicodeString none;
+    u->CallWebservice(U(server.Url() + "/echo?ticket=" + platform + "&t=" + S(encodedPlatform) + "&tk=" + startup),
+                      Utilities::POST, none, U("ticketTavrel=" + S(encodedPlatform) + "&tk=" + S(encodedStartup)),
+                      answer);
+  }
+
+  const std::vector<std::string> lines = KorPlatformTesting::TraceLines();
+  bool sawEcho = false, sawUrl = false;
+  for (const std::string& line : lines) {
+    sawEcho = sawEcho || line.find("\"body\":") != std::string::npos;
+    sawUrl = sawUrl || line.find("/echo?ticket=") != std::string::npos;
+    for (const std::string& piece : forbidden)
+      EXPECT_EQ(line.find(piece), std::string::npos) << "the trace shows " << piece << " in: " << line;
+  }
+  // The lines that would have shown the tickets were written.
+  EXPECT_TRUE(sawEcho);
+  EXPECT_TRUE(sawUrl);
+}
+
 }  // namespace

@@ -270,6 +270,9 @@ TEST_F(AdminPreferencesTest, ControllerPreferenceIsFoundByTheRulesOfTheFile) {
       {"no preferences member", R"({"prefs":[]})", "unchanged"},
       {"empty array", R"({"preferences":[]})", "unchanged"},
       {"top-level array", R"([{"name":"ZandorControllerURL","value":"http://x"}])", "unchanged"},
+      // The value comes from the server's file: only a web address is taken.
+      {"local file refused", R"({"preferences":[{"name":"ZandorControllerURL","value":"file:///etc/passwd?"}]})",
+       "unchanged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,17 +331,18 @@ TEST_F(AdminPreferencesTest, OnPremiseServiceUrlAndForwardedHostComeFromTheContr
        std::string("https://ctrl.example:9443") + kWsPath, "ctrl.example:9443"},
       {"onpremise", "https://ctrl.example/base", "https://ctrl.example/base/Core/KPIClientWebService",
        "ctrl.example/base/Core/KPIClientWebService"},
-      // A controller without a scheme: nothing is cut before the host.
-      {"OnPremise", "ctrl.example/ZandorController", std::string("ctrl.example") + kWsPath, "ctrl.example"},
-      // No preference at all: the bare service path, which is still a success.
-      {"OnPremise", "", "/Core/KPIClientWebService", "/Core/KPIClientWebService"},
+      // The scheme is told in any case.
+      {"OnPremise", "HTTPS://ctrl.example/ZandorController", std::string("HTTPS://ctrl.example") + kWsPath,
+       "ctrl.example"},
+      // A host in brackets keeps its colons, and its port.
+      {"OnPremise", "https://[fd00::1]:8443/ZandorController", std::string("https://[fd00::1]:8443") + kWsPath,
+       "[fd00::1]:8443"},
+      {"OnPremise", "https://[fd00::1]/ZandorController", std::string("https://[fd00::1]") + kWsPath, "[fd00::1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tenant) + " " + c.controller);
     UseOnPremise(c.tenant);
-    ServePreferences(c.controller.empty()
-                         ? std::string(R"({"preferences":[]})")
-                         : R"({"preferences":[{"name":"ZandorControllerURL","value":")" + c.controller + "\"}]}");
+    ServePreferences(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + c.controller + "\"}]}");
     KorUnicodeString service, host;
     EXPECT_EQ(Toolbox::GetArdentisCoreWebserviceUrl(service), 0);
     EXPECT_EQ(service.Utf8(), c.service);
@@ -346,6 +350,57 @@ TEST_F(AdminPreferencesTest, OnPremiseServiceUrlAndForwardedHostComeFromTheContr
     EXPECT_EQ(host.Utf8(), c.host);
   }
   EXPECT_TRUE(KorPlatformTesting::Assertions().empty());
+}
+
+// Without a controller URL the service path alone is no endpoint: both operations fail,
+// leave their argument as it was and say why, and nothing can be sent to a bare path.
+TEST_F(AdminPreferencesTest, OnPremiseWithoutAControllerUrlFails) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* why;  // the error line
+  };
+  const char* const kNoController = "[E] No controller URL in the administration preferences";
+  const char* const kNotWeb = "[E] ZandorControllerURL ignored: not an http or https URL";
+  auto prefs = [](const std::string& value) {
+    return R"({"preferences":[{"name":"ZandorControllerURL","value":")" + value + "\"}]}";
+  };
+  const Case cases[] = {
+      {"no preference", R"({"preferences":[]})", kNoController},
+      {"other preferences only", R"({"preferences":[{"name":"Other","value":"http://x"}]})", kNoController},
+      {"empty file", "", kNoController},
+      {"empty value", prefs(""), kNotWeb},
+      // The file is the server's: a value naming anything but a web service is refused.
+      {"no scheme", prefs("ctrl.example/ZandorController"), kNotWeb},
+      {"local file", prefs("file:///etc/passwd?"), kNotWeb},
+      {"local file, upper case", prefs("FILE:///etc/passwd?"), kNotWeb},
+      {"other scheme", prefs("ftp://ctrl.example/ZandorController"), kNotWeb},
+      {"blank before the scheme", prefs(" http://ctrl.example"), kNotWeb},
+      {"scheme that only begins like http", prefs("httpx://ctrl.example"), kNotWeb},
+      // The first string value decides; a later one does not stand in for it.
+      {"refused value before a good one",
+       R"({"preferences":[{"name":"ZandorControllerURL","value":"file:///etc/passwd?"},)"
+       R"({"name":"ZandorControllerURL","value":"http://ctrl.example"}]})",
+       kNotWeb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseOnPremise();
+    ServePreferences(c.body);
+    KorPlatformTesting::ClearAssertions();
+    KorPlatformTesting::ClearTrace();
+    KorUnicodeString service, host;
+    EXPECT_EQ(Toolbox::GetArdentisCoreWebserviceUrl(service), KOR_E_FAIL);
+    EXPECT_EQ(service.Utf8(), "");
+    EXPECT_FALSE(KorPlatformTesting::Assertions().empty());
+    EXPECT_TRUE(HasLine(KorPlatformTesting::TraceLines(), c.why));
+    EXPECT_EQ(Toolbox::GetForwardedHost(host), KOR_E_FAIL);
+    EXPECT_EQ(host.Utf8(), "");
+
+    KorUnicodeString kept("kept");
+    EXPECT_EQ(Toolbox::GetArdentisCoreWebserviceUrl(kept), KOR_E_FAIL);
+    EXPECT_EQ(kept.Utf8(), "kept");
+  }
 }
 
 TEST_F(AdminPreferencesTest, OnPremiseFailsWithTheFileCode) {
@@ -382,6 +437,26 @@ class LoginTicketTest : public ToolboxTest {
 
   LoopbackServer server_;
 };
+
+// A ticket obtained from the login service is known to the trace from then on: any later
+// line that carries it, raw or percent-encoded, shows the mask instead.
+TEST_F(LoginTicketTest, ObtainedTicketIsMaskedInEveryLaterTraceLine) {
+  const std::string ticket = "LT-registered-7c1f&x=1";
+  ServeLogin(Answer::Json(R"({"lt":")" + ticket + R"("})"));
+  KorUnicodeString got;
+  EXPECT_GE(Toolbox::GetLoginTicket(Base().c_str(), "", got), 0);
+  ASSERT_EQ(got.Utf8(), ticket);
+  KorUnicodeString encoded;
+  Toolbox::EncodeURI(got, encoded);
+  KorPlatformTesting::ClearTrace();
+  kordq::Trace("[D] echo ", got);
+  kordq::Trace("[D] body ticketTavrel=", encoded, "&next=1");
+  const auto lines = KorPlatformTesting::TraceLines();
+  EXPECT_TRUE(HasLine(lines, "[D] echo ********"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("registered-7c1f"), std::string::npos) << line;
+  }
+}
 
 TEST_F(LoginTicketTest, RequestUrlAndHeaderWithAndWithoutService) {
   struct Case {

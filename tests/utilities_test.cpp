@@ -1,6 +1,11 @@
 // The utilities object: its discovery at construction, its settings and the generic call.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -13,6 +18,7 @@ namespace {
 using Utilities = KorDQSustainabilityWebServicesUtilities;
 
 std::string S(const KorUnicodeString& s) { return s.Utf8(); }
+KorUnicodeString U(const std::string& s) { return KorUnicodeString(s.c_str()); }
 
 TEST_F(UtilitiesTest, CloudTenantFindsItsServicesThroughTheInstanceLookup) {
   ServeCloud();
@@ -216,6 +222,105 @@ TEST_F(UtilitiesTest, SettingsFromTheSession) {
   EXPECT_EQ(S(url), "");
   EXPECT_EQ(u->GetTenant(tenant), 1);
   EXPECT_EQ(S(tenant), "");
+}
+
+TEST_F(UtilitiesTest, AdminPreferencesAreReadOncePerObject) {
+  const std::string prefs = "/quenda/webapps/KPIs/assets/AdminPreferences.json";
+  ServeOnPremise();
+  UseSession(Session("OnPremise"));
+  auto u = Make<Utilities>();
+  KorUnicodeString controller, index;
+  EXPECT_EQ(u->RetrieveZandorControllerURL(controller), 0);
+  EXPECT_EQ(S(controller), server.Url() + "/zc");
+  EXPECT_EQ(u->RetrieveKorKPIIndexUrl(index), 1);
+  EXPECT_EQ(S(index), EscapedUrl() + "/morvakpi/Index");
+  EXPECT_EQ(server.RequestsTo(prefs).size(), 1u) << "the constructor's read serves every later step";
+
+  // Another object reads them for itself.
+  auto other = Make<Utilities>();
+  EXPECT_EQ(server.RequestsTo(prefs).size(), 2u);
+
+  // A file that could not be read is looked for again, and then kept.
+  server.Clear();
+  server.Script(prefs, {Answer::Text(404, "")});
+  auto late = Make<Utilities>();
+  EXPECT_TRUE(late->KPIIndexURL().IsEmpty());
+  ServeOnPremise();
+  KorUnicodeString found;
+  EXPECT_EQ(late->RetrieveZandorControllerURL(found), 0);
+  EXPECT_EQ(S(found), server.Url() + "/zc");
+  EXPECT_EQ(late->RetrieveZandorControllerURL(found), 0);
+  EXPECT_EQ(server.RequestsTo(prefs).size(), 2u);
+}
+
+// URLs that a server's answer names must be web addresses: a local file named there is never
+// read, nor used as a base for later requests. The step fails as if the member were missing,
+// and a trace line says why.
+TEST_F(UtilitiesTest, UrlsFromServerAnswersMustBeWebAddresses) {
+  // A local tree that holds an error dictionary where the library would look for one.
+  const std::string dir = ::testing::TempDir() + "kordq-local-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir + "/webapps/KPICore/assets/nls");
+  std::ofstream(dir + "/webapps/KPICore/assets/nls/KPIMessengeHelperNLS_en.json") << R"({"E1":"local secret"})";
+  const std::string local = "file://" + dir;
+
+  struct Case {
+    const char* what;
+    const char* tenant;
+    std::function<void()> serve;
+    const char* why;
+  } cases[] = {
+      {"instance lookup names a local file", "Acme",
+       [&] {
+         server.Script("/platform/api/v1/platform/instance",
+                       {Answer::Json(R"({"ACME":{"Ardentis":{"url":")" + local + R"("}}})")});
+       },
+       "[E] Ardentis link ignored: not an http or https URL"},
+      {"instance lookup, scheme in capitals", "Acme",
+       [&] {
+         server.Script("/platform/api/v1/platform/instance",
+                       {Answer::Json(R"({"ACME":{"Ardentis":{"url":"FILE:///etc/passwd?"}}})")});
+       },
+       "[E] Ardentis link ignored: not an http or https URL"},
+      {"controller preference names a local file", "OnPremise",
+       [&] {
+         server.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
+                       {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + local +
+                                     R"("}]})")});
+       },
+       "[E] ZandorControllerURL ignored: not an http or https URL"},
+      {"best server names a local file", "OnPremise",
+       [&] {
+         ServeOnPremise();
+         server.Script("/zc/Core/KPICoreWebService", {Answer::Json(R"({"serverName":"file:\/\/\/etc\/passwd?"})")});
+       },
+       "[E] serverName ignored: not an http or https URL"},
+      {"best server names no scheme", "OnPremise",
+       [&] {
+         ServeOnPremise();
+         server.Script("/zc/Core/KPICoreWebService", {Answer::Json(R"({"serverName":"\/etc\/passwd?"})")});
+       },
+       "[E] serverName ignored: not an http or https URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceOn trace;
+    WaitRecorder waits;  // a regression must not sleep through real polling waits
+    server.Clear();
+    c.serve();
+    UseSession(Session(c.tenant));
+    auto u = Make<Utilities>();
+    EXPECT_TRUE(u->KPIIndexURL().IsEmpty()) << S(u->KPIIndexURL());
+    EXPECT_EQ(S(u->ResourceServerURL()).rfind("file:", 0), std::string::npos) << S(u->ResourceServerURL());
+    EXPECT_TRUE(u->ErrorDictionary().IsEmpty()) << "a local file was read";
+    bool said = false;
+    for (const std::string& line : KorPlatformTesting::TraceLines()) said = said || line == c.why;
+    EXPECT_TRUE(said);
+    KorUnicodeString answer("untouched");
+    Utilities::CallError error = Utilities::NoCallError;
+    EXPECT_EQ(u->CallGetOskaMissingProcessor(U("D"), U("I"), U("M"), answer, error), KOR_E_FAIL);
+    EXPECT_EQ(error, Utilities::MissingKPIIndexUrl);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 class CallWebserviceTest : public UtilitiesTest {

@@ -1,9 +1,11 @@
 #include "KorDQSustainabilityInternal.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "KorAssert.h"
+#include "KorCancellation.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
@@ -90,16 +92,44 @@ PollObserverSlot& Observer() {
 
 }  // namespace
 
-void Wait(std::chrono::milliseconds duration) {
+bool WaitFunction::IsCancelled(const KorCancellation* c) noexcept { return c && c->IsCancelled(); }
+
+bool Wait(std::chrono::milliseconds duration, KorCancellation* cancellation) {
   WaitFunction replacement;
   {
     std::lock_guard<std::mutex> lock(WaitMutex());
     replacement = CurrentWait();
   }
-  if (replacement)
-    replacement(duration);
-  else
-    RealWait(duration);
+  if (replacement) return replacement(duration, cancellation);
+  if (cancellation) return cancellation->WaitFor(duration);
+  RealWait(duration);
+  return false;
+}
+
+PollControl::PollControl(const KorDQSustainabilityPollPolicy& policy)
+    : policy_(policy), start_(std::chrono::steady_clock::now()) {}
+
+KorHRESULT PollControl::BeforeExchange() const {
+  if (policy_.cancellation && policy_.cancellation->IsCancelled()) return KOR_E_CANCELLED;
+  if (policy_.deadline.count() > 0 && std::chrono::steady_clock::now() >= start_ + policy_.deadline)
+    return KOR_E_DEADLINE;
+  return KOR_S_OK;
+}
+
+bool PollControl::CountExchange(bool failed) {
+  failures_ = failed ? failures_ + 1 : 0;
+  return policy_.maxConsecutiveFailures > 0 && failures_ >= policy_.maxConsecutiveFailures;
+}
+
+void PollControl::Wait(std::chrono::milliseconds interval) const {
+  std::chrono::milliseconds duration = interval;
+  if (policy_.deadline.count() > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(start_ + policy_.deadline -
+                                                                   std::chrono::steady_clock::now());
+    duration = std::max(std::chrono::milliseconds(0), std::min(duration, left));
+  }
+  // Whether it was cancelled is read by the next BeforeExchange.
+  kordq::Wait(duration, policy_.cancellation);
 }
 
 WaitFunction SetWaitFunction(WaitFunction replacement) {
@@ -154,6 +184,32 @@ KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool&
   return rc;
 }
 
+bool IsHttpUrl(std::string_view url) noexcept {
+  const std::size_t colon = url.find(':');
+  if (colon != 4 && colon != 5) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scheme == "http" || scheme == "https";
+}
+
+std::size_t PortColon(std::string_view url) noexcept {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t host = start;
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at != std::string_view::npos) host = start + at + 1;
+  if (host < end && url[host] == '[') {
+    const std::size_t close = url.find(']', host);
+    if (close == std::string_view::npos || close >= end) return std::string_view::npos;  // no host end: no port
+    return close + 1 < end && url[close + 1] == ':' ? close + 1 : std::string_view::npos;
+  }
+  const std::size_t colon = url.find(':', host);
+  return colon < end ? colon : std::string_view::npos;
+}
+
 bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode) {
   QelSysJSONTokenizer tokenizer;
   parseCode = QelSysJSON::Parse(tokenizer, text.c_str());
@@ -167,6 +223,11 @@ bool FindControllerPreference(const std::string& text, KorUnicodeString& url, Ko
     if (std::string_view(name.GetRaw(), name.GetRawLength()) != "ZandorControllerURL") continue;
     const QelSysJSONToken value = element.FindMember("value");
     if (value.GetType() != QelSysJSON_String) continue;
+    // The first string value decides: one that is no web address is no controller at all.
+    if (!IsHttpUrl(std::string_view(value.GetRaw(), value.GetRawLength()))) {
+      Trace("[E] ZandorControllerURL ignored: not an http or https URL");
+      return false;
+    }
     url.BuildFromUTF8(value.GetRaw(), value.GetRawLength());
     return true;
   }

@@ -1,5 +1,6 @@
 #include "KorDQSustainabilityRequestPayload.h"
 
+#include "KorDQSustainabilityInternal.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityToolbox.h"
 
@@ -8,19 +9,21 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestPayload, KorBaseUnknown)
 namespace {
 constexpr const char* kQuendaPath = "/quenda";
 
-// The Tavrel URL with its port and path replaced by "/quenda". A port is dropped only when
-// the last ":" stands after the scheme's "://": for a URL without a port, that colon is the
-// scheme's own, and cutting there would leave the scheme name alone.
+// The Tavrel URL with its port and path replaced by "/quenda". Only a colon that starts the
+// port of the authority counts: neither the scheme's colon nor one inside an IPv6 literal
+// ("[fd00::1]") is a port, and a URL without a port is kept whole.
 KorUnicodeString QuendaUrl(const KorUnicodeString& tavrelUrl) {
-  KorUnicodeString url = tavrelUrl;
-  const int colon = url.SearchSubString(":", -1, KorUnicodeString::Backward);
-  const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
-  const bool isPort = colon > 0 && (scheme < 0 || colon >= scheme + 3);
-  if (isPort) {
-    url.Remove(colon, url.GetLengthInChar() - colon);
-    url += kQuendaPath;
-  }
+  const std::string& text = tavrelUrl.Utf8();
+  const std::size_t colon = kordq::PortColon(text);
+  if (colon == std::string::npos || colon == 0) return tavrelUrl;
+  KorUnicodeString url(std::string_view(text).substr(0, colon));
+  url += kQuendaPath;
   return url;
+}
+std::string Encoded(const KorUnicodeString& value) {
+  KorUnicodeString encoded;
+  KorDQSustainabilityToolbox::EncodeURI(value, encoded);
+  return encoded.Utf8();
 }
 }  // namespace
 
@@ -32,17 +35,17 @@ KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   KorDQSustainabilityToolbox::GetUserId(userId);
   KorDQSustainabilityToolbox::GetTavrelLoginTicket(ticket, second);
 
-  if (!forwardedHost.IsEmpty()) fields_["10X-Forwarded-Host"] = forwardedHost.ConvertToChar();
+  // Every value is percent-encoded once: a "&", "=", "+" or "%" in a ticket or a user id would
+  // otherwise cut the field, add one or arrive changed.
+  if (!forwardedHost.IsEmpty()) fields_["10X-Forwarded-Host"] = Encoded(forwardedHost);
   if (!tavrelUrl.IsEmpty()) {
     KorUnicodeString server = tavrelUrl;
     server.ReplaceAll(kQuendaPath, "");
-    fields_["serverTavrel"] = server.ConvertToChar();
-    KorUnicodeString encoded;
-    KorDQSustainabilityToolbox::EncodeURI(QuendaUrl(tavrelUrl), encoded);
-    fields_["urlTavrel"] = encoded.ConvertToChar();
+    fields_["serverTavrel"] = Encoded(server);
+    fields_["urlTavrel"] = Encoded(QuendaUrl(tavrelUrl));
   }
-  if (!ticket.IsEmpty()) fields_["ticketTavrel"] = ticket.ConvertToChar();
-  if (!userId.IsEmpty()) fields_["userID"] = userId.ConvertToChar();
+  if (!ticket.IsEmpty()) fields_["ticketTavrel"] = Encoded(ticket);
+  if (!userId.IsEmpty()) fields_["userID"] = Encoded(userId);
 }
 
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)

@@ -15,6 +15,7 @@
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorString.h"
+#include "KorTrace.h"
 #include "KorUnicodeChar.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTenantData.h"
@@ -195,6 +196,13 @@ KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeSt
       KORDQ_REPORT_FAILURE();
       return rc;
     }
+    // Without a controller the service path alone would be taken for a URL and requests
+    // would go to a path: that is a failure, not an endpoint.
+    if (controllerUrl.IsEmpty()) {
+      kordq::Trace("[E] No controller URL in the administration preferences");
+      KORDQ_REPORT_FAILURE();
+      return KOR_E_FAIL;
+    }
     url = controllerUrl + kCoreServicePath;
     return KOR_S_OK;
   }
@@ -259,6 +267,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& lo
   KorOmxJsonObject json;
   if (json.LoadFromString(KorOmxUTF8String(answer)) < 0) return KOR_E_FAIL;
   const KorHRESULT rc = json.GetString("lt", ticket);
+  if (!ticket.IsEmpty()) KorTraceAddSecret(ticket.Utf8());  // no trace line may show it from now on
   kordq::Trace("[D] Login ticket ", kordq::kMask);
   return rc;
 }

@@ -10,6 +10,7 @@
 #include "KorDQSustainabilityErrorsManager.h"
 #include "KorDQSustainabilityInternal.h"
 #include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityToolbox.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
 #include "KorQuilxToolsServices.h"
@@ -106,6 +107,12 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetArdentisURL(KorUnicodeStr
 
   KorUnicodeString serviceUrl;
   serviceEntry.GetString("url", serviceUrl);
+  // A server's answer may name a web service, never a local file. (An empty text names
+  // nothing and stays what it was: a success without a URL.)
+  if (!serviceUrl.IsEmpty() && !kordq::IsHttpUrl(serviceUrl.Utf8())) {
+    kordq::Trace("[E] Ardentis link ignored: not an http or https URL");
+    return KOR_E_FAIL;
+  }
   url = serviceUrl;
   kordq::Trace("[D] Ardentis link ", url);
   return KOR_S_OK;
@@ -198,16 +205,27 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(
   }
 
   const KorUnicodeString fileName = base + "/webapps/KPIs/assets/AdminPreferences.json";
-  std::string text;
-  bool haveText = false;
-  const KorHRESULT code = kordq::ReadWholeFile(fileName, text, haveText);
-  if (haveText && !text.empty()) {
+  const AdminPreferences& prefs = ReadAdminPreferences(fileName);
+  if (prefs.haveText && !prefs.text.empty()) {
     KorHRESULT parseCode = 0;
     KorUnicodeString found;
-    if (kordq::FindControllerPreference(text, found, parseCode)) url = found;
+    if (kordq::FindControllerPreference(prefs.text, found, parseCode)) url = found;
   }
   kordq::Trace("[D] ZandorURL ", url);
-  return code;
+  return prefs.code;
+}
+
+const KorDQSustainabilityWebServicesUtilities::AdminPreferences&
+KorDQSustainabilityWebServicesUtilities::ReadAdminPreferences(const KorUnicodeString& fileName) {
+  // Read once per object: every later discovery step uses the same text. A file that could
+  // not be opened is read again next time, so a later call may still find it.
+  if (adminPreferences_ && adminPreferences_->name == fileName && adminPreferences_->code >= 0)
+    return *adminPreferences_;
+  AdminPreferences read;
+  read.name = fileName;
+  read.code = kordq::ReadWholeFile(fileName, read.text, read.haveText);
+  adminPreferences_ = std::move(read);
+  return *adminPreferences_;
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUnicodeString& url) {
@@ -234,9 +252,15 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
         if (QelSysJSON::Parse(tokenizer, answer) >= 0) {
           const QelSysJSONToken serverName = tokenizer.FindMember("serverName", nullptr);
           if (serverName.GetType() == QelSysJSON_String) {
-            KorUnicodeString server;
-            server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
-            url = server + "/morvakpi/Index";
+            // The server the controller names is where the processor calls go: a web
+            // service, never a local file.
+            if (kordq::IsHttpUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()))) {
+              KorUnicodeString server;
+              server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
+              url = server + "/morvakpi/Index";
+            } else {
+              kordq::Trace("[E] serverName ignored: not an http or https URL");
+            }
           }
         }
       }
@@ -272,16 +296,20 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetErrorMessageFromDico(cons
 // Recurrent processor calls.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString& query) {
+  // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
+  // (adding a second one would make "host:54025:443").
   KorUnicodeString server = tavrelUrl_;
-  server.ReplaceAll("/quenda", ":443");
-  query += "&userID=";
-  query += userId_;
-  query += "&urlTavrel=";
-  query += tavrelUrl_;
-  query += "&serverTavrel=";
-  query += server;
-  query += "&ticketTavrel=";
-  query += loginTicket_;
+  server.ReplaceAll("/quenda", kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
+  // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
+  // or "%" in one would otherwise cut its field, add a field or arrive changed.
+  auto append = [&query](const char* field, const KorUnicodeString& value) {
+    query += field;
+    KorDQSustainabilityToolbox::EncodeURI(value, query);
+  };
+  append("&userID=", userId_);
+  append("&urlTavrel=", tavrelUrl_);
+  append("&serverTavrel=", server);
+  append("&ticketTavrel=", loginTicket_);
   query += "&shouldCache=true";
   return KOR_S_OK;
 }
@@ -348,8 +376,14 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
     return contextCode < 0 ? contextCode : KOR_E_FAIL;
   }
 
+  // The host's bounds, if it set any: nothing more is sent once cancelled or past the
+  // deadline, and nothing is raised for it.
+  kordq::PollControl control(pollPolicy_);
+  if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
+
   KorUnicodeString contentType(kFormContentType);
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
+  control.CountExchange(result != 1);
   if (!metricsOver) {
     kordq::Trace("[D] CallGetOskaMissingProcessor first call \n ", kordq::MaskCredentials(firstBody.Utf8()));
     kordq::Trace("[D] CallGetOskaMissingProcessor result \n ", answer);
@@ -362,6 +396,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
   }
 
   for (int n = 1; n <= kProcessorPolls; ++n) {
+    if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
     KorUnicodeString iteration;
     iteration.BuildFromNum(n, "%d");
     const KorUnicodeString body = query + "&iteration=" + iteration + "&cache=-1";
@@ -372,11 +407,17 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
     KorOmxJsonObject parsed;
     parsed.LoadFromString(KorOmxUTF8String(answer));
     if (parsed.Size() > 1) return result;
+    // A failed exchange does not end polling, unless the host set a limit to them.
+    if (control.CountExchange(result != 1)) return result;
 
     kordq::NotifyPoll(operation, n);
-    kordq::Wait(kProcessorPollWait);
+    control.Wait(kProcessorPollWait);
   }
   return result;
+}
+
+void KorDQSustainabilityWebServicesUtilities::SetPollPolicy(const KorDQSustainabilityPollPolicy& policy) {
+  pollPolicy_ = policy;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,15 +35,23 @@ bool StillLoading(const KorUnicodeString& answer) {
 }
 
 // The polling loop, on objects that are all present. Every iteration, the last one included,
-// ends with the wait; there is no limit: only the answer or a failed status ends it.
+// ends with the wait; without a policy there is no limit: only the answer or a failed status
+// ends it. A policy may end it sooner: cancelled or past its deadline before an exchange
+// (the result then keeps the last answer, if there was one), or after too many failed
+// exchanges in a row (at once, with that exchange's code).
 KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabilityConnector*& connector,
                 KorDQSustainabilityRequestPayload& payload, KorDQSustainabilityAsyncTaskCB*& callback,
-                KorDQSustainabilityWebserviceResult& result) {
+                KorDQSustainabilityWebserviceResult& result, const KorDQSustainabilityPollPolicy& policy) {
+  kordq::PollControl control(policy);
   KorHRESULT rc = KOR_E_FAIL;
   KorUnicodeString answer;
   bool goOn = true;
   int iteration = 1;
   while (goOn) {
+    if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) {
+      if (iteration > 1) result.SetResult(answer);
+      return stop;
+    }
     KorUnicodeString number;
     number.BuildFromNum(iteration, "%d");
     payload.SetElement("iteration", number.ConvertToChar());
@@ -54,11 +62,13 @@ KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabili
 
     // A first answer may be empty while the server sets the computation up.
     goOn = answer.IsEmpty() ? iteration == 1 : StillLoading(answer);
+    // A task that did not run leaves the previous flag in the callback: its code tells.
+    if (control.CountExchange(rc < 0 || !succeeded)) break;
 
     const int sent = iteration;
     if (iteration == 1) iteration = 2;  // the second iteration sends 3
     kordq::NotifyPoll(kPollOperation, sent);
-    kordq::Wait(kPollInterval);
+    control.Wait(kPollInterval);
     ++iteration;
     if (!succeeded) break;
   }
@@ -82,6 +92,10 @@ KorDQSustainabilityWebserviceRCClient& KorDQSustainabilityWebserviceRCClient::op
 
 KorDQSustainabilityWebserviceRCClient::~KorDQSustainabilityWebserviceRCClient() = default;
 
+void KorDQSustainabilityWebserviceRCClient::SetPollPolicy(const KorDQSustainabilityPollPolicy& policy) {
+  pollPolicy_ = policy;
+}
+
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeString& processorName,
                                                               KorDQSustainabilityRequestPayload*& payload,
                                                               KorDQSustainabilityWebserviceResult*& result) {
@@ -103,7 +117,7 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeSt
     if (callback) callback->Release();
     return KOR_E_FAIL;
   }
-  const KorHRESULT loop = Poll(*this, connector, *payload, callback, *result);
+  const KorHRESULT loop = Poll(*this, connector, *payload, callback, *result, pollPolicy_);
   callback->Release();
   return loop;
 }
@@ -113,7 +127,7 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabi
                                                                  KorDQSustainabilityAsyncTaskCB*& callback,
                                                                  KorDQSustainabilityWebserviceResult*& result) {
   if (!connector || !payload || !callback || !result) return KOR_E_FAIL;
-  return Poll(*this, connector, *payload, callback, *result);
+  return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
 }
 
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,

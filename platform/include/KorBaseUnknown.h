@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "KorGUID.h"
 #include "KorMetaClass.h"
@@ -86,6 +87,55 @@ class KOR_PLATFORM_API KorBaseUnknown_var {
 
  private:
   KorBaseUnknown* p_ = nullptr;
+};
+
+// KorOwned<T>: a typed holder of one reference on a reference-counted object (a component or a
+// sharable: anything with AddRef and Release). Made from `new`, it adopts the creator's
+// reference; Share takes a new one for an object lent by someone else. The reference goes with
+// the holder, on every way out, so no path needs its own Release.
+//
+//   KorOwned<KorDQSustainabilityAsyncTaskCB> callback(new KorDQSustainabilityAsyncTaskCB);
+//   if (!callback) return KOR_E_OUTOFMEMORY;      // the allocator gives null, never throws
+//   KorDQSustainabilityAsyncTaskCB* raw = callback.get();
+//   SendRequest(url, mode, headers, data, raw);   // lent; still ours
+template <class T>
+class KorOwned {
+ public:
+  KorOwned() noexcept = default;
+  explicit KorOwned(T* adopted) noexcept : p_(adopted) {}  // takes over the caller's reference
+  static KorOwned Share(T* lent) noexcept {
+    if (lent) lent->AddRef();
+    return KorOwned(lent);
+  }
+  KorOwned(const KorOwned& o) noexcept : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  KorOwned(KorOwned&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  KorOwned& operator=(KorOwned o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~KorOwned() { reset(); }
+
+  void reset(T* adopted = nullptr) noexcept {
+    T* old = p_;
+    p_ = adopted;
+    if (old) old->Release();
+  }
+  // Hands the reference to the caller, who releases it.
+  [[nodiscard]] T* release() noexcept {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  friend bool operator==(const KorOwned& a, const KorOwned& b) noexcept { return a.p_ == b.p_; }
+
+ private:
+  T* p_ = nullptr;
 };
 
 #endif

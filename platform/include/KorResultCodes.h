@@ -28,4 +28,8 @@ inline constexpr KorHRESULT KOR_E_ANSWERTOOLARGE = static_cast<KorHRESULT>(0x800
 constexpr bool KorSucceeded(KorHRESULT rc) noexcept { return rc >= 0; }
 constexpr bool KorFailed(KorHRESULT rc) noexcept { return rc < 0; }
 
+// A call that a host's poll policy ended: cancelled, or past its overall deadline.
+inline constexpr KorHRESULT KOR_E_CANCELLED = static_cast<KorHRESULT>(0x800704C7u);
+inline constexpr KorHRESULT KOR_E_DEADLINE = static_cast<KorHRESULT>(0x800705B4u);
+
 #endif

@@ -1,11 +1,13 @@
 // The file functions: the whole content is read into memory at open (from the disk, or with
-// one GET through the HTTP transport), and later reads take from there.
+// one GET through the HTTP transport), and later reads take from there. A local file must be
+// a regular file of at most KorLocalFileMaxBytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -18,6 +20,7 @@
 #include "KorFOpen.h"
 #include "KorHttpHooks.h"
 #include "KorHttpTransport.h"
+#include "KorLocalFile.h"
 
 namespace {
 
@@ -98,28 +101,9 @@ KorHRESULT CodeOfErrno(int error) {
 }
 
 KorHRESULT ReadLocalFile(const std::string& path, std::shared_ptr<const std::string>& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return CodeOfErrno(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return CodeOfErrno(errno);
-  if (!S_ISREG(info.st_mode)) return KOR_E_NOTFOUND;  // a directory or a device is not a file to read
-
   auto bytes = std::make_shared<std::string>();
-  bytes->reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CodeOfErrno(errno);
-    }
-    bytes->append(chunk, static_cast<std::size_t>(n));
-  }
+  const KorHRESULT rc = KorReadLocalFile(path.c_str(), KorLocalFileMaxBytes, *bytes);
+  if (KorFailed(rc)) return rc;
   if (!bytes->empty()) content = std::move(bytes);
   return KOR_S_OK;
 }
@@ -135,7 +119,69 @@ KorHRESULT FetchUrl(const std::string& url, std::shared_ptr<const std::string>& 
   return KOR_S_OK;
 }
 
+KorHRESULT Refused(KorLocalFileInfo* info, KorHRESULT code, std::string reason) {
+  if (info) info->reason = std::move(reason);
+  return code;
+}
+
+KorHRESULT RefusedByErrno(KorLocalFileInfo* info, const char* what, int error) {
+  return Refused(info, CodeOfErrno(error), std::string(what) + ": " + std::strerror(error));
+}
+
 }  // namespace
+
+KorHRESULT KorReadLocalFile(const char* path, std::size_t maxBytes, std::string& bytes, KorLocalFileInfo* info) {
+  if (!path || !*path) return Refused(info, KOR_E_INVALIDARG, "no file name");
+  const auto notRegular = [info] {
+    if (info) info->notRegular = true;
+    return Refused(info, KOR_E_NOTFOUND, "not a regular file");
+  };
+  // A first look by name refuses what is plainly no file without opening it (opening a
+  // device may have effects of its own); the opened descriptor is checked again below, as
+  // the name may be swapped for something else in between.
+  struct stat byName {};
+  if (::stat(path, &byName) != 0) return RefusedByErrno(info, "cannot open", errno);
+  if (!S_ISREG(byName.st_mode)) return notRegular();
+  // O_NONBLOCK: should the name now be a FIFO, the open returns at once instead of waiting
+  // for a writer. It changes nothing for reading a regular file.
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return RefusedByErrno(info, "cannot open", errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return RefusedByErrno(info, "cannot read", errno);
+  if (!S_ISREG(opened.st_mode)) return notRegular();
+  const auto tooLarge = [&] {
+    return Refused(info, KOR_E_INVALIDDATA, "larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (opened.st_size < 0 || static_cast<std::uint64_t>(opened.st_size) > maxBytes) return tooLarge();
+  if (info) info->mode = static_cast<unsigned>(opened.st_mode & 07777);
+
+  std::string out;
+  try {
+    out.reserve(static_cast<std::size_t>(opened.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return RefusedByErrno(info, "cannot read", errno);
+      }
+      if (static_cast<std::size_t>(n) > maxBytes - out.size()) return tooLarge();  // grown since the check
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return Refused(info, KOR_E_OUTOFMEMORY, "out of memory");
+  }
+  bytes = std::move(out);
+  return KOR_S_OK;
+}
 
 KorHRESULT KorFOpen(const KorUnicodeString& name, const char* mode, std::uint32_t& handle) {
   FileTable& table = Files();

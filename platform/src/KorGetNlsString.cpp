@@ -4,19 +4,24 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "KorGetEnv.h"
+#include "KorLocalFile.h"
+#include "KorNlsHooks.h"
 
 namespace {
 
 using Catalogue = std::unordered_map<std::string, std::string>;
+
+// A catalogue holds a few dozen messages.
+constexpr std::size_t kMaxCatalogueBytes = std::size_t{16} << 20;
 
 // The directory that holds this shared library, found from the address of one of its
 // functions, so catalogues are found wherever the libraries were installed.
@@ -35,7 +40,7 @@ bool IsKeyChar(char c) {
 
 // Reads `Key = "Text";` entries; `//` and `/* */` comments and blank space between entries
 // are skipped. An entry that does not parse is skipped up to the end of its line.
-Catalogue Parse(const std::string& t) {
+Catalogue Parse(std::string_view t) {
   Catalogue cat;
   std::size_t i = 0;
   const std::size_t n = t.size();
@@ -48,7 +53,7 @@ Catalogue Parse(const std::string& t) {
       if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') {
         skipLine();
       } else if (i + 1 < n && t[i] == '/' && t[i + 1] == '*') {
-        std::size_t e = t.find("*/", i + 2);
+        const std::size_t e = t.find("*/", i + 2);
         i = e == std::string::npos ? n : e + 2;
       } else {
         return;
@@ -63,7 +68,7 @@ Catalogue Parse(const std::string& t) {
     if (i >= n) break;
     const std::size_t keyStart = i;
     while (i < n && IsKeyChar(t[i])) ++i;
-    std::string key = t.substr(keyStart, i - keyStart);
+    std::string key(t.substr(keyStart, i - keyStart));
     skipBlanks();
     if (key.empty() || i >= n || t[i] != '=') {
       skipLine();
@@ -118,11 +123,10 @@ std::shared_ptr<const Catalogue> Load(const std::string& path) {
     auto it = cache.byPath.find(path);
     if (it != cache.byPath.end()) return it->second;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = std::make_shared<const Catalogue>(Parse(text.str()));
+  // Only a regular file of sensible size: a FIFO in its place must not hang the error path.
+  std::string text;
+  if (KorFailed(KorReadLocalFile(path.c_str(), kMaxCatalogueBytes, text))) return nullptr;
+  auto parsed = std::make_shared<const Catalogue>(Parse(text));
   std::lock_guard<std::mutex> lock(cache.mutex);
   return cache.byPath.emplace(path, std::move(parsed)).first->second;
 }
@@ -153,4 +157,11 @@ KorUnicodeString KorGetNlsString(const char* catalogue, const char* key) {
   fallback += ".";
   fallback += k;
   return fallback;
+}
+
+std::vector<std::pair<std::string, std::string>> KorNlsParseCatalogue(std::string_view text) {
+  const Catalogue entries = Parse(text);
+  std::vector<std::pair<std::string, std::string>> sorted(entries.begin(), entries.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
 }

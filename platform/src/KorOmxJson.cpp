@@ -226,8 +226,9 @@ class ScratchArena final : public json::memory_resource {
  private:
   static constexpr std::size_t kBlock = 64 * 1024;  // below the heap's threshold for mappings of their own
 
+  // Alignments are powers of two: a mask, not two divisions (this runs once a value).
   static std::size_t Padding(const char* at, std::size_t align) noexcept {
-    return (align - reinterpret_cast<std::uintptr_t>(at) % align) % align;
+    return static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(at)) & (align - 1);
   }
   void* do_allocate(std::size_t n, std::size_t align) override {
     if (Padding(next_, align) + n > left_) {

@@ -8,16 +8,10 @@
 // A session is all or nothing: a text that is not JSON, or a known member of the wrong type,
 // gives no session at all (a half-read session would make discovery fail in confusing ways
 // later). Unknown members are ignored.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +21,11 @@
 #include "KorAdpPublicSecurityServices.h"
 #include "KorGetEnv.h"
 #include "KorHttpTransport.h"
+#include "KorLocalFile.h"
 #include "KorOmxJsonImpl.h"
 #include "KorSession.h"
 #include "KorSessionHooks.h"
+#include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
 #include "QelSysTenantData.h"
@@ -54,6 +50,13 @@ struct Session {
   std::optional<TicketAuth> ticketAuth;
   std::string caFile;
   std::uint64_t maxBodyBytes = 0;  // "http.maxBodyBytes"; 0: not given
+
+  // The trace masks the session's credentials from the moment it is known.
+  void RegisterSecrets() const {
+    for (const auto& [name, value] : args)
+      if (name == "Tk") KorTraceAddSecret(value);
+    if (ticketAuth) KorTraceAddSecret(ticketAuth->ticket);
+  }
 
   bool HoldsTicket() const {
     for (const auto& [name, value] : args)
@@ -225,52 +228,24 @@ void PrintLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-KorHRESULT CodeOfErrno(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR: return KOR_E_NOTFOUND;
-    case EACCES:
-    case EPERM: return KOR_E_ACCESSDENIED;
-    default: return KOR_E_FAIL;
-  }
-}
+// A session is a few hundred bytes; anything near this is not one.
+constexpr std::size_t kMaxSessionBytes = std::size_t{16} << 20;
 
 // Reads and checks the file; on success `out` is the session and a ticket in a file that
 // others may read has been warned about.
 KorHRESULT ReadSessionFile(const char* path, Session& out, std::string& reason) {
-  // O_NONBLOCK: a FIFO named by mistake must not hang the client; it is refused below.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int e = errno;
-    reason = std::string("cannot open: ") + std::strerror(e);
-    return CodeOfErrno(e);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    reason = "not a regular file";
-    return KOR_E_INVALIDDATA;
-  }
+  // A FIFO or a device named by mistake must not hang the client: only a regular file is read.
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      reason = std::string("cannot read: ") + std::strerror(e);
-      return CodeOfErrno(e);
-    }
+  KorLocalFileInfo info;
+  const KorHRESULT rc = KorReadLocalFile(path, kMaxSessionBytes, text, &info);
+  if (KorFailed(rc)) {
+    reason = info.reason;
+    return info.notRegular ? KOR_E_INVALIDDATA : rc;
   }
-  ::close(fd);
   if (!ParseSession(text, out, reason)) return KOR_E_INVALIDDATA;
-  if ((st.st_mode & 077) != 0 && out.HoldsTicket()) {
+  if ((info.mode & 077) != 0 && out.HoldsTicket()) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777u);
     PrintLine(std::string("kor: warning: session file ") + path + " holds a login ticket and is open to group or others (mode " +
               mode + "); run: chmod 600 " + path);
   }
@@ -292,6 +267,7 @@ KorHRESULT LoadFileLocked(State& state, const char* path, std::string* error) {
       PrintLine(std::string("kor: session file ") + path + ": " + reason);
     return rc;
   }
+  s.RegisterSecrets();
   state.session = std::move(s);
   return rc;
 }
@@ -329,6 +305,7 @@ KorHRESULT KorSessionSetJSON(const std::string& json, std::string* error) {
   Session s;
   std::string reason;
   const bool ok = ParseSession(json, s, reason);
+  if (ok) s.RegisterSecrets();
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.settled = true;
@@ -368,6 +345,7 @@ void KorSessionSetHostArgs(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') continue;
     std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+    if (a == "-Tk") KorTraceAddSecret(value);
     pairs.emplace_back(a.substr(1), std::move(value));
     ++i;
   }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KorQuilError.h"
@@ -80,6 +82,10 @@ void ClearSession();
 // Forgets the session and that KOR_SESSION was read (the next reader reads it again), and the
 // host's command-line pairs.
 void ForgetSession();
+
+// The message-catalogue reader on a text, as KorGetNlsString reads a catalogue file: the
+// entries, sorted by key.
+std::vector<std::pair<std::string, std::string>> ReadNlsCatalogue(std::string_view text);
 
 // Clears every recorder and pending injection (not the session). The capture and recording
 // switches (CaptureTrace, RecordAssertions) stay as they are.

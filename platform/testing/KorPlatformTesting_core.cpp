@@ -6,6 +6,7 @@
 #include "KorBaseUnknown.h"
 #include "KorCoreHooks.h"
 #include "KorLifErrorManager.h"
+#include "KorNlsHooks.h"
 #include "KorOmxSharable.h"
 #include "KorPlatformTesting.h"
 
@@ -37,6 +38,10 @@ void FailNextComponentAllocation(int count) { KorCoreFailNextComponentAllocation
 long LiveComponents() { return KorBaseUnknown::LiveComponentCount(); }
 long LiveSharables() { return KorOmxSharable::LiveSharableCount(); }
 int RetrieveMetaObjectCalls(const char* className) { return KorCoreRetrieveMetaObjectCalls(className); }
+
+std::vector<std::pair<std::string, std::string>> ReadNlsCatalogue(std::string_view text) {
+  return KorNlsParseCatalogue(text);
+}
 
 void Reset() {
   KorCoreReset();

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -11,7 +13,11 @@
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
+#include "KorDQSustainabilityPollPolicy.h"
 #include "KorFOpen.h"
+#include "KorHttpDiagnostics.h"
+#include "KorTrace.h"
+#include "KorOmxJsonArray.h"
 #include "KorOmxJsonFormat.h"
 #include "KorOmxJsonObject.h"
 #include "QelSysTSGetArg.h"
@@ -50,6 +56,10 @@ std::string Lower(std::string text) {
 // letter case: the same rule the library applies to a single entry.
 std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
   std::vector<std::string> messages;
+  // An error entry needs a member named "errors" or "error", written plainly or with \u
+  // escapes: without either text there is none, and a large answer is spared two parses.
+  const std::string& text = answer.Utf8();
+  if (text.find("error") == std::string::npos && text.find("\\u") == std::string::npos) return messages;
   KorOmxJsonObject probe;
   // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
   if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;
@@ -70,6 +80,64 @@ void AddServiceErrors(const KorUnicodeString& answer, Outcome& outcome) {
     outcome.problems.push_back("kordq: the service reported an error: " +
                                (message.empty() ? std::string("(no message)") : message));
   }
+}
+
+// Why the last answer of a polled call is not a result, or nothing when it is one: the polling
+// ends after a bounded number of exchanges (metrics, missing) or on a failed exchange (run), so
+// the last answer may still be a "loading" or "queued" state, or what a proxy or a broken server
+// sent instead of JSON. Such an answer must not pass for success.
+std::optional<std::string> NotAResult(const KorUnicodeString& answer) {
+  if (answer.IsEmpty()) return "the service's last answer was empty, so there is no result";
+  KorOmxJsonObject object;
+  if (object.LoadFromString(KorOmxUTF8String(answer)) < 0) {
+    std::string start = answer.Utf8();
+    std::size_t cut = std::min<std::size_t>(start.size(), 40);
+    // Never inside a UTF-8 sequence.
+    while (cut > 0 && cut < start.size() && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+    start.resize(cut);
+    return "the service's last answer is not a JSON object (it begins \"" + Printable(start) +
+           "\"): check that the URL names the KPI service and not a proxy or login page";
+  }
+  const std::string status = Lower(object.OptString("status").Utf8());
+  if (status == "loading" || status == "queued") {
+    return "the computation did not finish: the service's last answer still says \"" + status +
+           "\"; try again later, or ask the service's administrators why it is slow";
+  }
+  return std::nullopt;
+}
+
+// Adds the one-line reason of NotAResult unless the command has already failed for a reason of
+// its own (a failed exchange, an error entry), whose line says more.
+void CheckResult(const KorUnicodeString& answer, Outcome& outcome) {
+  if (outcome.failed) return;
+  if (const auto why = NotAResult(answer)) {
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: " + *why);
+  }
+}
+
+// What the transport saw of the last exchange of this thread, as the end of an error line:
+// ": connection refused (GET http://host/path)" or ": HTTP 502 Bad Gateway (POST ...)"; empty
+// when the last exchange got an answer with status 0 or 200. The URL goes without its query
+// and every text through the platform's secret mask (the caller's Redact masks again).
+std::string ExchangeCause(bool withUrl = true) {
+  const KorHttpExchangeReport report = KorHttpLastExchange();
+  if (report.url.empty()) return {};
+  std::string url = report.url.substr(0, report.url.find('?'));
+  const std::string where = " (" + std::string(report.get ? "GET " : "POST ") + url + ")";
+  std::string what;
+  if (report.code < 0) {
+    what = report.cause.empty() ? "the exchange failed (code " + CodeText(report.code) + ")" : report.cause;
+  } else if (report.status != 0 && report.status != 200) {
+    // "HTTP/1.1 502 Bad Gateway" -> "HTTP 502 Bad Gateway"
+    std::string line = report.statusLine;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const std::size_t blank = line.find(' ');
+    what = blank == std::string::npos ? "HTTP status " + std::to_string(report.status) : "HTTP" + line.substr(blank);
+  } else {
+    return {};
+  }
+  return ": " + Printable(KorTraceMask(withUrl ? what + where : what));
 }
 
 // The KPI index URL as the processor calls use it: the controller may escape its slashes.
@@ -103,12 +171,14 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
     outcome.problems.push_back(std::string("kordq: no KPI index URL is known for this session, so nothing was sent: "
                                            "run 'kordq discover' and check the session's tenant and \"Url\" argument") +
                                kSeeReadme);
-  } else if (outcome.failed && !context.Errors().Any()) {
+  } else if (outcome.failed) {
+    // Also when the library raised its own error: that message does not say what went wrong.
     outcome.problems.push_back("kordq: the " + std::string(processor) + " call failed (code " + CodeText(outcome.code) +
-                               "): check that the KPI index service at " + UsedIndexUrl(utilities) +
-                               " answers, then try again");
+                               ")" + ExchangeCause() + ": check that the KPI index service at " +
+                               UsedIndexUrl(utilities) + " answers, then try again");
   }
   AddServiceErrors(outcome.answer, outcome);
+  if (error != Utilities::MissingKPIIndexUrl) CheckResult(outcome.answer, outcome);
   return outcome;
 }
 
@@ -124,25 +194,6 @@ KorDQSustainabilityWebServicesUtilities& Context::Utilities() {
     if (!utilities_) throw std::bad_alloc();
   }
   return *utilities_;
-}
-
-bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0) {
-    message = "\"" + text + "\" is not a field: write each field as NAME=VALUE";
-    return false;
-  }
-  const std::string name = text.substr(0, eq);
-  for (const char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '~';
-    if (!plain) {
-      message = "field name \"" + name + "\" may hold only letters, digits and - _ . ~: rename the field";
-      return false;
-    }
-  }
-  field = {name, text.substr(eq + 1)};
-  return true;
 }
 
 Outcome Discover(Context& context) {
@@ -206,7 +257,8 @@ Outcome Metrics(Context& context, const ProcessorArgs& args) { return Processor(
 
 Outcome Missing(Context& context, const ProcessorArgs& args) { return Processor(context, false, args); }
 
-Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields) {
+Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
+            int timeoutSeconds) {
   Outcome outcome;
   auto* client = new KorDQSustainabilityWebserviceRCClient();
   auto* payload = new KorDQSustainabilityRequestPayload();
@@ -231,22 +283,56 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
                                            "sent: check the session's tenant and \"Url\" argument") +
                                kSeeReadme);
   } else {
+    // Without bounds the client polls for as long as the server says "loading", and on through
+    // failed exchanges as long as the last good answer said so.
+    KorDQSustainabilityPollPolicy policy;
+    policy.deadline = std::chrono::seconds(timeoutSeconds);
+    policy.maxConsecutiveFailures = kRunMaxConsecutiveFailures;
+    client->SetPollPolicy(policy);
     context.Out().BeginProgress("run " + processor);
     outcome.code = client->SendRequest(Text(processor), payload, result);
     context.Out().EndProgress();
     outcome.answer = result->GetResult();
-    outcome.failed = outcome.code < 0;
-    if (outcome.failed) {
+    const std::string cause = ExchangeCause();
+    outcome.failed = outcome.code < 0 || !cause.empty();
+    if (outcome.code == KOR_E_DEADLINE) {
+      outcome.problems.push_back("kordq: the recurrent call of " + processor + " gave no result within " +
+                                 std::to_string(timeoutSeconds) + " s (--timeout): try again later, or allow it " +
+                                 "longer with --timeout SECONDS (0 for no limit)");
+    } else if (outcome.failed) {
       outcome.problems.push_back("kordq: the recurrent call of " + processor + " failed (code " +
-                                 CodeText(outcome.code) + "): check that the KPI client web service at " +
+                                 CodeText(outcome.code) + ")" + cause + ": check that the KPI client web service at " +
                                  endpoint.Utf8() + " is reachable, then try again");
     }
     AddServiceErrors(outcome.answer, outcome);
+    CheckResult(outcome.answer, outcome);
   }
   result->Release();
   payload->Release();
   client->Release();
   return outcome;
+}
+
+// The cockpit names the server lists, read again from the authorised context: the library's
+// lookup gives an empty list both for a cockpit without metrics and for a name it does not know.
+// Nothing when the names cannot be read.
+std::optional<std::vector<std::string>> CockpitNames(Utilities& utilities) {
+  KorUnicodeString contextLine, serverUrl, answer;
+  if (utilities.GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return std::nullopt;
+  if (utilities.GetServerURL(serverUrl) < 0 || serverUrl.IsEmpty()) return std::nullopt;
+  serverUrl += "/resources/Ardentis/security/getAuthorizedContext";
+  if (utilities.CallWebservice(serverUrl, Utilities::GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer) <= 0) {
+    return std::nullopt;
+  }
+  KorOmxJsonObject object;
+  if (object.LoadFromString(KorOmxUTF8String(answer)) < 0 || !object.Has("cockpits")) return std::nullopt;
+  const KorOmxJsonArray cockpits = object.OptJsonArray("cockpits");
+  std::vector<std::string> names;
+  for (int i = 1; i <= cockpits.Length(); ++i) {
+    KorOmxJsonObject cockpit;
+    if (cockpits.GetJsonObject(i, cockpit) >= 0) names.push_back(cockpit.OptString("name").Utf8());
+  }
+  return names;
 }
 
 Outcome Cockpit(Context& context, const std::string& name) {
@@ -272,9 +358,21 @@ Outcome Cockpit(Context& context, const std::string& name) {
   array += ']';
   outcome.answer = Text(array);
   outcome.human = human;
-  if (metrics.empty() && !context.Out().Json()) {
-    outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics (a name the server does not know "
-                               "lists none either)");
+  if (metrics.empty()) {
+    const auto names = CockpitNames(utilities);
+    if (names && std::find(names->begin(), names->end(), name) == names->end()) {
+      std::string known;
+      for (const std::string& n : *names) known += (known.empty() ? "" : ", ") + ("\"" + n + "\"");
+      outcome.failed = true;
+      outcome.problems.push_back("kordq: the server knows no cockpit named \"" + name + "\" (names are compared "
+                                 "exactly); its cockpits are " + (known.empty() ? std::string("none") : known));
+    } else if (!names) {
+      outcome.failed = true;
+      outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics, and the server's cockpit names "
+                                 "could not be read to tell whether it knows that name");
+    } else if (!context.Out().Json()) {
+      outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics");
+    }
   }
   return outcome;
 }
@@ -292,8 +390,8 @@ Outcome Formulas(Context& context, const std::string& query) {
                                            "argument or no security context") +
                                kSeeReadme);
   } else if (outcome.code == 0) {
-    outcome.problems.push_back("kordq: the formula request failed (the PLM server did not answer with success): "
-                               "check the query and that the server answers");
+    outcome.problems.push_back("kordq: the formula request failed" + ExchangeCause() +
+                               ": check the query and that the server answers");
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;
@@ -318,6 +416,21 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   }
   outcome.answer = KorOmxJsonQuote(result);
   outcome.human = result.Utf8();
+  // Several keys come as one text "[k1,k2]": give JSON readers a real array.
+  const std::string keys = result.Utf8();
+  if (keys.size() >= 2 && keys.front() == '[' && keys.back() == ']') {
+    std::string array = "[";
+    std::size_t begin = 1;
+    for (;;) {
+      const std::size_t comma = keys.find(',', begin);
+      const std::size_t end = comma == std::string::npos ? keys.size() - 1 : comma;
+      if (array.size() > 1) array += ',';
+      array += Quote(Text(keys.substr(begin, end - begin)));
+      if (comma == std::string::npos) break;
+      begin = comma + 1;
+    }
+    outcome.jsonAnswer = array + "]";
+  }
   return outcome;
 }
 
@@ -389,6 +502,11 @@ Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) 
   outcome.code = KOR_S_OK;
   outcome.answer = Text(array);
   outcome.human = human;
+  if (first) {
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: " + file + " holds no error entry (an \"errors\" array or an \"error\" object "
+                               "whose \"type\" is error), so there is nothing to explain");
+  }
   return outcome;
 }
 
@@ -401,8 +519,10 @@ Outcome Call(Context& context, const std::string& url, const std::string* post, 
       utilities.CallWebservice(Text(url), mode, firstLine, Text(header), post ? Text(*post) : KorUnicodeString(), outcome.answer);
   outcome.failed = outcome.code <= 0;
   if (outcome.failed) {
-    outcome.problems.push_back("kordq: the request to " + url + " failed (no answer with HTTP status 200): check the "
-                               "URL; the answer, if any, is on standard output");
+    std::string cause = ExchangeCause(false);
+    if (cause.empty()) cause = " (no answer with HTTP status 200)";
+    outcome.problems.push_back("kordq: the request to " + url.substr(0, url.find('?')) + " failed" + cause +
+                               ": check the URL; the answer, if any, is on standard output");
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;

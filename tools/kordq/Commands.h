@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Output.h"
 
 class KorDQSustainabilityWebServicesUtilities;
@@ -32,25 +33,21 @@ class Context {
   KorDQSustainabilityWebServicesUtilities* utilities_ = nullptr;
 };
 
-struct ProcessorArgs {
-  std::string domain, ids, metrics;
-  std::string compare = "gt", compareTo = "0", tolerance = "0";  // metrics-over only
-};
-
 Outcome Discover(Context& context);
 Outcome Metrics(Context& context, const ProcessorArgs& args);
 Outcome Missing(Context& context, const ProcessorArgs& args);
-Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields);
+// `timeoutSeconds` bounds the whole polling (0: no bound); three failed exchanges in a row end it too.
+Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
+            int timeoutSeconds = 0);
+
+// Failed exchanges in a row after which `run` gives up.
+inline constexpr int kRunMaxConsecutiveFailures = 3;
 Outcome Cockpit(Context& context, const std::string& name);
 Outcome Formulas(Context& context, const std::string& query);
 Outcome MetricKey(Context& context, const std::string& displayText);
 // `readable` is false when the file could not be read at all (a usage error, exit 2).
 Outcome ErrorMessage(Context& context, const std::string& file, bool& readable);
 Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header);
-
-// Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
-// would change the form's shape.
-bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
 
 }  // namespace kordq_cli
 

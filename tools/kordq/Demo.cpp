@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "Commands.h"
 #include "KorSession.h"
+#include "Signals.h"
 
 extern char** environ;
 
@@ -43,29 +44,47 @@ class Simulator {
  public:
   ~Simulator() { Stop(); }
 
+  // Started with fork and exec rather than posix_spawn: the child must ask, before it runs the
+  // simulator, to be sent SIGTERM when kordq dies, however it dies (SIGKILL included), and only
+  // code of our own can run between fork and exec. The stop handlers stop it too.
   bool Start(const std::string& program, const std::string& layout, std::string& error) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       error = std::string("cannot make a pipe: ") + std::strerror(errno);
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0) {
+      error = std::string("cannot open /dev/null: ") + std::strerror(errno);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
+    // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
     std::vector<std::string> args = {program, "--port", "0", "--layout", layout, "--session-out", "-", "--incomplete", "0"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) ::_exit(127);
+      // The parent may have died before the request took effect: then no signal would come.
+      if (::getppid() != parent) ::_exit(127);
+      if (::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(127);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    const int forkErrno = errno;
+    ::close(devNull);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
       ::close(fds[0]);
-      pid_ = -1;
-      error = "cannot start " + program + ": " + std::strerror(rc);
+      error = "cannot start " + program + ": " + std::strerror(forkErrno);
       return false;
     }
+    pid_ = pid;
+    SetChildToStop(pid_);
     out_ = fds[0];
     return true;
   }
@@ -106,6 +125,7 @@ class Simulator {
     }
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    SetChildToStop(-1);
     const auto deadline = Clock::now() + kStopTimeout;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {

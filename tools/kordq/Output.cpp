@@ -9,6 +9,7 @@
 #include "KorQuilError.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
+#include "Signals.h"
 
 namespace kordq_cli {
 namespace {
@@ -69,11 +70,43 @@ std::string Output::Redact(const std::string& text) const {
   return out;
 }
 
-void Output::Line(const std::string& text) const { Write(stdout, Redact(text) + "\n"); }
+// Redact without a copy: an answer may be tens of megabytes, and each copy of it on the way
+// out would count against the tool's memory. Writes the pieces between secrets as they are.
+void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {
+  const std::size_t maskLength = std::char_traits<char>::length(KorOmxJsonCredentialMask);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The earliest secret from here; the longest one where two start at the same place.
+    std::size_t next = std::string_view::npos, length = 0;
+    for (const std::string& secret : secrets_) {
+      const std::size_t found = text.find(secret, at);
+      if (found < next) {
+        next = found;
+        length = secret.size();
+      }
+    }
+    if (next == std::string_view::npos) {
+      std::fwrite(text.data() + at, 1, text.size() - at, stream);
+      return;
+    }
+    std::fwrite(text.data() + at, 1, next - at, stream);
+    std::fwrite(KorOmxJsonCredentialMask, 1, maskLength, stream);
+    at = next + length;
+  }
+}
+
+void Output::Line(const std::string& text) const {
+  WriteRedacted(stdout, text);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
 
 void Output::Problem(const std::string& text) const {
   // A problem written over a progress line would be unreadable.
-  if (progressShown_ && terminal_) Write(stderr, "\r\033[K");
+  if (progressShown_ && terminal_) {
+    Write(stderr, "\r\033[K");
+    SetProgressLineShown(false);
+  }
   Write(stderr, Redact(text) + "\n");
 }
 
@@ -81,42 +114,77 @@ void Output::Note(const std::string& text) const {
   if (verbose_) Problem(text);
 }
 
-std::string Output::AnswerAsJson(const KorUnicodeString& answer) const {
+void Output::WriteAnswerAsJson(const KorUnicodeString& answer) const {
   KorOmxJsonFormatOptions options;
   options.indent = 0;
   options.maskCredentials = true;
   KorUnicodeString compact;
-  if (!answer.IsEmpty() && KorOmxJsonFormat(answer, compact, options) >= 0) return compact.Utf8();
-  return KorOmxJsonQuote(answer).Utf8();
+  if (!answer.IsEmpty() && KorOmxJsonFormat(answer, compact, options) >= 0) {
+    WriteRedacted(stdout, compact.Utf8());
+  } else {
+    WriteRedacted(stdout, KorOmxJsonQuote(answer).Utf8());
+  }
 }
 
-std::string Output::AnswerForPeople(const KorUnicodeString& answer) const {
+void Output::WriteAnswerForPeople(const KorUnicodeString& answer) const {
   KorOmxJsonFormatOptions options;
   options.maskCredentials = true;
   KorUnicodeString pretty;
-  if (KorOmxJsonFormat(answer, pretty, options) >= 0) return pretty.Utf8();
-  return answer.Utf8();
+  if (KorOmxJsonFormat(answer, pretty, options) >= 0) {
+    WriteRedacted(stdout, pretty.Utf8());
+  } else {
+    WriteRedacted(stdout, answer.Utf8());
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+static std::string Reason(const Outcome& outcome, const std::vector<std::string>& raised) {
+  std::string reason;
+  auto add = [&reason](std::string text) {
+    const std::string prefix = "kordq: ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    if (!reason.empty()) reason += "; ";
+    reason += text;
+  };
+  for (const std::string& problem : outcome.problems) add(problem);
+  if (reason.empty())
+    for (const std::string& message : raised) add(message);
+  if (reason.empty()) reason = "the operation failed (code " + CodeText(outcome.code) + ")";
+  return reason;
 }
 
 int Output::Report(const Outcome& outcome, const std::vector<std::string>& raised) const {
   for (const std::string& problem : outcome.problems) Problem(problem);
+  const bool ok = !outcome.failed && raised.empty();
   if (json_) {
-    std::string object = "{\"code\":" + std::to_string(outcome.code) + ",\"answer\":" + AnswerAsJson(outcome.answer) +
-                         ",\"errors\":[";
-    for (std::size_t i = 0; i < raised.size(); ++i) {
-      if (i) object += ',';
-      object += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
+    const std::string reason = ok ? std::string() : Reason(outcome, raised);
+    std::string head = "{\"code\":" + std::to_string(outcome.code) + ",\"ok\":" + (ok ? "true" : "false") +
+                       ",\"reason\":" + KorOmxJsonQuote(KorUnicodeString(std::string_view(reason))).Utf8() +
+                       ",\"answer\":";
+    WriteRedacted(stdout, head);
+    if (outcome.jsonAnswer) {
+      WriteRedacted(stdout, *outcome.jsonAnswer);
+    } else {
+      WriteAnswerAsJson(outcome.answer);
     }
-    object += ']';
-    if (outcome.callError) object += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
-    object += '}';
-    Line(object);
+    std::string tail = ",\"errors\":[";
+    for (std::size_t i = 0; i < raised.size(); ++i) {
+      if (i) tail += ',';
+      tail += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
+    }
+    tail += ']';
+    if (outcome.callError) tail += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
+    tail += '}';
+    Line(tail);
   } else if (outcome.human) {
     if (!outcome.human->empty()) Line(*outcome.human);
   } else if (!outcome.answer.IsEmpty()) {
-    Line(AnswerForPeople(outcome.answer));
+    WriteAnswerForPeople(outcome.answer);
   }
-  return outcome.failed || !raised.empty() ? 1 : 0;
+  return ok ? 0 : 1;
 }
 
 void Output::BeginProgress(const std::string& label) {
@@ -128,6 +196,7 @@ void Output::BeginProgress(const std::string& label) {
 void Output::EndProgress() {
   if (progressShown_ && terminal_) Write(stderr, "\r\033[K");
   progressShown_ = false;
+  SetProgressLineShown(false);
 }
 
 void Output::PollObserver(void* self, const char* operation, int iteration) {
@@ -139,8 +208,10 @@ void Output::PollObserver(void* self, const char* operation, int iteration) {
   char text[256];
   std::snprintf(text, sizeof text, "kordq: %s: iteration %d, %.1f s elapsed", label.c_str(), iteration, elapsed);
   if (output->terminal_) {
-    Write(stderr, std::string("\r") + output->Redact(text) + "\033[K");
+    // Flag first: a stop that comes as soon as the line is out must clear it.
+    SetProgressLineShown(true);
     output->progressShown_ = true;
+    Write(stderr, std::string("\r") + output->Redact(text) + "\033[K");
   } else {
     Write(stderr, output->Redact(text) + "\n");
   }

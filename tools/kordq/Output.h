@@ -9,8 +9,10 @@
 #define KORDQ_OUTPUT_H
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KorQuilErrorManagerBase.h"
@@ -25,6 +27,7 @@ struct Outcome {
   bool failed = false;                    // by the command's own rule (see README)
   KorUnicodeString answer;                // the service's text, or a JSON text made by kordq
   std::optional<std::string> human;       // what a person reads instead of the answer
+  std::optional<std::string> jsonAnswer;  // the "answer" of --json when kordq made it itself (JSON text)
   std::optional<std::string> callError;   // processor calls only
   std::vector<std::string> problems;      // one line each: what was wrong and what to do
 };
@@ -58,7 +61,9 @@ class Output {
   void Note(const std::string& text) const;       // standard error, with --verbose only
 
   // Writes the outcome with the errors raised during the command; returns the exit status
-  // (0 or 1).
+  // (0 or 1). With --json: {"code", "ok", "reason", "answer", "errors"[, "callError"]}, where
+  // "code" is the library's own result code (its meaning differs between operations), "ok" is
+  // what the exit status says and "reason" the one-line why ("" when ok).
   int Report(const Outcome& outcome, const std::vector<std::string>& raised) const;
 
   // Progress of a polling call: Begin before the call, End after it. The observer is called
@@ -70,8 +75,9 @@ class Output {
   bool Json() const { return json_; }
 
  private:
-  std::string AnswerAsJson(const KorUnicodeString& answer) const;
-  std::string AnswerForPeople(const KorUnicodeString& answer) const;
+  void WriteRedacted(std::FILE* stream, std::string_view text) const;
+  void WriteAnswerAsJson(const KorUnicodeString& answer) const;
+  void WriteAnswerForPeople(const KorUnicodeString& answer) const;
 
   bool json_;
   bool verbose_;

@@ -83,32 +83,60 @@ std::string SessionJson(Layout layout, const std::string& baseUrl, const Tickets
 }
 
 bool WriteSessionFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The file holds tickets and its name comes from the command line, possibly in a shared
+  // directory: never follow a link planted there, and never write into a file someone else owns.
+  // The text goes to a fresh private file beside it, which then replaces the name: an existing
+  // file is never truncated or opened, and a reader never sees half a session.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) {
+      error = "refusing to write the session file " + path.string() +
+              ": it is a symbolic link; remove it or name another file";
+      return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      error = "refusing to write the session file " + path.string() + ": it is not a regular file";
+      return false;
+    }
+    if (existing.st_uid != ::geteuid()) {
+      error = "refusing to write the session file " + path.string() +
+              ": it belongs to another user; remove it or name another file";
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    error = "cannot write session file " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) {
     error = "cannot write session file " + path.string() + ": " + std::strerror(errno);
     return false;
   }
-  // An existing file keeps its old mode through O_CREAT; narrow it before any credential lands.
-  if (::fchmod(fd, 0600) != 0) {
-    error = "cannot restrict session file " + path.string() + ": " + std::strerror(errno);
-    ::close(fd);
+  auto fail = [&](const char* what) {
+    error = std::string(what) + " session file " + path.string() + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
     return false;
+  };
+  // mkostemp already gives 0600; say so whatever the umask did not take away.
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return fail("cannot restrict");
   }
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = "cannot write session file " + path.string() + ": " + std::strerror(errno);
       ::close(fd);
-      return false;
+      return fail("cannot write");
     }
     written += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) {
-    error = "cannot write session file " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
+  if (::close(fd) != 0) return fail("cannot write");
+  // rename replaces the name itself, never what a link there would point to.
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot write");
   return true;
 }
 

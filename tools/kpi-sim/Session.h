@@ -46,8 +46,10 @@ const char* TenantId(Layout layout);
 // The session document for a simulator reachable at baseUrl (http://127.0.0.1:PORT).
 std::string SessionJson(Layout layout, const std::string& baseUrl, const Tickets& tickets);
 
-// Writes text to path with mode 0600 (also when the file already existed with wider rights).
-// Returns false and a message in error on failure.
+// Writes text to path with mode 0600, through a private file in the same directory that then
+// replaces the name. Refuses a path that is a symbolic link, not a regular file, or a file of
+// another user; an existing file is never opened. Returns false and a one-line message in error
+// on failure.
 bool WriteSessionFile(const std::filesystem::path& path, const std::string& text, std::string& error);
 
 }  // namespace kpisim

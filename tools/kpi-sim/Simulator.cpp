@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -108,7 +111,29 @@ bool IsProtocolOrCredentialField(const std::string& name) {
   return Lower(name).find("ticket") != std::string::npos;
 }
 
+// Why a bind of 127.0.0.1:port fails, told by a probe socket with the same options as the
+// server's (the server library keeps no errno). 0 when the probe could bind.
+int BindError(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return errno;
+  const int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int error = 0;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) error = errno;
+  else if (::listen(sock, 1) != 0) error = errno;
+  ::close(sock);
+  return error;
+}
+
 }  // namespace
+
+PortInUse::PortInUse(int port)
+    : std::runtime_error("port " + std::to_string(port) + " of 127.0.0.1 is already in use: stop what listens there, "
+                         "or pick another with --port (0 takes a free one)") {}
 
 struct Simulator::Impl {
   Options options;
@@ -117,6 +142,11 @@ struct Simulator::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+
+  // Set by Stop: the answer delays end at once instead of holding the stop back.
+  std::mutex stopMutex;
+  std::condition_variable stopWake;
+  bool stopping = false;
 
   std::mutex mutex;
   std::unordered_map<std::string, int> exchanges;  // request key -> exchanges answered so far
@@ -155,6 +185,13 @@ struct Simulator::Impl {
 };
 
 void Simulator::Impl::InstallRoutes() {
+  // The library's default also sets SO_REUSEPORT, which lets a second simulator bind a port
+  // that one already listens on, and the two then share its connections. SO_REUSEADDR alone
+  // still allows a quick restart on the same port, but never two listeners.
+  server.set_socket_options([](int sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
   // An idle keep-alive connection must not hold a stop for the default 5 s.
@@ -162,7 +199,10 @@ void Simulator::Impl::InstallRoutes() {
   server.set_payload_max_length(8u << 20);
 
   server.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
+    if (options.delayMs > 0) {
+      std::unique_lock<std::mutex> lock(stopMutex);
+      stopWake.wait_for(lock, std::chrono::milliseconds(options.delayMs), [this] { return stopping; });
+    }
     if (!options.dropPrefix.empty() && req.path.rfind(options.dropPrefix, 0) == 0) {
       if (options.verbose) std::fprintf(stderr, "kpi-sim: %s %s -> dropped\n", req.method.c_str(), req.path.c_str());
       if (!ShutdownConnection(req.local_port, req.remote_port)) {
@@ -349,9 +389,15 @@ void Simulator::Start() {
     if (impl_->port <= 0) throw std::runtime_error("cannot bind 127.0.0.1 to a free port");
   } else {
     if (!server.bind_to_port("127.0.0.1", impl_->options.port)) {
-      throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(impl_->options.port));
+      const int port = impl_->options.port;
+      if (BindError(port) == EADDRINUSE) throw PortInUse(port);
+      throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
     }
     impl_->port = impl_->options.port;
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->stopMutex);
+    impl_->stopping = false;
   }
   impl_->thread = std::thread([&server] { server.listen_after_bind(); });
   // httplib 0.11.4 cannot tell when it is ready; stopping before it runs would hang the join.
@@ -368,6 +414,11 @@ void Simulator::Start() {
 
 void Simulator::Stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->stopMutex);
+    impl_->stopping = true;
+  }
+  impl_->stopWake.notify_all();
   impl_->server.stop();
   impl_->thread.join();
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "Fixtures.h"
@@ -36,6 +37,12 @@ struct Options {
   bool verbose = false;     // one line per request on stderr
 };
 
+// The port asked for is taken (a listener holds it); the message says what to do.
+class PortInUse : public std::runtime_error {
+ public:
+  explicit PortInUse(int port);
+};
+
 class Simulator {
  public:
   Simulator(Options options, Fixtures fixtures, Tickets tickets);
@@ -44,9 +51,12 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Binds 127.0.0.1, starts serving on a thread and returns once connections are accepted.
-  // Throws std::runtime_error when the port cannot be bound or the server does not start.
+  // Throws PortInUse when something already listens on the port asked for (the port is
+  // never shared), std::runtime_error when it cannot be bound otherwise or the server does not
+  // start.
   void Start();
-  // Stops serving and joins the thread; safe to call more than once.
+  // Ends the answer delays under way, stops serving and joins the thread; safe to call more
+  // than once.
   void Stop();
   bool IsRunning() const;
 

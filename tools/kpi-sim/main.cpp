@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
       }
     }
     simulator.Stop();
+  } catch (const kpisim::PortInUse& e) {
+    std::cerr << "kpi-sim: " << e.what() << std::endl;
+    return kUsageError;
   } catch (const kpisim::FixtureError& e) {
     std::cerr << "kpi-sim: " << e.what() << std::endl;
     return kUsageError;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -457,6 +458,56 @@ TEST(SessionDoc, TicketsAreFreshHexAndDistinct) {
   EXPECT_FALSE(a.IsServerTicket(""));
 }
 
+// The session names a path from the command line, perhaps in a shared directory: whatever is
+// planted at that name must come out untouched, and no ticket may reach it.
+TEST(SessionDoc, NeverWritesThroughALinkOrIntoAnotherUsersFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "victim.txt";
+  const std::string victimText = "precious content\n";
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> plant;
+    const char* mentions;
+  };
+  const std::vector<Case> cases = {
+      {"link to an existing file", [&](const fs::path& p) { fs::create_symlink(target, p); }, "symbolic link"},
+      {"link to a file not yet there",
+       [&](const fs::path& p) { fs::create_symlink(dir.path() / "would-be-created", p); }, "symbolic link"},
+      {"dangling link into a missing directory",
+       [&](const fs::path& p) { fs::create_symlink(dir.path() / "no" / "where", p); }, "symbolic link"},
+      {"a directory", [&](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+      {"a named pipe", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(target, std::ios::trunc) << victimText;
+    const fs::path path = dir.path() / (std::string("session-") + std::to_string(&c - cases.data()) + ".json");
+    c.plant(path);
+    std::string error;
+    EXPECT_FALSE(WriteSessionFile(path, "{\"ticket\":\"secret\"}\n", error));
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+    EXPECT_EQ(ReadText(target), victimText);
+    EXPECT_FALSE(fs::exists(dir.path() / "would-be-created"));
+    // Nothing else was left in the directory either (no stray temporary file).
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().string().find(".json."), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST(SessionDoc, RefusesAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  const fs::path file = dir.path() / "theirs.json";
+  std::ofstream(file) << "theirs\n";
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(WriteSessionFile(file, "{}\n", error));
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(file), "theirs\n");
+}
+
 TEST(SessionDoc, FileIsWrittenOwnerOnlyEvenOverAWiderFile) {
   TempDir dir;
   const fs::path file = dir.path() / "session.json";
@@ -464,12 +515,20 @@ TEST(SessionDoc, FileIsWrittenOwnerOnlyEvenOverAWiderFile) {
     std::ofstream(file) << "old content that is longer than the new one ..................................";
   }
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  // A second name for the old file keeps the old content: the old file is replaced, not rewritten.
+  const fs::path other = dir.path() / "other-name";
+  fs::create_hard_link(file, other);
   std::string error;
   ASSERT_TRUE(WriteSessionFile(file, "{\"a\":1}\n", error)) << error;
   struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadText(file), "{\"a\":1}\n");
+  EXPECT_EQ(ReadText(other).rfind("old content", 0), 0u);
+  // Twice in a row works (the README's commands may be run again).
+  ASSERT_TRUE(WriteSessionFile(file, "{\"a\":2}\n", error)) << error;
+  EXPECT_EQ(ReadText(file), "{\"a\":2}\n");
 
   EXPECT_FALSE(WriteSessionFile(dir.path() / "no-such-dir" / "s.json", "x", error));
   EXPECT_NE(error.find("no-such-dir"), std::string::npos);
@@ -889,6 +948,17 @@ TEST_F(SimTest, DelayHoldsEveryAnswerBack) {
   EXPECT_GE(elapsed, 150ms);
 }
 
+TEST_F(SimTest, StopEndsTheDelaysUnderWay) {
+  Start({.delayMs = 60000});
+  std::thread request([this] { client_->Get("/keyhall/login?action=get_auth_params"); });
+  std::this_thread::sleep_for(200ms);  // the request is inside its delay
+  const auto begin = std::chrono::steady_clock::now();
+  sim_->Stop();
+  const auto stopped = std::chrono::steady_clock::now() - begin;
+  request.join();
+  EXPECT_LT(stopped, 5s) << "the stop waited out the delay";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The binary
 
@@ -998,33 +1068,93 @@ TEST(Binary, AnnouncesItselfWritesTheSessionAndStopsOnSignals) {
   }
 }
 
-TEST(Binary, ReportsATakenPortWithoutCrashing) {
-  // Hold a listening socket on some port, then ask the simulator for that very port.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
+// A listening socket on a free loopback port; with SO_REUSEPORT when asked.
+int Listener(bool reusePort, int& port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  const int yes = 1;
+  if (reusePort) ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 1) != 0 ||
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return sock;
+}
 
+// Two simulators on one port would share its connections at random: the second must refuse.
+TEST(Binary, RefusesAPortThatIsInUse) {
   TempDir dir;
-  const fs::path session = dir.path() / "s.json";
-  Child child = Spawn({"--port", std::to_string(port), "--layout", "onpremise", "--session-out", session.string()});
-  const std::string err = ReadLine(child.err, 10s, true);
-  EXPECT_EQ(WaitExit(child, 10s), 1);
-  EXPECT_NE(err.find(std::to_string(port)), std::string::npos) << err;
-  EXPECT_EQ(ReadLine(child.out, 1s, true), "");
-  EXPECT_FALSE(fs::exists(session));  // no session for a simulator that never ran
-  ::close(holder);
+  struct Case {
+    const char* label;
+    bool reusePort;  // the holder allows sharing, as the server library does by default
+    bool simulator;  // the holder is another simulator
+  };
+  for (const Case c : {Case{"plain listener", false, false}, Case{"listener allowing port sharing", true, false},
+                       Case{"another simulator", false, true}}) {
+    SCOPED_TRACE(c.label);
+    int port = 0;
+    int holder = -1;
+    std::optional<Child> first;
+    if (c.simulator) {
+      first.emplace(Spawn({"--port", "0", "--layout", "onpremise", "--session-out", (dir.path() / "first.json").string()}));
+      const std::string line = ReadLine(first->out, 10s);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, std::regex("kpi-sim listening on http://127\\.0\\.0\\.1:([0-9]+)\n")))
+          << line;
+      port = std::stoi(m[1]);
+    } else {
+      holder = Listener(c.reusePort, port);
+      ASSERT_GE(holder, 0);
+    }
+    const fs::path session = dir.path() / "second.json";
+    Child child = Spawn({"--port", std::to_string(port), "--layout", "onpremise", "--session-out", session.string()});
+    const std::string err = ReadLine(child.err, 10s, true);
+    EXPECT_EQ(WaitExit(child, 10s), 2);
+    EXPECT_EQ(ReadLine(child.out, 1s, true), "");
+    EXPECT_EQ(err, "kpi-sim: port " + std::to_string(port) +
+                       " of 127.0.0.1 is already in use: stop what listens there, or pick another with --port (0 takes "
+                       "a free one)\n");
+    EXPECT_FALSE(fs::exists(session));  // no session for a simulator that never ran
+    if (holder >= 0) ::close(holder);
+  }
+}
+
+// A stopped simulator must not wait out the delay of an answer under way.
+TEST(Binary, StopsAtOnceDuringAnAnswerDelay) {
+  TempDir dir;
+  Child child = Spawn({"--port", "0", "--layout", "cloud", "--delay-ms", "60000", "--session-out",
+                       (dir.path() / "s.json").string()});
+  const std::string line = ReadLine(child.out, 10s);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex("kpi-sim listening on http://127\\.0\\.0\\.1:([0-9]+)\n"))) << line;
+  const int port = std::stoi(m[1]);
+  std::thread request([port] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30);
+    client.Get("/keyhall/login?action=get_auth_params");
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(child, 20s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  request.join();
 }
 
 TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
   TempDir dir;
   const std::string session = (dir.path() / "s.json").string();
+  // A link planted where the session goes, pointing at a file that must survive.
+  const fs::path victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "keep me\n";
+  const fs::path planted = dir.path() / "planted.json";
+  fs::create_symlink(victim, planted);
   TempDir brokenData;
   fs::copy(kDataDir, brokenData.path(), fs::copy_options::recursive);
   std::ofstream(brokenData.path() / "metrics.json", std::ios::trunc) << "{";
@@ -1048,6 +1178,7 @@ TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
        "metrics.json"},
       {"unwritable session", {"--layout", "cloud", "--session-out", (dir.path() / "no" / "s.json").string()},
        "session"},
+      {"session path is a planted link", {"--layout", "cloud", "--session-out", planted.string()}, "symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1060,6 +1191,7 @@ TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // exactly one line
     EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
   }
+  EXPECT_EQ(ReadText(victim), "keep me\n");
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// KorDQSustainabilityAsyncTaskCB: the completion callback of one HTTP task. Keeps the answer
+// text and the success flag (HTTP status 0 or 200) for the caller, which reads them only
+// after the task service's wait has returned (that return orders the writes before the
+// reads). One exchange at a time; reusable for exchanges one after the other.
+//
+// A reference-counted component without a meta-class of its own. Its creator holds one
+// reference and gives it up with Release once it has read the outcome:
+//
+//   KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
+//   KorDQSustainabilityRequestHeaders* headers = nullptr;
+//   if (callback && KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, headers,
+//                                                          KorUnicodeString(), callback) >= 0 &&
+//       callback->GetStatus())
+//     use(callback->GetAnswer());
+//   if (callback) callback->Release();
+#ifndef KorDQSustainabilityAsyncTaskCB_h
+#define KorDQSustainabilityAsyncTaskCB_h
+
+#include "KorAsyncTaskCompletionCallBackBase_NG.h"
+#include "KorDQSustainabilityExport.h"
+#include "KorUnicodeString.h"
+
+// Only what a caller uses is exported: construction, the two readers and the destructor that
+// the last Release runs. The task service reaches the completion handlers through the
+// object's virtual table.
+class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase_NG {
+ public:
+  KORDQ_API KorDQSustainabilityAsyncTaskCB();
+  KORDQ_API ~KorDQSustainabilityAsyncTaskCB() override;
+
+  KORDQ_API KorUnicodeString GetAnswer();
+  KORDQ_API bool GetStatus();
+
+  void OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) override;
+  void OnTaskProgressed(const KorAsyncTaskContextBase_NG& context, long long done, long long total) override;
+
+ private:
+  KorUnicodeString answer_;
+  bool status_ = false;
+};
+
+#endif

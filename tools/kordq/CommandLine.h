@@ -1,0 +1,57 @@
+// The command line of kordq, read into plain values without running anything: main acts on
+// the result, and the argument fuzz target calls the same function. It touches no session,
+// no network and no global state, and prints nothing.
+#ifndef KORDQ_COMMAND_LINE_H
+#define KORDQ_COMMAND_LINE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kordq_cli {
+
+enum class CommandKind { None, Discover, Metrics, Missing, Run, Cockpit, Formulas, MetricKey, ErrorMessage, Call, Demo };
+
+struct ProcessorArgs {
+  std::string domain, ids, metrics;
+  std::string compare = "gt", compareTo = "0", tolerance = "0";  // metrics-over only
+};
+
+struct Invocation {
+  CommandKind command = CommandKind::None;
+  std::string sessionFile;
+  bool trace = false, json = false, verbose = false;
+
+  ProcessorArgs processorArgs;  // metrics, missing
+  std::string processor;        // run
+  int timeoutSeconds = 1800;    // run: overall bound of the polling; 0 for none
+  std::vector<std::pair<std::string, std::string>> fields;  // run, checked by ParseField
+  std::string name;             // cockpit name, formula query, display text, answer file or URL
+  bool post = false;            // call
+  std::string postData, header;
+};
+
+enum class ParseStatus {
+  Ok,     // `invocation` holds a command to run
+  Help,   // `text` is the help to print on standard output; exit 0
+  Usage,  // `text` is the one-line reason, without the "kordq: " prefix; exit 2
+};
+
+struct ParseResult {
+  ParseStatus status = ParseStatus::Usage;
+  std::string text;
+};
+
+ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& invocation);
+
+// Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
+// would change the form's shape.
+bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
+
+// A header line as a person can read it in a message: control characters written as \r, \n or
+// \xNN, so that a refused line cannot split the message that names it.
+std::string Printable(const std::string& text);
+
+}  // namespace kordq_cli
+
+#endif

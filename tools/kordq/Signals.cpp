@@ -1,0 +1,50 @@
+#include "Signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace kordq_cli {
+namespace {
+
+volatile sig_atomic_t progressShown = 0;
+volatile sig_atomic_t childToStop = -1;
+
+void OnStop(int sig) {
+  if (progressShown) {
+    static const char kClear[] = "\r\033[K";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kClear, sizeof kClear - 1);
+  }
+  const pid_t child = childToStop;
+  if (child > 0) ::kill(child, SIGTERM);
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, sig);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction previous {};
+    ::sigaction(sig, nullptr, &previous);
+    // A shell that started us in the background (or nohup) ignores Ctrl-C or hang-ups for us:
+    // keep that. SIGTERM and a closed pipe always end us.
+    if (previous.sa_handler == SIG_IGN && (sig == SIGINT || sig == SIGHUP)) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  // A mask inherited from the parent would hold the stop back for good.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
+  ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void SetProgressLineShown(bool shown) { progressShown = shown ? 1 : 0; }
+
+void SetChildToStop(pid_t pid) { childToStop = pid; }
+
+}  // namespace kordq_cli
