@@ -4,8 +4,9 @@
 // KorDQSustainabilityToolbox::EncodeURI first.
 //
 // A payload made by the default constructor carries the fields that identify the user and the
-// PLM server: "10X-Forwarded-Host", "serverTavrel", "urlTavrel" (encoded), "ticketTavrel" and
-// "userID", each when the environment gives it. A component; one thread at a time.
+// PLM server: "10X-Forwarded-Host", "serverTavrel", "urlTavrel", "ticketTavrel" and "userID",
+// each when the environment gives it and each percent-encoded once. A component; one thread
+// at a time.
 //
 //   KorDQSustainabilityRequestPayload* p = new KorDQSustainabilityRequestPayload();
 //   p->SetElement("Domain", "Cars");

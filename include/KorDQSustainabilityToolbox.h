@@ -32,6 +32,9 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   static KorHRESULT GetAdminPreference(KorUnicodeString& location);
   static KorHRESULT ExtractZandoreUrlFromAdminPref(const KorUnicodeString& location, KorUnicodeString& controllerUrl);
   static KorHRESULT GetArdentisUrl(KorUnicodeString& url);
+  // The KPI client web service: below the analytics service (cloud) or the controller that
+  // the administration preferences name (on premises). Without an http(s) controller URL
+  // there, both fail with 0x80004005 and leave their argument as it was.
   static KorHRESULT GetArdentisCoreWebserviceUrl(KorUnicodeString& url);
   static KorHRESULT GetForwardedHost(KorUnicodeString& host);
 

@@ -75,6 +75,7 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                                              const KorUnicodeString& compareTo, const KorUnicodeString& tolerance,
                                              KorUnicodeString& answer, CallError& error);
   KorHRESULT CallGetOskaMetricsOverProcessor(KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
+  // Appends the user, server and ticket fields, their values percent-encoded once. Returns 0.
   KorHRESULT AddUserInfo(KorUnicodeString& query);
   // Bounds for the polling of the four processor calls (see the policy's header): a call
   // ended by it returns KOR_E_CANCELLED or KOR_E_DEADLINE and raises nothing. The default
