@@ -2,11 +2,11 @@
 // that nothing the benchmark itself holds counts:
 //  - BM_PeakAnswer50MB: a CallWebservice GET whose answer is 50 MB;
 //  - BM_PeakUpload50MB: a KorDQSustainabilityToolbox::SendRequest POST of a 50 MB body.
-// The child warms up with one small exchange (transfer handle, worker thread, connection),
-// resets its peak to its current resident size, makes the exchange and reports the growth of
-// the peak. "ratio" is that growth over the body size (target: at most 4). The text the caller
-// hands in or gets back is part of the growth for the answer, not for the upload (the caller
-// already held its body).
+// The child warms up with one small exchange (libcurl, the shared connection cache, the
+// connection), resets its peak to its current resident size, makes the exchange and reports the
+// growth of the peak. "ratio" is that growth over the body size (target for the answer: at most
+// 1.5). The text the caller hands in or gets back is part of the growth for the answer, not for
+// the upload (the caller already held its body).
 //
 //   memory_bench
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
-// The HTTP task service used from several threads at once: each caller gets its own answer.
+// The HTTP task service used from several threads at once: each caller gets its own answer,
+// sends its own header lines and reads its own report of the exchange.
 // Runs under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "KorAsyncTaskCompletionCallBackBase_NG.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
+#include "KorHttpDiagnostics.h"
 #include "KorSysMultiBuffer.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
@@ -44,7 +46,8 @@ class HttpConcurrencyTest : public PlatformTest {
 
 TEST_F(HttpConcurrencyTest, ParallelCallersEachGetTheirOwnAnswer) {
   // The answer echoes the body, so an answer delivered to the wrong caller shows.
-  server_.Handle("/echo", [](const RecordedRequest& r) { return Answer::Text(200, "echo:" + r.body); });
+  server_.Handle("/echo",
+                 [](const RecordedRequest& r) { return Answer::Text(200, "echo:" + r.body + "|" + r.Header("X-Caller")); });
   constexpr int kThreads = 8;
   constexpr int kExchanges = 25;
   std::atomic<int> mismatches{0}, failures{0};
@@ -62,6 +65,10 @@ TEST_F(HttpConcurrencyTest, ParallelCallersEachGetTheirOwnAnswer) {
         params.Method = 0;
         params.URL = KorSysTSUnicodeString((server_.Url() + "/echo").c_str());
         params.SetPostData(data.c_str());
+        // Each thread's own line, changed every few exchanges: a header list kept from another
+        // thread's or an earlier exchange would show in the echo.
+        const std::string caller = std::to_string(t) + "." + std::to_string(i / 3);
+        params.HeaderLines.Append(KorUnicodeString(("X-Caller:" + caller).c_str()));
         auto* request = new KorAsyncHttpRequest(params);
         request->_KeepAlive = 1;
         const KorHRESULT created = factory._CreatePhysicalTask(id, request, callback, KorUuid(nullptr), nullptr);
@@ -70,7 +77,10 @@ TEST_F(HttpConcurrencyTest, ParallelCallersEachGetTheirOwnAnswer) {
           ++failures;
           continue;
         }
-        if (callback->body != "echo:" + data) ++mismatches;
+        if (callback->body != "echo:" + data + "|" + caller) ++mismatches;
+        // The report is the calling thread's own.
+        const KorHttpExchangeReport report = KorHttpLastExchange();
+        if (report.headerLines != std::vector<std::string>{"X-Caller:" + caller} || report.status != 200) ++mismatches;
       }
       if (callback->completions != kExchanges) ++failures;
       callback->Release();
