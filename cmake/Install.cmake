@@ -9,12 +9,12 @@ install(TARGETS KorPlatform KorDQSustainabilityWrapper EXPORT KorDQTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/include/
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KorPlatform FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KorDQSustainabilityWrapper FILES_MATCHING PATTERN "*.h")
 # The platform looks for catalogues in "nls" beside its own library.
-install(FILES ${CMAKE_SOURCE_DIR}/KorDQSustainabilityWrapper.m/nls/SKorDQSustainabilityNLS.CATNls
+install(FILES ${PROJECT_SOURCE_DIR}/KorDQSustainabilityWrapper.m/nls/SKorDQSustainabilityNLS.CATNls
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/nls)
 
 foreach(tool kordq kpi-sim)
@@ -23,21 +23,21 @@ foreach(tool kordq kpi-sim)
   endif()
 endforeach()
 if(TARGET kpi-sim)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/kpi-sim/data/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kpi-sim/data)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/kpi-sim/data/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kpi-sim/data)
 endif()
 
 install(EXPORT KorDQTargets NAMESPACE KorDQ:: DESTINATION ${KORDQ_CMAKE_DIR})
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/KorDQSustainabilityWrapperConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/KorDQSustainabilityWrapperConfig.cmake INSTALL_DESTINATION ${KORDQ_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/KorDQSustainabilityWrapperConfigVersion.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KorDQSustainabilityWrapperConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KorDQSustainabilityWrapperConfig.cmake INSTALL_DESTINATION ${KORDQ_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorDQSustainabilityWrapperConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/KorDQSustainabilityWrapperConfig.cmake
-              ${CMAKE_BINARY_DIR}/KorDQSustainabilityWrapperConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/KorDQSustainabilityWrapperConfig.cmake
+              ${PROJECT_BINARY_DIR}/KorDQSustainabilityWrapperConfigVersion.cmake
   DESTINATION ${KORDQ_CMAKE_DIR})
 
 file(RELATIVE_PATH KORDQ_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" KORDQ_PC_TO_PREFIX "${KORDQ_PC_TO_PREFIX}")
 foreach(pc KorPlatform KorDQSustainabilityWrapper)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
