@@ -1,6 +1,16 @@
-# Warnings for our own targets only.
+# Warnings for our own targets only. CI builds with KORDQ_WERROR=ON (g++ and clang), so a new
+# warning fails the build there.
+option(KORDQ_WERROR "Treat warnings in our own code as errors" OFF)
 function(kordq_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  # GCC 12 at -O2/-O3 reports overlapping memcpy inside std::string's own inline code (a known
+  # false positive of its restrict analysis), not in ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+  if(KORDQ_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Link only the libraries a target really uses, and let the linker tidy the dynamic symbol

@@ -213,7 +213,8 @@ TEST_F(PlatformCore, SmartReferenceHoldsOneReference) {
     EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move)
     a = c;            // same object: count unchanged
     EXPECT_EQ(p->RefCount(), 3u);
-    a = a;
+    KorBaseUnknown_var& self = a;  // through a reference, so the self-assignment is on purpose
+    a = self;
     EXPECT_EQ(p->RefCount(), 3u);
     c = KorBaseUnknown_var();
     EXPECT_EQ(p->RefCount(), 2u);
