@@ -1221,4 +1221,34 @@ TEST_F(KordqFaultTest, RunEndsOnADeadServiceAndAfterItsTimeout) {
   }
 }
 
+
+// On a terminal, a slow answer shows how long kordq has waited, and the line goes when it comes.
+TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/slow", {Answer::Delayed(3500, Answer::Json(R"({"late":true})"))});
+  const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
+  const std::string line = "\rkordq: waiting for " + host + "\u2026 2 s\033[K";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, terminal);
+    ASSERT_TRUE(kordq.Started());
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(*status, 0) << kordq.err;
+    EXPECT_NE(kordq.out.find("\"late\": true"), std::string::npos) << kordq.out;
+    if (terminal) {
+      const std::size_t shown = kordq.err.find(line);
+      ASSERT_NE(shown, std::string::npos) << kordq.err;
+      EXPECT_NE(kordq.err.find("\u2026 3 s\033[K"), std::string::npos) << "counted up: " << kordq.err;
+      // Cleared when the answer came: the terminal ends clean.
+      EXPECT_GE(kordq.err.size(), 4u);
+      EXPECT_EQ(kordq.err.substr(kordq.err.size() - 4), "\r\033[K") << kordq.err;
+    } else {
+      EXPECT_EQ(kordq.err, "");
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "KorSession.h"
 #include "Output.h"
 #include "Signals.h"
+#include "WaitingLine.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
 
   Output output(inv.json, inv.verbose);
+  WaitingLine waiting(output.Terminal());
   ErrorCollector errors(output);
   KorLifErrorManager::SetInstance(&errors);
   KorDQSustainabilityToolbox::SetPollObserver(&Output::PollObserver, &output);
