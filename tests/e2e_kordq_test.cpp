@@ -1251,4 +1251,58 @@ TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
   }
 }
 
+
+// --- doctor -------------------------------------------------------------------------------------
+
+TEST_P(KordqLayoutTest, DoctorPassesEveryStepAgainstTheSimulator) {
+  const Result r = Kordq({"doctor"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("ok    ", 0), 0u) << line;
+    if (line.find("KPI index URL") == std::string::npos) {
+      EXPECT_NE(line.find(" " + sim_->Base() + "/"), std::string::npos) << "what it asked: " << line;
+      EXPECT_NE(line.find("  200 OK  "), std::string::npos) << "its status: " << line;
+      EXPECT_NE(line.find(" ms"), std::string::npos) << "its time: " << line;
+    }
+  }
+  EXPECT_EQ(lines.back(), "ok    KPI index URL  " + sim_->Base() + Expected().kpiIndexPath);
+  EXPECT_EQ(r.err, "");
+  ExpectNoTicket(r);
+
+  const Result asJson = Kordq({"--json", "doctor"});
+  ASSERT_EQ(asJson.status, 0) << Describe(asJson);
+  const json::value v = ParseJson(asJson.out);
+  ASSERT_TRUE(v.is_object()) << asJson.out;
+  EXPECT_TRUE(v.at("ok").as_bool());
+  EXPECT_EQ(v.at("answer").at("steps").as_array().size() + 1, lines.size());
+}
+
+TEST_F(KordqFaultTest, DoctorNamesTheCauseAndWhatToCheckForADeadHost) {
+  for (const char* layout : {"onpremise", "cloud"}) {
+    SCOPED_TRACE(layout);
+    Simulator& sim = StartSimulator(layout);
+    sim.Stop();  // the session now names a host where nothing listens
+    const auto begin = Clock::now();
+    const Result r = Kordq({"doctor"});
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty()) << Describe(r);
+    EXPECT_EQ(lines.back(), "      check the session's tenant (\"id\", URLs) and its \"Url\" argument") << r.out;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("FAIL  GET ", 0) != 0) continue;
+      ++failed;
+      EXPECT_NE(lines[i].find("connection refused"), std::string::npos) << lines[i];
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_NE(lines[i + 1].find("proxy variables (http_proxy, https_proxy, no_proxy)"), std::string::npos) << lines[i + 1];
+    }
+    EXPECT_GE(failed, 1u) << r.out;
+    EXPECT_NE(r.err.find("kordq: doctor: "), std::string::npos) << r.err;
+    ExpectNoTicket(r);
+  }
+}
+
 }  // namespace

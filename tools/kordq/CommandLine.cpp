@@ -121,6 +121,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   CLI::Option* post = call->add_option("--post", inv.postData, "Send DATA as the body of a POST");
   call->add_option("--header", inv.header, "One more header line, NAME:VALUE");
 
+  CLI::App* doctor = app.add_subcommand("doctor", "Run the discovery one exchange at a time and say what fails and what to check");
+
   CLI::App* demo = app.add_subcommand("demo", "Start kpi-sim and run every kind of call against it, for both layouts");
 
   try {
@@ -138,12 +140,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
       {run, CommandKind::Run},                   {cockpit, CommandKind::Cockpit},   {formulas, CommandKind::Formulas},
       {metricKey, CommandKind::MetricKey},       {errorMessage, CommandKind::ErrorMessage},
       {call, CommandKind::Call},                 {demo, CommandKind::Demo},
+      {doctor, CommandKind::Doctor},
   };
   for (const auto& [sub, kind] : commands)
     if (sub->parsed()) inv.command = kind;
   if (inv.command == CommandKind::None) {
     return Usage("no command given: use discover, metrics, missing, run, cockpit, formulas, metric-key, "
-                 "error-message, call or demo");
+                 "error-message, call, doctor or demo");
   }
 
   switch (inv.command) {

@@ -10,7 +10,7 @@
 
 namespace kordq_cli {
 
-enum class CommandKind { None, Discover, Metrics, Missing, Run, Cockpit, Formulas, MetricKey, ErrorMessage, Call, Demo };
+enum class CommandKind { None, Discover, Metrics, Missing, Run, Cockpit, Formulas, MetricKey, ErrorMessage, Call, Demo, Doctor };
 
 struct ProcessorArgs {
   std::string domain, ids, metrics;

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
+#include "Doctor.h"
 #include "KorAssert.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
           case CommandKind::MetricKey: outcome = MetricKey(context, inv.name); break;
           case CommandKind::ErrorMessage: outcome = ErrorMessage(context, inv.name, usable); break;
           case CommandKind::Call: outcome = Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.header); break;
+          case CommandKind::Doctor: outcome = Doctor(context); break;
           case CommandKind::None:
           case CommandKind::Demo: break;
         }
