@@ -171,8 +171,8 @@ class Simulator {
       error = "pipe failed";
       return false;
     }
-    std::vector<std::string> args = {program, "--port", "0", "--layout", layout, "--session-out", sessionFile,
-                                     "--incomplete", "0"};
+    std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile, "--incomplete", "0"};
+    if (!layout.empty()) args.insert(args.end(), {"--layout", layout});
     args.insert(args.end(), extra.begin(), extra.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -1302,6 +1302,59 @@ TEST_F(KordqFaultTest, DoctorNamesTheCauseAndWhatToCheckForADeadHost) {
     EXPECT_GE(failed, 1u) << r.out;
     EXPECT_NE(r.err.find("kordq: doctor: "), std::string::npos) << r.err;
     ExpectNoTicket(r);
+  }
+}
+
+
+// --- record and replay ----------------------------------------------------------------------------
+
+// What kordq saw against a service, recorded with every secret masked, is answered again by
+// kpi-sim --replay, and kordq then says the same.
+TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
+  const fs::path record = temp_ / "record";
+  const std::vector<std::vector<std::string>> commands = {
+      {"cockpit", "Climate"},
+      {"--json", "metrics", "--domain", "Cars & Trucks", "--ids", "a,b", "--metrics", "GWP,Mass"},
+      {"formulas", "name=energy"},
+      {"cockpit", "Nope"},
+  };
+  Simulator& live = StartSimulator("cloud");
+  std::vector<Result> recorded;
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {"--record", record.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    recorded.push_back(Kordq(args));
+  }
+  const std::vector<int> statuses = {0, 0, 0, 1};  // the last one: a cockpit the server does not know
+  for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(recorded[i].status, statuses[i]) << Describe(recorded[i]);
+  EXPECT_NE(recorded[1].out.find("\"status\":\"done\""), std::string::npos) << recorded[1].out;
+  const std::vector<std::string> liveTickets = tickets_;
+  const std::string liveBase = live.Base();
+  live.Stop();
+
+  // Nothing secret in the recording.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(record)) {
+    ++files;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& ticket : liveTickets) EXPECT_EQ(text.find(ticket), std::string::npos) << entry.path();
+    EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
+  EXPECT_GT(files, commands.size()) << "the session and at least one exchange per command";
+
+  // The replay on another port, with the recorded session pointed at it.
+  sessionFile_ = temp_ / "replay-session.json";
+  Simulator replay;
+  std::string error;
+  ASSERT_TRUE(replay.Start(kpiSim_, "", sessionFile_.string(), {"--replay", record.string()}, error)) << error;
+  ASSERT_NE(replay.Base(), liveBase);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+    const Result again = Kordq(commands[i]);
+    EXPECT_EQ(again.status, recorded[i].status) << Describe(again);
+    EXPECT_EQ(again.out, recorded[i].out);
+    EXPECT_EQ(again.err, recorded[i].err);
   }
 }
 

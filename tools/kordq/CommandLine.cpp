@@ -70,6 +70,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   app.fallthrough();  // global options may also follow the command
 
   app.add_option("--session", inv.sessionFile, "Session file (default: the file named by KOR_SESSION)");
+  app.add_option("--record", inv.recordDir, "Write every exchange (secrets masked) to DIR, for kpi-sim --replay DIR");
   app.add_flag("--trace", inv.trace, "Write the library's trace on standard error (tickets stay hidden)");
   app.add_flag("--json", inv.json, "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
   app.add_flag("--verbose", inv.verbose, "Progress lines also when standard error is not a terminal");
@@ -160,6 +161,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
     default: break;
   }
 
+  if (inv.command == CommandKind::Demo && !inv.recordDir.empty()) {
+    return Usage("--record records a command against a session; the demo runs its own simulators");
+  }
   for (const std::string& text : fieldTexts) {
     std::pair<std::string, std::string> field;
     std::string message;

@@ -20,6 +20,7 @@ struct ProcessorArgs {
 struct Invocation {
   CommandKind command = CommandKind::None;
   std::string sessionFile;
+  std::string recordDir;        // --record: every exchange written there, secrets masked
   bool trace = false, json = false, verbose = false;
 
   ProcessorArgs processorArgs;  // metrics, missing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KorDQSustainabilityWebServicesUtilities.h"
+#include "Exchanges.h"
 #include "KorHttpDiagnostics.h"
 #include "KorOmxJsonFormat.h"
 #include "KorTrace.h"
@@ -74,7 +75,7 @@ Outcome Doctor(Context& context) {
   std::vector<Step> steps;
   // The observer sees every exchange of this thread; the reports hold values unmasked, which
   // are masked here before anything is kept.
-  KorHttpSetExchangeObserver({nullptr, [&steps](const KorHttpExchangeReport& r) {
+  const int watcher = AddExchangeWatcher(nullptr, [&steps](const KorHttpExchangeReport& r) {
                                 Step s;
                                 s.get = r.get;
                                 s.url = KorTraceMask(r.url);
@@ -84,12 +85,12 @@ Outcome Doctor(Context& context) {
                                                      : std::string();
                                 s.micros = static_cast<long long>(r.elapsed.count());
                                 steps.push_back(std::move(s));
-                              }});
+                              });
   KorDQSustainabilityWebServicesUtilities& utilities = context.Utilities();  // the discovery, step by step
   const std::size_t discoverySteps = steps.size();
   std::vector<KorUnicodeString> metrics;
   utilities.GetCockpitMetrics(KorUnicodeString("-"), metrics);  // one more resource: the authorised context
-  KorHttpSetExchangeObserver({});
+  RemoveExchangeWatcher(watcher);
 
   KorUnicodeString index = utilities.KPIIndexURL();
   index.ReplaceAll("\\", "");

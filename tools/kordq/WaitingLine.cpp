@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Exchanges.h"
 #include "KorHttpDiagnostics.h"
 #include "Signals.h"
 
@@ -38,13 +39,13 @@ std::string HostOf(const std::string& url) {
 WaitingLine::WaitingLine(bool terminal) : terminal_(terminal) {
   if (!terminal_) return;
   ticker_ = std::thread([this] { Tick(); });
-  KorHttpSetExchangeObserver({[this](const KorHttpExchangeReport& r) { Start(r.url); },
-                              [this](const KorHttpExchangeReport&) { End(); }});
+  watcher_ = AddExchangeWatcher([this](const KorHttpExchangeReport& r) { Start(r.url); },
+                                [this](const KorHttpExchangeReport&) { End(); });
 }
 
 WaitingLine::~WaitingLine() {
   if (!terminal_) return;
-  KorHttpSetExchangeObserver({});
+  RemoveExchangeWatcher(watcher_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;

@@ -29,6 +29,7 @@ class WaitingLine {
   void Tick();
 
   bool terminal_;
+  int watcher_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread ticker_;

@@ -5,6 +5,8 @@
 // Exit status: 0 success, 1 the operation failed, 2 the command line or the session is wrong.
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -12,6 +14,8 @@
 #include "Commands.h"
 #include "Demo.h"
 #include "Doctor.h"
+#include "Exchanges.h"
+#include "KorTrace.h"
 #include "KorAssert.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
@@ -72,6 +76,16 @@ int main(int argc, char** argv) {
         status = kUsage;
       } else {
         output.LearnSecrets();
+        if (!inv.recordDir.empty()) {
+          std::ifstream in(path, std::ios::binary);
+          const std::string sessionText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::string error;
+          const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
+          if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
+            std::fprintf(stderr, "kordq: %s\n", error.c_str());
+            return kUsage;
+          }
+        }
         Context context(output, errors);
         Outcome outcome;
         bool usable = true;
