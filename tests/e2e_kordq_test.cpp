@@ -171,8 +171,8 @@ class Simulator {
       error = "pipe failed";
       return false;
     }
-    std::vector<std::string> args = {program, "--port", "0", "--layout", layout, "--session-out", sessionFile,
-                                     "--incomplete", "0"};
+    std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile, "--incomplete", "0"};
+    if (!layout.empty()) args.insert(args.end(), {"--layout", layout});
     args.insert(args.end(), extra.begin(), extra.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -1218,6 +1218,143 @@ TEST_F(KordqFaultTest, RunEndsOnADeadServiceAndAfterItsTimeout) {
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find(c.lineHas), std::string::npos) << lines[0];
     ExpectNoTicket(r);
+  }
+}
+
+
+// On a terminal, a slow answer shows how long kordq has waited, and the line goes when it comes.
+TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/slow", {Answer::Delayed(3500, Answer::Json(R"({"late":true})"))});
+  const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
+  const std::string line = "\rkordq: waiting for " + host + "\u2026 2 s\033[K";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, terminal);
+    ASSERT_TRUE(kordq.Started());
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(*status, 0) << kordq.err;
+    EXPECT_NE(kordq.out.find("\"late\": true"), std::string::npos) << kordq.out;
+    if (terminal) {
+      const std::size_t shown = kordq.err.find(line);
+      ASSERT_NE(shown, std::string::npos) << kordq.err;
+      EXPECT_NE(kordq.err.find("\u2026 3 s\033[K"), std::string::npos) << "counted up: " << kordq.err;
+      // Cleared when the answer came: the terminal ends clean.
+      EXPECT_GE(kordq.err.size(), 4u);
+      EXPECT_EQ(kordq.err.substr(kordq.err.size() - 4), "\r\033[K") << kordq.err;
+    } else {
+      EXPECT_EQ(kordq.err, "");
+    }
+  }
+}
+
+
+// --- doctor -------------------------------------------------------------------------------------
+
+TEST_P(KordqLayoutTest, DoctorPassesEveryStepAgainstTheSimulator) {
+  const Result r = Kordq({"doctor"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("ok    ", 0), 0u) << line;
+    if (line.find("KPI index URL") == std::string::npos) {
+      EXPECT_NE(line.find(" " + sim_->Base() + "/"), std::string::npos) << "what it asked: " << line;
+      EXPECT_NE(line.find("  200 OK  "), std::string::npos) << "its status: " << line;
+      EXPECT_NE(line.find(" ms"), std::string::npos) << "its time: " << line;
+    }
+  }
+  EXPECT_EQ(lines.back(), "ok    KPI index URL  " + sim_->Base() + Expected().kpiIndexPath);
+  EXPECT_EQ(r.err, "");
+  ExpectNoTicket(r);
+
+  const Result asJson = Kordq({"--json", "doctor"});
+  ASSERT_EQ(asJson.status, 0) << Describe(asJson);
+  const json::value v = ParseJson(asJson.out);
+  ASSERT_TRUE(v.is_object()) << asJson.out;
+  EXPECT_TRUE(v.at("ok").as_bool());
+  EXPECT_EQ(v.at("answer").at("steps").as_array().size() + 1, lines.size());
+}
+
+TEST_F(KordqFaultTest, DoctorNamesTheCauseAndWhatToCheckForADeadHost) {
+  for (const char* layout : {"onpremise", "cloud"}) {
+    SCOPED_TRACE(layout);
+    Simulator& sim = StartSimulator(layout);
+    sim.Stop();  // the session now names a host where nothing listens
+    const auto begin = Clock::now();
+    const Result r = Kordq({"doctor"});
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty()) << Describe(r);
+    EXPECT_EQ(lines.back(), "      check the session's tenant (\"id\", URLs) and its \"Url\" argument") << r.out;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("FAIL  GET ", 0) != 0) continue;
+      ++failed;
+      EXPECT_NE(lines[i].find("connection refused"), std::string::npos) << lines[i];
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_NE(lines[i + 1].find("proxy variables (http_proxy, https_proxy, no_proxy)"), std::string::npos) << lines[i + 1];
+    }
+    EXPECT_GE(failed, 1u) << r.out;
+    EXPECT_NE(r.err.find("kordq: doctor: "), std::string::npos) << r.err;
+    ExpectNoTicket(r);
+  }
+}
+
+
+// --- record and replay ----------------------------------------------------------------------------
+
+// What kordq saw against a service, recorded with every secret masked, is answered again by
+// kpi-sim --replay, and kordq then says the same.
+TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
+  const fs::path record = temp_ / "record";
+  const std::vector<std::vector<std::string>> commands = {
+      {"cockpit", "Climate"},
+      {"--json", "metrics", "--domain", "Cars & Trucks", "--ids", "a,b", "--metrics", "GWP,Mass"},
+      {"formulas", "name=energy"},
+      {"cockpit", "Nope"},
+  };
+  Simulator& live = StartSimulator("cloud");
+  std::vector<Result> recorded;
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {"--record", record.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    recorded.push_back(Kordq(args));
+  }
+  const std::vector<int> statuses = {0, 0, 0, 1};  // the last one: a cockpit the server does not know
+  for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(recorded[i].status, statuses[i]) << Describe(recorded[i]);
+  EXPECT_NE(recorded[1].out.find("\"status\":\"done\""), std::string::npos) << recorded[1].out;
+  const std::vector<std::string> liveTickets = tickets_;
+  const std::string liveBase = live.Base();
+  live.Stop();
+
+  // Nothing secret in the recording.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(record)) {
+    ++files;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& ticket : liveTickets) EXPECT_EQ(text.find(ticket), std::string::npos) << entry.path();
+    EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
+  EXPECT_GT(files, commands.size()) << "the session and at least one exchange per command";
+
+  // The replay on another port, with the recorded session pointed at it.
+  sessionFile_ = temp_ / "replay-session.json";
+  Simulator replay;
+  std::string error;
+  ASSERT_TRUE(replay.Start(kpiSim_, "", sessionFile_.string(), {"--replay", record.string()}, error)) << error;
+  ASSERT_NE(replay.Base(), liveBase);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+    const Result again = Kordq(commands[i]);
+    EXPECT_EQ(again.status, recorded[i].status) << Describe(again);
+    EXPECT_EQ(again.out, recorded[i].out);
+    EXPECT_EQ(again.err, recorded[i].err);
   }
 }
 

@@ -70,6 +70,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   app.fallthrough();  // global options may also follow the command
 
   app.add_option("--session", inv.sessionFile, "Session file (default: the file named by KOR_SESSION)");
+  app.add_option("--record", inv.recordDir, "Write every exchange (secrets masked) to DIR, for kpi-sim --replay DIR");
   app.add_flag("--trace", inv.trace, "Write the library's trace on standard error (tickets stay hidden)");
   app.add_flag("--json", inv.json, "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
   app.add_flag("--verbose", inv.verbose, "Progress lines also when standard error is not a terminal");
@@ -121,6 +122,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   CLI::Option* post = call->add_option("--post", inv.postData, "Send DATA as the body of a POST");
   call->add_option("--header", inv.header, "One more header line, NAME:VALUE");
 
+  CLI::App* doctor = app.add_subcommand("doctor", "Run the discovery one exchange at a time and say what fails and what to check");
+
   CLI::App* demo = app.add_subcommand("demo", "Start kpi-sim and run every kind of call against it, for both layouts");
 
   try {
@@ -138,12 +141,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
       {run, CommandKind::Run},                   {cockpit, CommandKind::Cockpit},   {formulas, CommandKind::Formulas},
       {metricKey, CommandKind::MetricKey},       {errorMessage, CommandKind::ErrorMessage},
       {call, CommandKind::Call},                 {demo, CommandKind::Demo},
+      {doctor, CommandKind::Doctor},
   };
   for (const auto& [sub, kind] : commands)
     if (sub->parsed()) inv.command = kind;
   if (inv.command == CommandKind::None) {
     return Usage("no command given: use discover, metrics, missing, run, cockpit, formulas, metric-key, "
-                 "error-message, call or demo");
+                 "error-message, call, doctor or demo");
   }
 
   switch (inv.command) {
@@ -157,6 +161,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
     default: break;
   }
 
+  if (inv.command == CommandKind::Demo && !inv.recordDir.empty()) {
+    return Usage("--record records a command against a session; the demo runs its own simulators");
+  }
   for (const std::string& text : fieldTexts) {
     std::pair<std::string, std::string> field;
     std::string message;

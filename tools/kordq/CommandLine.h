@@ -10,7 +10,7 @@
 
 namespace kordq_cli {
 
-enum class CommandKind { None, Discover, Metrics, Missing, Run, Cockpit, Formulas, MetricKey, ErrorMessage, Call, Demo };
+enum class CommandKind { None, Discover, Metrics, Missing, Run, Cockpit, Formulas, MetricKey, ErrorMessage, Call, Demo, Doctor };
 
 struct ProcessorArgs {
   std::string domain, ids, metrics;
@@ -20,6 +20,7 @@ struct ProcessorArgs {
 struct Invocation {
   CommandKind command = CommandKind::None;
   std::string sessionFile;
+  std::string recordDir;        // --record: every exchange written there, secrets masked
   bool trace = false, json = false, verbose = false;
 
   ProcessorArgs processorArgs;  // metrics, missing

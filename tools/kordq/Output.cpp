@@ -9,6 +9,7 @@
 #include "KorQuilError.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
+#include "KorTrace.h"
 #include "Signals.h"
 
 namespace kordq_cli {
@@ -54,6 +55,8 @@ void Output::LearnSecrets() {
   if (QelSysGetLoginTicketAuth("", "", "", "", ticket, second, third) >= 0 && !ticket.IsEmpty()) {
     secrets_.push_back(ticket.Utf8());
   }
+  // The platform's trace and its masking helper hide them too.
+  for (const std::string& secret : secrets_) KorTraceAddSecret(secret);
   // Longest first, so that a ticket that contains another is masked whole.
   std::sort(secrets_.begin(), secrets_.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }

@@ -73,6 +73,7 @@ class Output {
   static void PollObserver(void* self, const char* operation, int iteration);
 
   bool Json() const { return json_; }
+  bool Terminal() const { return terminal_; }  // standard error is a terminal
 
  private:
   void WriteRedacted(std::FILE* stream, std::string_view text) const;

@@ -5,12 +5,17 @@
 // Exit status: 0 success, 1 the operation failed, 2 the command line or the session is wrong.
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
+#include "Doctor.h"
+#include "Exchanges.h"
+#include "KorTrace.h"
 #include "KorAssert.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
@@ -19,6 +24,7 @@
 #include "KorSession.h"
 #include "Output.h"
 #include "Signals.h"
+#include "WaitingLine.h"
 
 namespace {
 
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
 
   Output output(inv.json, inv.verbose);
+  WaitingLine waiting(output.Terminal());
   ErrorCollector errors(output);
   KorLifErrorManager::SetInstance(&errors);
   KorDQSustainabilityToolbox::SetPollObserver(&Output::PollObserver, &output);
@@ -69,6 +76,16 @@ int main(int argc, char** argv) {
         status = kUsage;
       } else {
         output.LearnSecrets();
+        if (!inv.recordDir.empty()) {
+          std::ifstream in(path, std::ios::binary);
+          const std::string sessionText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::string error;
+          const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
+          if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
+            std::fprintf(stderr, "kordq: %s\n", error.c_str());
+            return kUsage;
+          }
+        }
         Context context(output, errors);
         Outcome outcome;
         bool usable = true;
@@ -82,6 +99,7 @@ int main(int argc, char** argv) {
           case CommandKind::MetricKey: outcome = MetricKey(context, inv.name); break;
           case CommandKind::ErrorMessage: outcome = ErrorMessage(context, inv.name, usable); break;
           case CommandKind::Call: outcome = Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.header); break;
+          case CommandKind::Doctor: outcome = Doctor(context); break;
           case CommandKind::None:
           case CommandKind::Demo: break;
         }

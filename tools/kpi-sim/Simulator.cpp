@@ -178,6 +178,7 @@ struct Simulator::Impl {
 
   void InstallRoutes();
   void PlatformInstance(const Request& req, Response& res);
+  void Replay(const char* method, const Request& req, Response& res);
   void BestServer(const Request& req, Response& res);
   void Recurrent(const Request& req, Response& res);
   void Login(const Request& req, Response& res);
@@ -235,6 +236,13 @@ void Simulator::Impl::InstallRoutes() {
     });
   }
 
+  if (options.recording) {
+    // Every path of the recording, by method; nothing of the simulated services.
+    server.Get(".*", [this](const Request& req, Response& res) { Replay("GET", req, res); });
+    server.Post(".*", [this](const Request& req, Response& res) { Replay("POST", req, res); });
+    return;
+  }
+
   server.Get(Literal("/platform/api/v1/platform/instance"),
              [this](const Request& req, Response& res) { PlatformInstance(req, res); });
 
@@ -267,6 +275,26 @@ void Simulator::Impl::InstallRoutes() {
 
   server.Get(Literal("/quenda/resources/KPIROFormulas/references/fetchFormulaKPIAndRO"),
              [this](const Request& req, Response& res) { Formulas(req, res); });
+}
+
+void Simulator::Impl::Replay(const char* method, const Request& req, Response& res) {
+  const std::string key = std::string(method) + " " + req.path;
+  const auto found = options.recording->answers.find(key);
+  if (found == options.recording->answers.end() || found->second.empty()) {
+    return Fail(res, 404, "No recorded answer for " + key);
+  }
+  const int answered = Advance("replay:" + key);
+  const auto& answers = found->second;
+  const RecordedAnswer& answer = answers[std::min<std::size_t>(static_cast<std::size_t>(answered), answers.size() - 1)];
+  if (answer.failed) {
+    // The recorded exchange got no answer: give none either.
+    ShutdownConnection(req.local_port, req.remote_port);
+    res.status = 500;
+    res.set_header(kDroppedMark, "1");
+    return;
+  }
+  res.status = answer.status;
+  res.set_content(options.recording->Rebased(answer.body, BaseUrl()), answer.contentType.c_str());
 }
 
 void Simulator::Impl::PlatformInstance(const Request& req, Response& res) {
@@ -426,7 +454,10 @@ void Simulator::Stop() {
 bool Simulator::IsRunning() const { return impl_->server.is_running(); }
 int Simulator::Port() const { return impl_->port; }
 std::string Simulator::BaseUrl() const { return impl_->BaseUrl(); }
-std::string Simulator::Session() const { return SessionJson(impl_->options.layout, BaseUrl(), impl_->tickets); }
+std::string Simulator::Session() const {
+  if (impl_->options.recording) return impl_->options.recording->Rebased(impl_->options.recording->session, BaseUrl());
+  return SessionJson(impl_->options.layout, BaseUrl(), impl_->tickets);
+}
 const Tickets& Simulator::GetTickets() const { return impl_->tickets; }
 const Options& Simulator::GetOptions() const { return impl_->options; }
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Fixtures.h"
+#include "Recording.h"
 #include "Session.h"
 
 namespace kpisim {
@@ -35,6 +36,7 @@ struct Options {
   int failStatus = 500;
   std::string dropPrefix = {};  // requests under this path are cut off without an answer
   bool verbose = false;     // one line per request on stderr
+  const Recording* recording = nullptr;  // --replay: answer every request from it instead (not owned)
 };
 
 // The port asked for is taken (a listener holds it); the message says what to do.

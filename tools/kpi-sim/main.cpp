@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   std::string sessionOut;
   std::string dataDir = DefaultDataDir();
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->check(CLI::Range(0, 65535));
-  app.add_option("--layout", layout, "Deployment the session describes: onpremise or cloud")->required();
+  std::string replayDir;
+  app.add_option("--layout", layout, "Deployment the session describes: onpremise or cloud (not with --replay)");
+  app.add_option("--replay", replayDir, "Answer every request from the exchanges kordq --record wrote to DIR");
   app.add_option("--session-out", sessionOut, "File that receives the client session (mode 0600); - prints it as the second line of standard output")->required();
   app.add_option("--data", dataDir, "Directory of the fixture data files")->capture_default_str();
   app.add_option("--incomplete", options.incomplete, "Incomplete polls before a recurrent answer is complete")
@@ -78,9 +80,13 @@ int main(int argc, char** argv) {
     return Usage(e.what());
   }
 
-  const auto parsedLayout = kpisim::ParseLayout(layout);
-  if (!parsedLayout) return Usage("--layout must be onpremise or cloud, not '" + layout + "'");
-  options.layout = *parsedLayout;
+  if (replayDir.empty() && layout.empty()) return Usage("--layout is required: onpremise or cloud");
+  if (!replayDir.empty() && !layout.empty()) return Usage("--layout and --replay exclude each other: the recording has its own session");
+  if (replayDir.empty()) {
+    const auto parsedLayout = kpisim::ParseLayout(layout);
+    if (!parsedLayout) return Usage("--layout must be onpremise or cloud, not '" + layout + "'");
+    options.layout = *parsedLayout;
+  }
   if (!options.dropPrefix.empty() && options.dropPrefix.front() != '/') {
     return Usage("--drop takes a path prefix starting with '/'");
   }
@@ -95,6 +101,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    kpisim::Recording recording;
+    if (!replayDir.empty()) {
+      recording = kpisim::Recording::Load(replayDir);
+      options.recording = &recording;
+    }
     kpisim::Fixtures fixtures = kpisim::Fixtures::Load(dataDir);
     kpisim::Simulator simulator(options, std::move(fixtures), kpisim::Tickets::Random());
     simulator.Start();

@@ -1,0 +1,153 @@
+#include "Exchanges.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "KorOmxJsonFormat.h"
+
+namespace kordq_cli {
+namespace {
+
+struct Watcher {
+  int id;
+  ExchangeCallback onStart, onEnd;
+};
+
+std::mutex watchersMutex;
+std::vector<Watcher> watchers;
+int nextId = 1;
+
+void Notify(bool start, const KorHttpExchangeReport& report) {
+  std::vector<ExchangeCallback> calls;
+  {
+    std::lock_guard<std::mutex> lock(watchersMutex);
+    for (const Watcher& w : watchers)
+      if (start ? bool(w.onStart) : bool(w.onEnd)) calls.push_back(start ? w.onStart : w.onEnd);
+  }
+  for (const ExchangeCallback& call : calls) call(report);
+}
+
+void Install() {
+  KorHttpSetExchangeObserver({[](const KorHttpExchangeReport& r) { Notify(true, r); },
+                              [](const KorHttpExchangeReport& r) { Notify(false, r); }});
+}
+
+std::string Quote(std::string_view text) {
+  return KorOmxJsonQuote(KorUnicodeString(text.data(), text.size())).Utf8();
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  // A new file only, never through a link: the directory may be shared.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+struct Recorder {
+  std::string dir;
+  std::function<std::string(std::string_view)> mask;
+  std::mutex mutex;
+  int count = 0;
+  bool warned = false;
+
+  void Record(const KorHttpExchangeReport& r) {
+    std::string headers = "[";
+    for (std::size_t i = 0; i < r.headerLines.size(); ++i) {
+      if (i) headers += ',';
+      headers += Quote(mask(r.headerLines[i]));
+    }
+    headers += ']';
+    const std::string text = std::string("{\"method\":") + (r.get ? "\"GET\"" : "\"POST\"") +
+                             ",\"url\":" + Quote(mask(r.url)) + ",\"headers\":" + headers +
+                             ",\"body\":" + (r.hasBody ? Quote(mask(r.body)) : std::string("null")) +
+                             ",\"code\":" + std::to_string(r.code) + ",\"status\":" + std::to_string(r.status) +
+                             ",\"statusLine\":" + Quote(mask(r.statusLine)) +
+                             ",\"responseHeaders\":" + Quote(mask(r.responseHeaders)) +
+                             ",\"answer\":" + Quote(mask(r.answer)) + ",\"cause\":" + Quote(mask(r.cause)) +
+                             ",\"elapsedMs\":" + std::to_string(static_cast<double>(r.elapsed.count()) / 1000.0) + "}\n";
+    std::lock_guard<std::mutex> lock(mutex);
+    char name[32];
+    std::snprintf(name, sizeof name, "/%06d.json", ++count);
+    if (!WriteFile(dir + name, text) && !warned) {
+      warned = true;
+      std::fprintf(stderr, "kordq: cannot write the record %s%s: %s\n", dir.c_str(), name, std::strerror(errno));
+    }
+  }
+};
+
+}  // namespace
+
+int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd) {
+  std::lock_guard<std::mutex> lock(watchersMutex);
+  if (watchers.empty()) Install();
+  watchers.push_back({nextId, std::move(onStart), std::move(onEnd)});
+  return nextId++;
+}
+
+void RemoveExchangeWatcher(int id) {
+  std::lock_guard<std::mutex> lock(watchersMutex);
+  for (auto it = watchers.begin(); it != watchers.end(); ++it) {
+    if (it->id == id) {
+      watchers.erase(it);
+      break;
+    }
+  }
+  if (watchers.empty()) KorHttpSetExchangeObserver({});
+}
+
+bool StartRecording(const std::string& dir, const std::string& sessionText,
+                    std::function<std::string(std::string_view)> mask, std::string& error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make the record directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "the record directory " + dir + " is not a directory";
+    return false;
+  }
+  // Several commands may be recorded into one directory: the first one's session stays, and the
+  // exchanges are numbered on after those already there.
+  if (::lstat((dir + "/session.json").c_str(), &st) != 0 && !WriteFile(dir + "/session.json", mask(sessionText))) {
+    error = "cannot write " + dir + "/session.json (" + std::strerror(errno) + ")";
+    return false;
+  }
+  int last = 0;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      int number = 0;
+      char tail[8] = {};
+      if (std::sscanf(entry->d_name, "%6d.%5s", &number, tail) == 2 && std::strcmp(tail, "json") == 0) {
+        last = std::max(last, number);
+      }
+    }
+    ::closedir(listing);
+  }
+  // Lives as long as the process: exchanges may end until the very end of main.
+  static Recorder* recorder = nullptr;
+  recorder = new Recorder();
+  recorder->dir = dir;
+  recorder->count = last;
+  recorder->mask = std::move(mask);
+  AddExchangeWatcher(nullptr, [](const KorHttpExchangeReport& r) { recorder->Record(r); });
+  return true;
+}
+
+}  // namespace kordq_cli

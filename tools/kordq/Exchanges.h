@@ -1,0 +1,28 @@
+// The exchanges kordq watches: the platform has one host-wide exchange observer, and several
+// parts of kordq want it (the waiting line, doctor, --record). Each adds its own here.
+#ifndef KORDQ_EXCHANGES_H
+#define KORDQ_EXCHANGES_H
+
+#include <functional>
+#include <string>
+
+#include "KorHttpDiagnostics.h"
+
+namespace kordq_cli {
+
+using ExchangeCallback = std::function<void(const KorHttpExchangeReport&)>;
+
+// Returns an id for RemoveExchangeWatcher. Callbacks run on the thread of the exchange.
+int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd);
+void RemoveExchangeWatcher(int id);
+
+// --record DIR: writes every exchange to DIR (created if missing, mode 0700), one file each,
+// NNNNNN.json in the order they ended, and the session as session.json; every text is masked
+// with `mask` first. `kpi-sim --replay DIR` answers from these files. Returns false and a
+// message when DIR cannot be made.
+bool StartRecording(const std::string& dir, const std::string& sessionText,
+                    std::function<std::string(std::string_view)> mask, std::string& error);
+
+}  // namespace kordq_cli
+
+#endif
