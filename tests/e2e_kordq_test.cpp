@@ -705,6 +705,8 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
       {"unknown option", {"--session", good, "--colour", "discover"}, {}, ""},
       {"missing required option", {"--session", good, "metrics", "--domain", "Cars", "--ids", "a"}, {}, ""},
       {"run without processor", {"--session", good, "run"}, {}, ""},
+      {"run with an empty processor name", {"--session", good, "run", "", "a=1"}, {},
+       "kordq: run: the PROCESSOR name is empty (see kordq --help)"},
       {"field without value", {"--session", good, "run", "P", "novalue"}, {}, ""},
       {"field name with a blank", {"--session", good, "run", "P", "a b=1"}, {}, ""},
       {"header without colon", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "oops"}, {}, ""},
