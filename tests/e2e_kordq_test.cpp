@@ -705,6 +705,8 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
       {"unknown option", {"--session", good, "--colour", "discover"}, {}, ""},
       {"missing required option", {"--session", good, "metrics", "--domain", "Cars", "--ids", "a"}, {}, ""},
       {"run without processor", {"--session", good, "run"}, {}, ""},
+      {"run with an empty processor name", {"--session", good, "run", "", "a=1"}, {},
+       "kordq: run: the PROCESSOR name is empty (see kordq --help)"},
       {"field without value", {"--session", good, "run", "P", "novalue"}, {}, ""},
       {"field name with a blank", {"--session", good, "run", "P", "a b=1"}, {}, ""},
       {"header without colon", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "oops"}, {}, ""},
@@ -1107,35 +1109,75 @@ TEST_F(KordqFaultTest, NoSimulatorOutlivesAStoppedDemo) {
   }
 }
 
-// Ctrl-C in the middle of a polling wait ends kordq at once and leaves a clean terminal line.
+// Ctrl-C in the middle of a polling wait ends kordq at once, through the call's cancellation:
+// the progress line is cleared, the stop is said, and the status is 128 + the signal.
 TEST_F(KordqFaultTest, CtrlCDuringRunClearsTheProgressLineAndExits130) {
   // A computation that never finishes: the client polls until it is stopped.
   BrokenPeer peer({Answer::Json(R"({"status":"loading"})")});
   sessionFile_ = temp_ / "peer-session.json";
   WriteFile(sessionFile_, peer.Session());
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "run", "EchoFields", "a=1"}, true);
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  struct Case {
+    int signal;
+    bool json;
+  };
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.json ? " --json" : ""));
+    std::vector<std::string> args = {kordq_, "--session", sessionFile_.string()};
+    if (c.json) args.push_back("--json");
+    args.insert(args.end(), {"run", "EchoFields", "a=1"});
+    RunningKordq kordq(args, true);
     ASSERT_TRUE(kordq.Started());
     ASSERT_TRUE(kordq.ReadUntil([&] { return kordq.err.find("iteration 1, ") != std::string::npos; },
                                 std::chrono::seconds(30)))
         << kordq.err;
     const auto begin = Clock::now();
-    ASSERT_EQ(::kill(kordq.Pid(), sig), 0);
+    ASSERT_EQ(::kill(kordq.Pid(), c.signal), 0);
     const std::optional<int> status = kordq.Wait(std::chrono::seconds(5));
     ASSERT_TRUE(status.has_value()) << "kordq did not end";
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "a stop must not wait out the 5-second wait";
     EXPECT_TRUE(kordq.ExitedNormally());
-    EXPECT_EQ(*status, 128 + sig);
+    EXPECT_EQ(*status, 128 + c.signal);
     kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
     const std::size_t progress = kordq.err.rfind("iteration ");
     ASSERT_NE(progress, std::string::npos) << kordq.err;
-    // The last thing on the terminal clears the progress line.
-    const std::string tail = kordq.err.substr(progress);
-    EXPECT_GE(tail.size(), 4u);
-    EXPECT_EQ(tail.substr(tail.size() - 4), "\r\033[K") << tail;
-    EXPECT_NE(tail.find("\033[K"), tail.size() - 3) << "not only the erase that ends the line itself";
+    const std::size_t ownErase = kordq.err.find("\033[K", progress);
+    ASSERT_NE(ownErase, std::string::npos) << kordq.err;
+    EXPECT_NE(kordq.err.find("\r\033[K", ownErase + 3), std::string::npos) << "the progress line was not cleared";
+    EXPECT_NE(kordq.err.find("kordq: the recurrent call of EchoFields was stopped (signal " + std::to_string(c.signal) +
+                             ")"),
+              std::string::npos)
+        << kordq.err;
+    if (c.json) {
+      const json::value v = ParseJson(kordq.out);
+      ASSERT_TRUE(v.is_object()) << kordq.out;
+      EXPECT_FALSE(v.at("ok").as_bool());
+      EXPECT_NE(Str(v.at("reason")).find("was stopped"), std::string::npos);
+    }
+    for (const std::string& ticket : tickets_) EXPECT_EQ((kordq.out + kordq.err).find(ticket), std::string::npos);
   }
+}
+
+// During an exchange the stop cannot wait for it: the process ends at once all the same.
+TEST_F(KordqFaultTest, CtrlCDuringASlowExchangeEndsAtOnce) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/slow", {Answer::Delayed(30000, Answer::Text(200, "late"))});
+  RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, true);
+  ASSERT_TRUE(kordq.Started());
+  ASSERT_TRUE(kordq.ReadUntil([&] { return kordq.err.find("waiting for") != std::string::npos; },
+                              std::chrono::seconds(30)))
+      << kordq.err;
+  const auto begin = Clock::now();
+  ASSERT_EQ(::kill(kordq.Pid(), SIGINT), 0);
+  const std::optional<int> status = kordq.Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "kordq did not end";
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_TRUE(kordq.ExitedNormally());
+  EXPECT_EQ(*status, 130);
+  kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_GE(kordq.err.size(), 4u);
+  EXPECT_EQ(kordq.err.substr(kordq.err.size() - 4), "\r\033[K") << "the waiting line was not cleared";
 }
 
 

@@ -164,6 +164,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   if (inv.command == CommandKind::Demo && !inv.recordDir.empty()) {
     return Usage("--record records a command against a session; the demo runs its own simulators");
   }
+  // An empty name would post "processorName=" and poll a processor that cannot exist.
+  if (inv.command == CommandKind::Run && inv.processor.empty()) return Usage("run: the PROCESSOR name is empty");
   for (const std::string& text : fieldTexts) {
     std::pair<std::string, std::string> field;
     std::string message;

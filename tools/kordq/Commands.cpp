@@ -14,6 +14,7 @@
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorDQSustainabilityPollPolicy.h"
+#include "KorCancellation.h"
 #include "KorFOpen.h"
 #include "KorHttpDiagnostics.h"
 #include "KorTrace.h"
@@ -22,6 +23,7 @@
 #include "KorOmxJsonObject.h"
 #include "QelSysTSGetArg.h"
 #include "QelSysTenantData.h"
+#include "Signals.h"
 
 namespace kordq_cli {
 namespace {
@@ -81,6 +83,22 @@ void AddServiceErrors(const KorUnicodeString& answer, Outcome& outcome) {
                                (message.empty() ? std::string("(no message)") : message));
   }
 }
+
+// While it lives, a stop cancels the polling call under way instead of ending the process.
+class CancellableCall {
+ public:
+  explicit CancellableCall(bool cancellable) : on_(cancellable) {
+    if (on_) SetCancellation(&StopCancellation());
+  }
+  ~CancellableCall() {
+    if (on_) SetCancellation(nullptr);
+  }
+  CancellableCall(const CancellableCall&) = delete;
+  CancellableCall& operator=(const CancellableCall&) = delete;
+
+ private:
+  bool on_;
+};
 
 // Why the last answer of a polled call is not a result, or nothing when it is one: the polling
 // ends after a bounded number of exchanges (metrics, missing) or on a failed exchange (run), so
@@ -154,6 +172,10 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
   const char* const processor = metricsOver ? "GetOskaMetricsOver" : "GetOskaMissing";
   Outcome outcome;
   Utilities::CallError error = Utilities::NoCallError;
+  KorDQSustainabilityPollPolicy policy;
+  if (context.Cancellable()) policy.cancellation = &StopCancellation();
+  utilities.SetPollPolicy(policy);
+  const CancellableCall cancellable(context.Cancellable());
   context.Out().BeginProgress(processor);
   if (metricsOver) {
     outcome.code = utilities.CallGetOskaMetricsOverProcessor(Encode(args.domain), Encode(args.ids), Encode(args.metrics),
@@ -167,6 +189,11 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
   outcome.callError = error == Utilities::MissingKPIIndexUrl ? "MissingKPIIndexUrl" : "NoCallError";
   // 1 is a successful exchange; 0 a failed one; negative: nothing was sent.
   outcome.failed = outcome.code <= 0;
+  if (outcome.code == KOR_E_CANCELLED) {
+    outcome.problems.push_back("kordq: the " + std::string(processor) + " call was stopped (signal " +
+                               std::to_string(StopSignal()) + ")");
+    return outcome;
+  }
   if (error == Utilities::MissingKPIIndexUrl) {
     outcome.problems.push_back(std::string("kordq: no KPI index URL is known for this session, so nothing was sent: "
                                            "run 'kordq discover' and check the session's tenant and \"Url\" argument") +
@@ -288,14 +315,19 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
     KorDQSustainabilityPollPolicy policy;
     policy.deadline = std::chrono::seconds(timeoutSeconds);
     policy.maxConsecutiveFailures = kRunMaxConsecutiveFailures;
+    if (context.Cancellable()) policy.cancellation = &StopCancellation();
     client->SetPollPolicy(policy);
+    const CancellableCall cancellable(context.Cancellable());
     context.Out().BeginProgress("run " + processor);
     outcome.code = client->SendRequest(Text(processor), payload, result);
     context.Out().EndProgress();
     outcome.answer = result->GetResult();
     const std::string cause = ExchangeCause();
     outcome.failed = outcome.code < 0 || !cause.empty();
-    if (outcome.code == KOR_E_DEADLINE) {
+    if (outcome.code == KOR_E_CANCELLED) {
+      outcome.problems.push_back("kordq: the recurrent call of " + processor + " was stopped (signal " +
+                                 std::to_string(StopSignal()) + ")");
+    } else if (outcome.code == KOR_E_DEADLINE) {
       outcome.problems.push_back("kordq: the recurrent call of " + processor + " gave no result within " +
                                  std::to_string(timeoutSeconds) + " s (--timeout): try again later, or allow it " +
                                  "longer with --timeout SECONDS (0 for no limit)");

@@ -23,6 +23,10 @@ class Context {
   Context& operator=(const Context&) = delete;
 
   Output& Out() { return output_; }
+  // Whether a stop may cancel the polling calls of this context (and kordq then end in order);
+  // the demo says no: it ends at once, simulator and all.
+  bool Cancellable() const { return cancellable_; }
+  void SetCancellable(bool cancellable) { cancellable_ = cancellable; }
   ErrorCollector& Errors() { return errors_; }
   // Made on first use: its constructor runs the discovery (and may raise an error).
   KorDQSustainabilityWebServicesUtilities& Utilities();
@@ -31,6 +35,7 @@ class Context {
   Output& output_;
   ErrorCollector& errors_;
   KorDQSustainabilityWebServicesUtilities* utilities_ = nullptr;
+  bool cancellable_ = true;
 };
 
 Outcome Discover(Context& context);

@@ -193,6 +193,7 @@ void RunLayout(const std::string& program, const std::string& layout, const std:
 
   {
     Context context(output, errors);
+    context.SetCancellable(false);
     ProcessorArgs metrics;
     metrics.domain = "Powertrain";
     metrics.ids = "prd-1001,prd-1002,prd-1003";

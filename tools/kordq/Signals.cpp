@@ -3,15 +3,30 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
+
+#include "KorCancellation.h"
 
 namespace kordq_cli {
 namespace {
 
 volatile sig_atomic_t progressShown = 0;
 volatile sig_atomic_t childToStop = -1;
+volatile sig_atomic_t inExchange = 0;
+volatile sig_atomic_t stopSignal = 0;
+std::atomic<KorCancellation*> cancellation{nullptr};
+static_assert(std::atomic<KorCancellation*>::is_always_lock_free, "read in a signal handler");
 
 void OnStop(int sig) {
+  // A polling call between exchanges ends cleanly through its cancellation: the wait returns at
+  // once and no exchange starts after it. A second signal does not wait for that.
+  KorCancellation* const cancel = cancellation.load();
+  if (cancel && !inExchange && !stopSignal && sig != SIGPIPE) {
+    stopSignal = sig;
+    cancel->Cancel();
+    return;
+  }
   if (progressShown) {
     static const char kClear[] = "\r\033[K";
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kClear, sizeof kClear - 1);
@@ -46,5 +61,16 @@ void InstallStopHandlers() {
 void SetProgressLineShown(bool shown) { progressShown = shown ? 1 : 0; }
 
 void SetChildToStop(pid_t pid) { childToStop = pid; }
+
+void SetCancellation(KorCancellation* c) { cancellation.store(c); }
+
+void SetInExchange(bool in) { inExchange = in ? 1 : 0; }
+
+int StopSignal() { return stopSignal; }
+
+KorCancellation& StopCancellation() {
+  static KorCancellation stop;
+  return stop;
+}
 
 }  // namespace kordq_cli

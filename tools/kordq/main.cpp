@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
 
   Output output(inv.json, inv.verbose);
   WaitingLine waiting(output.Terminal());
+  // A stop during an exchange cannot wait for it: the handler must know.
+  AddExchangeWatcher([](const KorHttpExchangeReport&) { SetInExchange(true); },
+                     [](const KorHttpExchangeReport&) { SetInExchange(false); });
   ErrorCollector errors(output);
   KorLifErrorManager::SetInstance(&errors);
   KorDQSustainabilityToolbox::SetPollObserver(&Output::PollObserver, &output);
@@ -122,5 +125,7 @@ int main(int argc, char** argv) {
   KorDQSustainabilityToolbox::SetPollObserver(nullptr, nullptr);
   KorLifErrorManager::SetInstance(nullptr);
   std::fflush(stdout);
+  // A call cancelled by a stop ends with the status the stop itself would have given.
+  if (StopSignal() != 0) return 128 + StopSignal();
   return status;
 }
