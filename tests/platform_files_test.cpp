@@ -189,7 +189,7 @@ KorHRESULT OpenPromptly(const std::string& name, const std::string& fifo, std::u
   auto result = std::async(std::launch::async, [&name, &handle] {
     return KorFOpen(KorUnicodeString(name.c_str()), "r", handle);
   });
-  prompt = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  prompt = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!prompt) {
     // (The writer goes at once: the reader's open still returns, and its read then ends.)
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

@@ -49,8 +49,9 @@ TEST_F(NlsFiles, ACatalogueThatIsNoPlainFileGivesTheFallbackAtOnce) {
 
   for (const char* name : {"Piped", "Huge", "Directory"}) {
     SCOPED_TRACE(name);
+    // A hang guard, not a timing check: roomy enough for a loaded machine.
     auto text = std::async(std::launch::async, [name] { return KorGetNlsString(name, "CallFailed"); });
-    const bool prompt = text.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool prompt = text.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!prompt) {
       // Release a reader that waits on the FIFO, so that the test fails instead of hanging.
       // (The writer goes at once: the reader's open still returns, and its read then ends.)

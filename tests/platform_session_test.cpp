@@ -406,7 +406,7 @@ TEST_F(SessionTest, OnlyARegularFileOfSensibleSizeIsRead) {
     SCOPED_TRACE(c.path);
     std::string reason;
     auto load = std::async(std::launch::async, [&] { return KorSessionLoadFile(c.path.c_str(), &reason); });
-    const bool prompt = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool prompt = load.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!prompt) {
       // Release a reader that waits on the FIFO, so that the test fails instead of hanging.
       // (The writer goes at once: the reader's open still returns, and its read then ends.)
