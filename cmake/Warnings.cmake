@@ -5,8 +5,13 @@ function(kordq_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   # GCC 12 at -O2/-O3 reports overlapping memcpy inside std::string's own inline code (a known
   # false positive of its restrict analysis), not in ours.
+  # Under the sanitizers its flow analysis also reports std::function members inside std::regex
+  # as maybe uninitialized.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-restrict)
+    if(KORDQ_SANITIZE)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
   if(KORDQ_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
