@@ -25,7 +25,7 @@
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
 #include "KorHttpDiagnostics.h"
-#include "KorHttpHooks.h"
+#include "KorHttpHookState.h"
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorSysMultiBuffer.h"
@@ -148,35 +148,12 @@ struct ServiceState {
   std::string idBase;
   std::atomic<std::uint64_t> idCount{0};
 
-  korhttp::OneShotFailure failCreate;
-  korhttp::OneShotFailure failStart;
-  korhttp::OneShotFailure failAnswerAllocation;
-
-  std::mutex transportMutex;
-  std::shared_ptr<korhttp::KorHttpTransport> transportOverride;
-
-  std::atomic<bool> recording{false};
-  std::mutex recordMutex;
-  std::vector<korhttp::RecordedExchange> recorded;
 };
 
 // Never destroyed: an exchange on another thread may still be running while the process exits.
 ServiceState& State() {
   static ServiceState* state = new ServiceState;
   return *state;
-}
-
-void Record(const korhttp::Exchange& ex) {
-  ServiceState& s = State();
-  if (!s.recording.load(std::memory_order_acquire)) return;
-  korhttp::RecordedExchange r;
-  r.get = ex.get;
-  r.url = ex.url;
-  r.headerLines = ex.headerLines;
-  r.hasBody = ex.hasBody;
-  r.body.assign(ex.body);
-  std::lock_guard<std::mutex> lock(s.recordMutex);
-  s.recorded.push_back(std::move(r));
 }
 
 // The exchange of each nesting depth on this thread (a completion may start another exchange),
@@ -220,7 +197,7 @@ KorHRESULT KorAsyncTasksFactory_NG::_CreatePhysicalTask(KorUuid& taskId, KorAsyn
                                                         const KorUuid& /*parentId*/,
                                                         const KorUnicodeString* /*name*/) {
   ServiceState& s = State();
-  if (const KorHRESULT injected = s.failCreate.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failCreate.Take(); injected != KOR_S_OK) return injected;
   if (!request || !callback) return KOR_E_INVALIDARG;
   auto* http = request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request)
                                                                   : nullptr;
@@ -262,7 +239,7 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
     ~Releaser() { ReleaseTask(task); }
   } releaser{task};
 
-  if (const KorHRESULT injected = s.failStart.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failStart.Take(); injected != KOR_S_OK) return injected;
 
   KorHRESULT rc = KOR_S_OK;
   std::exception_ptr error;
@@ -278,7 +255,7 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
     exchange.hasBody = params.HasPostData;
     exchange.body = params.HasPostData ? std::string_view(params.PostData.Utf8()) : std::string_view();
     exchange.keepAlive = task.request->_KeepAlive != 0;
-    Record(exchange);
+    korhttp::RecordExchange(exchange);
     const std::shared_ptr<korhttp::KorHttpTransport> transport = korhttp::ActiveTransport();
 
     auto job = [&] {
@@ -356,54 +333,10 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
 }
 
 // ---------------------------------------------------------------------------------------------
-// Transport selection and hooks
+// Seams' access
 
-namespace korhttp {
-
-std::shared_ptr<KorHttpTransport> ActiveTransport() {
+void korhttp::DropUnstartedTasks() {
   ServiceState& s = State();
-  {
-    std::lock_guard<std::mutex> lock(s.transportMutex);
-    if (s.transportOverride) return s.transportOverride;
-  }
-  // Not owned: the libcurl transport lives as long as the process.
-  return std::shared_ptr<KorHttpTransport>(std::shared_ptr<void>(), &CurlTransport());
-}
-
-void HookFailNextCreatePhysicalTask(KorHRESULT code) { State().failCreate.Arm(code); }
-void HookFailNextStartAsyncTask(KorHRESULT code) { State().failStart.Arm(code); }
-void HookFailNextAnswerAllocation() { State().failAnswerAllocation.Arm(KOR_E_OUTOFMEMORY); }
-bool TakeInjectedAnswerAllocationFailure() noexcept { return State().failAnswerAllocation.Take() != KOR_S_OK; }
-
-void HookRecordExchanges(bool on) { State().recording.store(on, std::memory_order_release); }
-
-std::vector<RecordedExchange> HookRecordedExchanges() {
-  ServiceState& s = State();
-  std::lock_guard<std::mutex> lock(s.recordMutex);
-  return s.recorded;
-}
-
-void HookClearRecordedExchanges() {
-  ServiceState& s = State();
-  std::lock_guard<std::mutex> lock(s.recordMutex);
-  s.recorded.clear();
-}
-
-void HookSetTransport(std::shared_ptr<KorHttpTransport> transport) {
-  ServiceState& s = State();
-  std::lock_guard<std::mutex> lock(s.transportMutex);
-  s.transportOverride = std::move(transport);
-}
-
-void HookResetHttp() {
-  ServiceState& s = State();
-  KorHttpSetExchangeObserver({});
-  s.failCreate.Arm(KOR_S_OK);
-  s.failStart.Arm(KOR_S_OK);
-  s.failAnswerAllocation.Arm(KOR_S_OK);
-  HookClearRecordedExchanges();
-  HookSetTransport(nullptr);
-  KorResetHttpSettings();
   std::vector<std::pair<KorUuid, Task>> unstarted;
   {
     std::lock_guard<std::mutex> lock(s.tasksMutex);
@@ -411,5 +344,3 @@ void HookResetHttp() {
   }
   for (const auto& entry : unstarted) ReleaseTask(entry.second);
 }
-
-}  // namespace korhttp

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "KorAdpPublicSecurityServices.h"
+#include "KorCoreInternal.h"
 #include "KorGetEnv.h"
 #include "KorHttpTransport.h"
 #include "KorLocalFile.h"
 #include "KorOmxJsonImpl.h"
 #include "KorSession.h"
-#include "KorSessionHooks.h"
 #include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
@@ -368,7 +368,7 @@ std::uint64_t KorSessionHttpMaxBodyBytes() {
   return s ? s->maxBodyBytes : 0;
 }
 
-void KorSessionForget() {
+void KorSessionBackToStart() {
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.settled = false;
