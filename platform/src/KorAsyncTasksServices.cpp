@@ -1,5 +1,6 @@
-// The asynchronous task service: requests, results, body buffers and the task registry.
-// StartAsyncTaskAndWait runs the exchange and the completion callback on the calling thread.
+// The asynchronous task service: the factory that registers a task and the service that runs
+// it. StartAsyncTaskAndWait runs the exchange and the completion callback on the calling
+// thread.
 //
 // Factories and services are small per-call objects (the library makes a pair for every
 // request), so everything that must last, the registry and the transport's
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,99 +26,8 @@
 #include "KorAsyncTasksServices_NG.h"
 #include "KorHttpDiagnostics.h"
 #include "KorHttpHookState.h"
-#include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
-#include "KorSysMultiBuffer.h"
-
-// ---------------------------------------------------------------------------------------------
-// Requests, results and buffers
-
-KorAsyncRequest::~KorAsyncRequest() = default;
-
-KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest(KorAsyncRequest_HTTP), params_(params) {}
-
-KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
-
-KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<KorHttpAnswerBytes> answer)
-    : status_(status), body_(std::move(answer)) {}
-
-KorAsyncHttpRequest::Result::Result(const Result& other)
-    : status_(other.status_), body_(other.body_) {}
-
-KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result& other) {
-  if (this == &other) return *this;
-  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
-  silent_ = false;
-  status_ = other.status_;
-  body_ = other.body_;
-  return *this;
-}
-
-KorAsyncHttpRequest::Result::~Result() {
-  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
-}
-
-void KorAsyncHttpRequest::Result::MarkSilent() noexcept {
-  if (silent_ || !body_) return;
-  silent_ = true;
-  body_->silentHolders.fetch_add(1, std::memory_order_acq_rel);
-}
-
-KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine,
-                                                          KorSysTSUnicodeString& headers,
-                                                          KorSysMultiBuffer*& body) const {
-  body = nullptr;
-  if (!body_) {
-    statusLine = KorSysTSUnicodeString();
-    headers = KorSysTSUnicodeString();
-    return KOR_S_OK;
-  }
-  statusLine = KorSysTSUnicodeString(body_->statusLine.c_str());
-  headers = KorSysTSUnicodeString(body_->headers.c_str());
-  if (body_->bytes.empty()) return KOR_S_OK;  // an empty answer has no body buffer
-  body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
-  return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
-}
-
-KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<KorHttpAnswerBytes> bytes) : bytes_(std::move(bytes)) {}
-
-KorSysMultiBuffer::~KorSysMultiBuffer() = default;
-
-std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->bytes.size() : 0; }
-
-KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* dest, std::size_t* read) const {
-  if (read) *read = 0;
-  const std::size_t size = GetTotalSize();
-  if (offset > size) return KOR_E_INVALIDARG;
-  const std::size_t n = std::min(count, size - offset);
-  if (n == 0) return KOR_S_OK;
-  if (!dest) return KOR_E_INVALIDARG;
-  std::memcpy(dest, bytes_->bytes.data() + offset, n);
-  if (read) *read = n;
-  return KOR_S_OK;
-}
-
-KorHRESULT KorSysMultiBuffer::TakeBytes(std::string& out) {
-  if (korhttp::TakeInjectedAnswerAllocationFailure()) return KOR_E_OUTOFMEMORY;
-  if (!bytes_) {
-    out.clear();
-    return KOR_S_OK;
-  }
-  // The only reader left when every other reference belongs to a holder that reads no more.
-  const long others = bytes_.use_count() - 1 - bytes_->silentHolders.load(std::memory_order_acquire);
-  if (others <= 0) {
-    out = std::move(bytes_->bytes);
-    bytes_->bytes.clear();
-  } else {
-    try {
-      out = bytes_->bytes;
-    } catch (const std::bad_alloc&) {
-      return KOR_E_OUTOFMEMORY;
-    }
-  }
-  bytes_.reset();
-  return KOR_S_OK;
-}
+#include "KorIAsyncTaskCompletionCallBackBase.h"
 
 KorIAsyncTaskCompletionCallBackBase::~KorIAsyncTaskCompletionCallBackBase() = default;
 KorAsyncTaskCompletionCallBackBase_NG::~KorAsyncTaskCompletionCallBackBase_NG() = default;
