@@ -365,7 +365,7 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   set(CURLOPT_MAXCONNECTS, kMaxConnections);
   set(CURLOPT_URL, ex.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorBuffer);
-  set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
+  set(CURLOPT_NOSIGNAL, 1L);  // any thread of the host may send: no SIGALRM for name resolution time-outs
   // The bit mask, not the text form: the text is parsed again for every handle.
   set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPROTO_FILE));
   if (!s.caFile.empty()) set(CURLOPT_CAINFO, s.caFile.c_str());
@@ -500,7 +500,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 }  // namespace
 
 KorHttpTransport& CurlTransport() {
-  // Never destroyed: worker threads may still use it while the process exits.
+  // Never destroyed: another thread of the host may still send while the process exits.
   static CurlHttpTransport* transport = new CurlHttpTransport;
   return *transport;
 }
