@@ -6,7 +6,7 @@
 #include <string>
 
 #include "KorAssert.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityTraceLines.h"
 #include "KorSysMultiBuffer.h"
 
 KorDQSustainabilityAsyncTaskCB::KorDQSustainabilityAsyncTaskCB() {

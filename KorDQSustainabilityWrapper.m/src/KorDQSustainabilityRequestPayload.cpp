@@ -1,8 +1,8 @@
 #include "KorDQSustainabilityRequestPayload.h"
 
-#include "KorDQSustainabilityInternal.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityToolbox.h"
+#include "KorDQSustainabilityUrls.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestPayload, KorBaseUnknown)
 

@@ -9,9 +9,14 @@
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityExchange.h"
+#include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityFiles.h"
+#include "KorDQSustainabilityPolling.h"
+#include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityTraceLines.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorString.h"
@@ -55,6 +60,10 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*
   connector->GetCoreWebServiceEndPoint(url);
   connector->GetHeaders(headers);
   return SendRequest(url, POST, headers, data, callback);
+}
+
+void KorDQSustainabilityToolbox::SetPollObserver(PollObserver observer, void* context) {
+  kordq::SetPollObserver(observer, context);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityFailures.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorOmxJsonArray.h"
 #include "KorOmxUTF8String.h"
