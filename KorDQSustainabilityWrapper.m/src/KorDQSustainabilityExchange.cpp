@@ -1,5 +1,7 @@
 #include "KorDQSustainabilityExchange.h"
 
+#include <utility>
+
 #include "KorAssert.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
@@ -8,6 +10,18 @@
 #include "KorUuid.h"
 
 namespace kordq {
+
+KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMode mode, const KorUnicodeString& url,
+                                          KorOmxArray<KorUnicodeString> headerLines, const KorUnicodeString& data) {
+  KorAsyncHttpRequest::Params params;
+  // The task service reads the toolbox's GET value as GET and any other as POST.
+  params.Method = mode == KorDQSustainabilityToolbox::GET ? KorDQSustainabilityToolbox::GET
+                                                          : KorDQSustainabilityToolbox::POST;
+  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
+  params.HeaderLines = std::move(headerLines);
+  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  return params;
+}
 
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
                        bool reportFailures, const char* file, int line) {

@@ -3,11 +3,20 @@
 #define KorDQSustainabilityExchange_h
 
 #include "KorAsyncHttpRequest.h"
+#include "KorDQSustainabilityToolbox.h"
+#include "KorOmxArray.h"
 #include "KorResultCodes.h"
+#include "KorUnicodeString.h"
 
 class KorDQSustainabilityAsyncTaskCB;
 
 namespace kordq {
+
+// The request of one exchange: `mode` GET or POST, whole header lines sent as they are, and
+// `data` as the body whenever it is not empty (a GET with data carries it too). The URL and
+// the body end at a zero byte.
+KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMode mode, const KorUnicodeString& url,
+                                          KorOmxArray<KorUnicodeString> headerLines, const KorUnicodeString& data);
 
 // The exchange sequence of the platform's task service: make a request from `params`, create
 // the task with `callback`, release the library's reference on the request, start the task

@@ -42,12 +42,8 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
                                                    KorDQSustainabilityRequestHeaders*& headers,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  KorAsyncHttpRequest::Params params;
-  params.Method = (mode == GET) ? 1 : 0;
-  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
-  if (headers) params.HeaderLines = headers->toOmxArray();
-  // Set for both methods: a GET with data carries it too.
-  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  const KorAsyncHttpRequest::Params params = kordq::RequestParams(
+      mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
   return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
 }
 

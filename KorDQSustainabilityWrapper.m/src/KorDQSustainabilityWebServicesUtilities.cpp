@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorAsyncHttpRequest.h"
@@ -163,13 +164,13 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
     answer = KorUnicodeString();
     return 0;
   }
-  KorAsyncHttpRequest::Params params;
   if (headerLine1.IsEmpty()) GetSecurityContext(headerLine1);
-  params.HeaderLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
-  if (!headerLine2.IsEmpty()) params.HeaderLines.Append(headerLine2);
-  params.Method = (mode == GET) ? 1 : 0;
-  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
-  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  KorOmxArray<KorUnicodeString> headerLines;
+  headerLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
+  if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
+  const KorAsyncHttpRequest::Params params =
+      kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
+                           std::move(headerLines), data);
 
   // A task that cannot be made or started leaves the fresh callback as it was: an empty
   // answer and a false flag, which is what the caller gets.

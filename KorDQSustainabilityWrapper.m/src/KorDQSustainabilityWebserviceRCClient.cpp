@@ -12,6 +12,7 @@
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
 #include "KorDQSustainabilityRequestPayload.h"
+#include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
@@ -135,8 +136,6 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabi
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,
                                                               const KorUnicodeString& data,
                                                               KorDQSustainabilityAsyncTaskCB*& callback) {
-  KorAsyncHttpRequest::Params params;
-  params.Method = 0;
   if (!connector) {
     KORDQ_REPORT_FAILURE();
     return KOR_E_UNEXPECTED;
@@ -151,7 +150,6 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilit
     KORDQ_REPORT_FAILURE();
     return KOR_E_UNEXPECTED;
   }
-  params.URL = KorSysTSUnicodeString(endpoint.ConvertToChar());
 
   KorDQSustainabilityRequestHeaders* headers = nullptr;
   rc = connector->GetHeaders(headers);
@@ -159,7 +157,8 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilit
     KORDQ_REPORT_FAILURE();
     return rc;
   }
-  if (headers) params.HeaderLines = headers->toOmxArray();
-  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  const KorAsyncHttpRequest::Params params = kordq::RequestParams(
+      KorDQSustainabilityToolbox::POST, endpoint, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(),
+      data);
   return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
 }
