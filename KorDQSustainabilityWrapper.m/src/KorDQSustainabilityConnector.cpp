@@ -2,6 +2,7 @@
 
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityConnector, KorBaseUnknown)
@@ -13,7 +14,7 @@ KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorD
   KorUnicodeString context;
   KorDQSustainabilityToolbox::GetSecurityContext(context);
   if (!headers_) return;
-  headers_->SetHeader("Content-Type", "application/x-www-form-urlencoded; charset=UTF-8");
+  headers_->SetHeader(kordq::kContentTypeHeader, kordq::kFormContentType);
   if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
 }
 

@@ -16,6 +16,7 @@
 #include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityTraceLines.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
@@ -131,14 +132,15 @@ KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& cont
 // Administration preferences and service URLs.
 
 namespace {
-constexpr const char* kAdminPreferencesPath = "/webapps/KPIs/assets/AdminPreferences.json";
-constexpr const char* kArdentisPath = "/Ardentis";
-constexpr const char* kControllerServicePath = "/ZandorController/Core/KPIClientWebService";
-constexpr const char* kCoreServicePath = "/Core/KPIClientWebService";
-
 bool IsOnPremise(KorUnicodeString tenant) {
   tenant.ToLower();
-  return tenant == "onpremise";
+  return tenant == kordq::kOnPremiseTenant;
+}
+
+// The client web service below the controller, as it stands in place of the analytics
+// service's path in a cloud tenant's URL.
+KorUnicodeString ControllerServicePath() {
+  return KorUnicodeString(kordq::kControllerPath) + kordq::kClientWebServicePath;
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& loca
     KORDQ_REPORT_FAILURE();
     return rc;
   }
-  location = tavrelUrl + kAdminPreferencesPath;
+  location = tavrelUrl + kordq::kAdminPreferencesPath;
   return KOR_S_OK;
 }
 
@@ -208,7 +210,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeSt
       KORDQ_REPORT_FAILURE();
       return KOR_E_FAIL;
     }
-    url = controllerUrl + kCoreServicePath;
+    url = controllerUrl + kordq::kClientWebServicePath;
     return KOR_S_OK;
   }
   KorUnicodeString ardentisUrl;
@@ -217,7 +219,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeSt
     KORDQ_REPORT_FAILURE();
     return rc;
   }
-  ardentisUrl.ReplaceAll(kArdentisPath, kControllerServicePath);
+  ardentisUrl.ReplaceAll(kordq::kArdentisPath, ControllerServicePath());
   url = ardentisUrl;
   return KOR_S_OK;
 }
@@ -229,7 +231,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) 
     KORDQ_REPORT_FAILURE();
     return rc;
   }
-  url.ReplaceAll(kControllerServicePath, "");
+  url.ReplaceAll(ControllerServicePath(), "");
   // A URL without a scheme keeps its text: there is nothing to cut before the host.
   const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
   if (scheme >= 0) url.Remove(0, scheme + 3);
@@ -249,7 +251,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetTavrelLoginTicket(KorUnicodeString& ti
 
 KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& loginServiceUrl,
                                                       const KorUnicodeString& service, KorUnicodeString& ticket) {
-  KorUnicodeString url = loginServiceUrl + "/login?";
+  KorUnicodeString url = loginServiceUrl + kordq::kLoginPath;
   // The service goes in as given: callers pass a service name, not free text.
   if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
   url += "action=get_auth_params";

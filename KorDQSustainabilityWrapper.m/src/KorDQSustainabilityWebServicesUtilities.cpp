@@ -14,6 +14,7 @@
 #include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTraceLines.h"
 #include "KorDQSustainabilityUrls.h"
@@ -30,7 +31,6 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebServicesUtilities, KorBaseUnknow
 namespace {
 
 constexpr const char* kCatalogue = "SKorDQSustainabilityNLS";
-constexpr const char* kFormContentType = "Content-Type:application/x-www-form-urlencoded; charset=UTF-8";
 constexpr std::chrono::milliseconds kProcessorPollWait{4000};
 constexpr int kProcessorPolls = 3;
 
@@ -70,7 +70,7 @@ KorDQSustainabilityWebServicesUtilities::KorDQSustainabilityWebServicesUtilities
   loginTicket_ = KorUnicodeString(ticket.ConvertToChar());
 
   tenant_.ToLower();
-  if (!tenant_.IsEmpty() && tenant_ != "onpremise") {
+  if (!tenant_.IsEmpty() && tenant_ != kordq::kOnPremiseTenant) {
     cloud_ = true;
     GetArdentisURL(serverUrl_);
   } else {
@@ -89,13 +89,13 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetArdentisURL(KorUnicodeStr
   QelSysTenantData tenantData;
   if (QelSysGetCurrentTenantDataNoCAS(tenantData) < 0) return KOR_E_FAIL;
   const KorUnicodeString lowerTenant = Lower(tenantData.TenantId);
-  if (lowerTenant.IsEmpty() || lowerTenant == "onpremise") return KOR_E_FAIL;
+  if (lowerTenant.IsEmpty() || lowerTenant == kordq::kOnPremiseTenant) return KOR_E_FAIL;
   cloud_ = true;
 
   KorUnicodeString contextLine;
   if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
 
-  const KorUnicodeString requestUrl = tenantData.PlatformUrl + "/api/v1/platform/instance?id=" + lowerTenant;
+  const KorUnicodeString requestUrl = tenantData.PlatformUrl + kordq::kPlatformInstancePath + lowerTenant;
   KorUnicodeString answer;
   CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
   if (answer.IsEmpty()) return KOR_E_FAIL;
@@ -196,7 +196,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(
   KorUnicodeString base;
   const KorHRESULT lookup = GetArdentisURL(base);
   if (lookup >= 0 && !base.IsEmpty()) {
-    base.ReplaceAll("/Ardentis", "/ZandorController");
+    base.ReplaceAll(kordq::kArdentisPath, kordq::kControllerPath);
     url = base;
     kordq::Trace("[D] oZandorURL ", url);
     return KOR_S_OK;
@@ -210,7 +210,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(
     return KOR_E_FAIL;
   }
 
-  const KorUnicodeString fileName = base + "/webapps/KPIs/assets/AdminPreferences.json";
+  const KorUnicodeString fileName = base + kordq::kAdminPreferencesPath;
   const AdminPreferences& prefs = ReadAdminPreferences(fileName);
   if (prefs.haveText && !prefs.text.empty()) {
     KorHRESULT parseCode = 0;
@@ -239,14 +239,14 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
   KorHRESULT code = RetrieveZandorControllerURL(controller);
   if (code >= 0 && !controller.IsEmpty()) {
     if (cloud_) {
-      url = controller + "/Core/KPIClientWebService";
+      url = controller + kordq::kClientWebServicePath;
       kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
       return KOR_S_OK;
     }
     KorUnicodeString requestId;
     KorQuilxToolsServices::GUIDGenerator(requestId, 1);
     const KorUnicodeString requestUrl =
-        controller + "/Core/KPICoreWebService" +
+        controller + kordq::kCoreWebServicePath +
         "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
     KorUnicodeString contextLine;
     code = GetSecurityContext(contextLine);
@@ -263,7 +263,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
             if (kordq::IsHttpUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()))) {
               KorUnicodeString server;
               server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
-              url = server + "/morvakpi/Index";
+              url = server + kordq::kIndexPath;
             } else {
               kordq::Trace("[E] serverName ignored: not an http or https URL");
             }
@@ -281,7 +281,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveErrorDico() {
   if (serverUrl_.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString path = serverUrl_ + "/webapps/KPICore/assets/nls/KPIMessengeHelperNLS_en.json";
+  const KorUnicodeString path = serverUrl_ + kordq::kErrorDictionaryPath;
   std::string bytes;
   bool haveBytes = false;
   const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
@@ -305,7 +305,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString
   // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
   // (adding a second one would make "host:54025:443").
   KorUnicodeString server = tavrelUrl_;
-  server.ReplaceAll("/quenda", kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
+  server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
   // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
   // or "%" in one would otherwise cut its field, add a field or arrive changed.
   auto append = [&query](const char* field, const KorUnicodeString& value) {
@@ -387,7 +387,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
   kordq::PollControl control(pollPolicy_);
   if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
 
-  KorUnicodeString contentType(kFormContentType);
+  KorUnicodeString contentType = KorUnicodeString(kordq::kContentTypeHeader) + ":" + kordq::kFormContentType;
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
   control.CountExchange(result != 1);
   if (!metricsOver) {
@@ -434,7 +434,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebs
   const KorUnicodeString server = StartupArgument("Url");
   kordq::Trace("[D] Tavrel url ", server);
   if (server.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString url = server + "/resources/KPIROFormulas/references/fetchFormulaKPIAndRO" + query;
+  const KorUnicodeString url = server + kordq::kFormulaKPIAndROPath + query;
   KorUnicodeString contextLine;
   if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
   const KorHRESULT result = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
@@ -452,7 +452,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorU
     if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
     KorUnicodeString server;
     if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
-    const KorUnicodeString url = server + "/resources/Ardentis/security/getAuthorizedContext";
+    const KorUnicodeString url = server + kordq::kAuthorizedContextPath;
     KorUnicodeString answer;
     const KorHRESULT exchanged =
         CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
