@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "KorAssert.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
+#include "KorDQSustainabilityFailures.h"
 #include "KorDQSustainabilityHttpRequest.h"
 #include "KorUuid.h"
 
@@ -24,30 +24,22 @@ KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMod
 }
 
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
-                       bool reportFailures, const char* file, int line) {
+                       bool reportFailures, std::source_location at) {
+  const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, at) : rc; };
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
   KorUuid taskId;
   const KorUuid parentId(nullptr);
 
   KorDQSustainabilityHttpRequest* request = new KorDQSustainabilityHttpRequest(params);
-  if (!request) {
-    if (reportFailures) __OmyAssertionFailed(file, line);
-    return KOR_E_OUTOFMEMORY;
-  }
+  if (!request) return failed(KOR_E_OUTOFMEMORY);
   request->_KeepAlive = 1;
   KorHRESULT rc = factory._CreatePhysicalTask(taskId, request, callback, parentId, nullptr);
   // The task holds its own reference from here on.
   request->Release();
-  if (rc < 0) {
-    if (reportFailures) __OmyAssertionFailed(file, line);
-    return rc;
-  }
+  if (rc < 0) return failed(rc);
   rc = service.StartAsyncTaskAndWait(taskId);
-  if (rc < 0) {
-    if (reportFailures) __OmyAssertionFailed(file, line);
-    return rc;
-  }
+  if (rc < 0) return failed(rc);
   return 1;
 }
 

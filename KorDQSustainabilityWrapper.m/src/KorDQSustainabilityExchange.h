@@ -2,6 +2,8 @@
 #ifndef KorDQSustainabilityExchange_h
 #define KorDQSustainabilityExchange_h
 
+#include <source_location>
+
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorOmxArray.h"
@@ -21,10 +23,10 @@ KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMod
 // The exchange sequence of the platform's task service: make a request from `params`, create
 // the task with `callback`, release the library's reference on the request, start the task
 // and wait. Returns 1 when the task ran, else the platform's negative code. With
-// `reportFailures`, a failed platform call is reported to the assertion hook with the given
+// `reportFailures`, a failed platform call is reported to the assertion hook at the caller's
 // source position.
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
-                       bool reportFailures, const char* file, int line);
+                       bool reportFailures, std::source_location at = std::source_location::current());
 
 }  // namespace kordq
 

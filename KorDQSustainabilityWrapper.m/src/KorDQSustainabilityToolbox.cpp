@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "KorAdpPublicSecurityServices.h"
-#include "KorAssert.h"
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
@@ -45,7 +44,7 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
   const KorAsyncHttpRequest::Params params = kordq::RequestParams(
       mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
-  return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
+  return kordq::RunExchange(params, callback, true);
 }
 
 KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*& connector,
@@ -148,10 +147,7 @@ KorUnicodeString ControllerServicePath() {
 KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& location) {
   KorUnicodeString tavrelUrl, tenant;
   const KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   location = tavrelUrl + kordq::kAdminPreferencesPath;
   return KOR_S_OK;
 }
@@ -171,54 +167,35 @@ KorHRESULT KorDQSustainabilityToolbox::ExtractZandoreUrlFromAdminPref(const KorU
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisUrl(KorUnicodeString& url) {
   QelSysTenantData data;
   const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   url = data.ArdentisUrl;
-  if (url.IsEmpty()) {
-    KORDQ_REPORT_FAILURE();
-    return KOR_E_UNEXPECTED;
-  }
+  if (url.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
   return KOR_S_OK;
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeString& url) {
   KorUnicodeString tavrelUrl, tenant;
   KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   if (IsOnPremise(tenant)) {
     KorUnicodeString location;
     rc = GetAdminPreference(location);
-    if (rc < 0) {
-      KORDQ_REPORT_FAILURE();
-      return rc;
-    }
+    if (rc < 0) return kordq::ReportedFailure(rc);
     KorUnicodeString controllerUrl;
     rc = ExtractZandoreUrlFromAdminPref(location, controllerUrl);
-    if (rc < 0) {
-      KORDQ_REPORT_FAILURE();
-      return rc;
-    }
+    if (rc < 0) return kordq::ReportedFailure(rc);
     // Without a controller the service path alone would be taken for a URL and requests
     // would go to a path: that is a failure, not an endpoint.
     if (controllerUrl.IsEmpty()) {
       kordq::Trace("[E] No controller URL in the administration preferences");
-      KORDQ_REPORT_FAILURE();
-      return KOR_E_FAIL;
+      return kordq::ReportedFailure(KOR_E_FAIL);
     }
     url = controllerUrl + kordq::kClientWebServicePath;
     return KOR_S_OK;
   }
   KorUnicodeString ardentisUrl;
   rc = GetArdentisUrl(ardentisUrl);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   ardentisUrl.ReplaceAll(kordq::kArdentisPath, ControllerServicePath());
   url = ardentisUrl;
   return KOR_S_OK;
@@ -227,10 +204,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeSt
 KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) {
   KorUnicodeString url;
   const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   url.ReplaceAll(ControllerServicePath(), "");
   // A URL without a scheme keeps its text: there is nothing to cut before the host.
   const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
@@ -283,9 +257,6 @@ KorHRESULT KorDQSustainabilityToolbox::GetKeyhallLoginTicket(const KorUnicodeStr
                                                              KorUnicodeString& ticket) {
   QelSysTenantData data;
   const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   return GetLoginTicket(data.LoginServiceUrl, service, ticket);
 }

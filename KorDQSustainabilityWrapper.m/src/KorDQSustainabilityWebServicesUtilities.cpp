@@ -174,7 +174,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
 
   // A task that cannot be made or started leaves the fresh callback as it was: an empty
   // answer and a false flag, which is what the caller gets.
-  kordq::RunExchange(params, callback, false, __FILE__, __LINE__);
+  kordq::RunExchange(params, callback, false);
 
   answer = callback->GetAnswer();
   const bool succeeded = callback->GetStatus();

@@ -136,29 +136,17 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabi
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,
                                                               const KorUnicodeString& data,
                                                               KorDQSustainabilityAsyncTaskCB*& callback) {
-  if (!connector) {
-    KORDQ_REPORT_FAILURE();
-    return KOR_E_UNEXPECTED;
-  }
+  if (!connector) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
   KorUnicodeString endpoint;
   KorHRESULT rc = connector->GetCoreWebServiceEndPoint(endpoint);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
-  if (endpoint.IsEmpty()) {
-    KORDQ_REPORT_FAILURE();
-    return KOR_E_UNEXPECTED;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
+  if (endpoint.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
 
   KorDQSustainabilityRequestHeaders* headers = nullptr;
   rc = connector->GetHeaders(headers);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   const KorAsyncHttpRequest::Params params = kordq::RequestParams(
       KorDQSustainabilityToolbox::POST, endpoint, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(),
       data);
-  return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
+  return kordq::RunExchange(params, callback, true);
 }

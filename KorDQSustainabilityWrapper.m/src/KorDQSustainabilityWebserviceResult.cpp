@@ -37,10 +37,7 @@ KorHRESULT KorDQSustainabilityWebserviceResult::Append(const KorDQSustainability
 KorHRESULT KorDQSustainabilityWebserviceResult::GetErrors(std::vector<KorOmxJsonObject>& errors) const {
   KorOmxJsonObject answer;
   const KorHRESULT rc = answer.LoadFromString(KorOmxUTF8String(answer_));
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   if (answer.Has("errors")) {
     const KorOmxJsonArray list = answer.OptJsonArray("errors");
     for (int position = 1; position <= list.Length(); ++position) {
