@@ -32,7 +32,7 @@ class KORDQ_API KorDQSustainabilityConnector : public KorBaseUnknown {
 
  private:
   KorUnicodeString endpoint_;
-  KorDQSustainabilityRequestHeaders* headers_ = nullptr;
+  KorOwned<KorDQSustainabilityRequestHeaders> headers_;
 };
 
 #endif

@@ -18,26 +18,12 @@ KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorD
   if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
 }
 
-KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other)
-    : KorBaseUnknown(other), endpoint_(other.endpoint_), headers_(other.headers_) {
-  if (headers_) headers_->AddRef();
-}
-
-KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) {
-  if (this == &other) return *this;
-  KorBaseUnknown::operator=(other);
-  endpoint_ = other.endpoint_;
-  // Take the new reference before giving up the old one: both may be the same set.
-  if (other.headers_) other.headers_->AddRef();
-  if (headers_) headers_->Release();
-  headers_ = other.headers_;
-  return *this;
-}
-
-KorDQSustainabilityConnector::~KorDQSustainabilityConnector() {
-  if (headers_) headers_->Release();
-  headers_ = nullptr;
-}
+// Copies share the header set: the holder takes a reference of its own, and gives up the
+// target's former one on assignment.
+KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other) = default;
+KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) =
+    default;
+KorDQSustainabilityConnector::~KorDQSustainabilityConnector() = default;
 
 KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeString& endpoint) {
   if (endpoint_.IsEmpty()) KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
@@ -46,7 +32,7 @@ KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeStr
 }
 
 KorHRESULT KorDQSustainabilityConnector::GetHeaders(KorDQSustainabilityRequestHeaders*& headers) {
-  headers = headers_;
+  headers = headers_.get();
   return KOR_S_OK;
 }
 

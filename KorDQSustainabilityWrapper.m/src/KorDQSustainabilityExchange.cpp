@@ -31,12 +31,12 @@ KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainab
   KorUuid taskId;
   const KorUuid parentId(nullptr);
 
-  KorDQSustainabilityHttpRequest* request = new KorDQSustainabilityHttpRequest(params);
+  KorOwned<KorDQSustainabilityHttpRequest> request(new KorDQSustainabilityHttpRequest(params));
   if (!request) return failed(KOR_E_OUTOFMEMORY);
   request->_KeepAlive = 1;
-  KorHRESULT rc = factory._CreatePhysicalTask(taskId, request, callback, parentId, nullptr);
-  // The task holds its own reference from here on.
-  request->Release();
+  KorHRESULT rc = factory._CreatePhysicalTask(taskId, request.get(), callback, parentId, nullptr);
+  // The task holds its own reference from here on: the request goes with the task.
+  request.reset();
   if (rc < 0) return failed(rc);
   rc = service.StartAsyncTaskAndWait(taskId);
   if (rc < 0) return failed(rc);

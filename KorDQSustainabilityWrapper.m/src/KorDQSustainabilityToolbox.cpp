@@ -230,19 +230,15 @@ KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& lo
   if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
   url += "action=get_auth_params";
 
-  KorDQSustainabilityRequestHeaders* headers = new KorDQSustainabilityRequestHeaders();
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
-  if (!headers || !callback) {
-    if (headers) headers->Release();
-    if (callback) callback->Release();
-    return KOR_E_FAIL;
-  }
-  headers->SetHeader("Content-Type", "application/json");
+  const KorOwned<KorDQSustainabilityRequestHeaders> ownedHeaders(new KorDQSustainabilityRequestHeaders());
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> ownedCallback(new KorDQSustainabilityAsyncTaskCB());
+  if (!ownedHeaders || !ownedCallback) return KOR_E_FAIL;
+  KorDQSustainabilityRequestHeaders* headers = ownedHeaders.get();
+  KorDQSustainabilityAsyncTaskCB* callback = ownedCallback.get();
+  headers->SetHeader(kordq::kContentTypeHeader, "application/json");
   const KorHRESULT sent = SendRequest(url, GET, headers, KorUnicodeString(), callback);
   // Only the answer counts: a login service may send the ticket with an error status.
   const KorUnicodeString answer = callback->GetAnswer();
-  callback->Release();
-  headers->Release();
   if (sent < 0 || answer.IsEmpty()) return KOR_E_FAIL;
 
   KorOmxJsonObject json;

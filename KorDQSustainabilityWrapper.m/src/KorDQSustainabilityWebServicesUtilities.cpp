@@ -159,7 +159,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
   // The data can carry a login ticket: only the fixed text is traced.
   kordq::Trace("[D] DATA in CallWebservice ");
 
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> callback(new KorDQSustainabilityAsyncTaskCB());
   if (!callback) {
     answer = KorUnicodeString();
     return 0;
@@ -174,12 +174,10 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
 
   // A task that cannot be made or started leaves the fresh callback as it was: an empty
   // answer and a false flag, which is what the caller gets.
-  kordq::RunExchange(params, callback, false);
+  kordq::RunExchange(params, callback.get(), false);
 
   answer = callback->GetAnswer();
-  const bool succeeded = callback->GetStatus();
-  callback->Release();
-  return succeeded ? 1 : 0;
+  return callback->GetStatus() ? 1 : 0;
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnicodeString& url, RequestMode mode,

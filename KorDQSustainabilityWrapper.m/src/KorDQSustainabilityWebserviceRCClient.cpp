@@ -115,14 +115,10 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeSt
   payload->SetElement("iteration", "1");
   payload->SetElement("cache", "-1");
 
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
-  if (!callback || !result) {
-    if (callback) callback->Release();
-    return KOR_E_FAIL;
-  }
-  const KorHRESULT loop = Poll(*this, connector, *payload, callback, *result, pollPolicy_);
-  callback->Release();
-  return loop;
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> owned(new KorDQSustainabilityAsyncTaskCB());
+  if (!owned || !result) return KOR_E_FAIL;
+  KorDQSustainabilityAsyncTaskCB* callback = owned.get();
+  return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
 }
 
 KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabilityConnector*& connector,
