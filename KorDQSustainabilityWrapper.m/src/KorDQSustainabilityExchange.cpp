@@ -7,6 +7,7 @@
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityFailures.h"
 #include "KorDQSustainabilityHttpRequest.h"
+#include "KorQuilxToolsServices.h"
 #include "KorUuid.h"
 
 namespace kordq {
@@ -21,6 +22,12 @@ KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMod
   params.HeaderLines = std::move(headerLines);
   if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
   return params;
+}
+
+KorUnicodeString NewRequestId() {
+  KorUnicodeString id;
+  KorQuilxToolsServices::GUIDGenerator(id, 1);
+  return id;
 }
 
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,

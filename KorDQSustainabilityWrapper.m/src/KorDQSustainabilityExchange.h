@@ -20,6 +20,9 @@ namespace kordq {
 KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMode mode, const KorUnicodeString& url,
                                           KorOmxArray<KorUnicodeString> headerLines, const KorUnicodeString& data);
 
+// A fresh identifier for a request's "requestID" or "RequestID" field.
+KorUnicodeString NewRequestId();
+
 // The exchange sequence of the platform's task service: make a request from `params`, create
 // the task with `callback`, release the library's reference on the request, start the task
 // and wait. Returns 1 when the task ran, else the platform's negative code. With

@@ -47,17 +47,11 @@ KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   if (!userId.IsEmpty()) fields_["userID"] = Encoded(userId);
 }
 
-KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)
-    : KorBaseUnknown(other), fields_(other.fields_) {}
-
+// Both carry every field of the source (assigning an object to itself leaves it as it was).
+KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other) =
+    default;
 KorDQSustainabilityRequestPayload& KorDQSustainabilityRequestPayload::operator=(
-    const KorDQSustainabilityRequestPayload& other) {
-  if (this != &other) {
-    KorBaseUnknown::operator=(other);
-    fields_ = other.fields_;
-  }
-  return *this;
-}
+    const KorDQSustainabilityRequestPayload& other) = default;
 
 KorDQSustainabilityRequestPayload::~KorDQSustainabilityRequestPayload() = default;
 

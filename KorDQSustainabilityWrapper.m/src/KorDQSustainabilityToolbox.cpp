@@ -28,11 +28,8 @@
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityToolbox, KorBaseUnknown)
 
 KorDQSustainabilityToolbox::KorDQSustainabilityToolbox() = default;
-KorDQSustainabilityToolbox::KorDQSustainabilityToolbox(const KorDQSustainabilityToolbox& other) : KorBaseUnknown(other) {}
-KorDQSustainabilityToolbox& KorDQSustainabilityToolbox::operator=(const KorDQSustainabilityToolbox& other) {
-  KorBaseUnknown::operator=(other);
-  return *this;
-}
+KorDQSustainabilityToolbox::KorDQSustainabilityToolbox(const KorDQSustainabilityToolbox& other) = default;
+KorDQSustainabilityToolbox& KorDQSustainabilityToolbox::operator=(const KorDQSustainabilityToolbox& other) = default;
 KorDQSustainabilityToolbox::~KorDQSustainabilityToolbox() = default;
 
 // ---------------------------------------------------------------------------------------------

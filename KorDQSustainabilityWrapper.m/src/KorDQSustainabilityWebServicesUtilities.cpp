@@ -20,7 +20,6 @@
 #include "KorDQSustainabilityUrls.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
-#include "KorQuilxToolsServices.h"
 #include "KorString.h"
 #include "QelSysJSON.h"
 #include "QelSysTSGetArg.h"
@@ -241,8 +240,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
       kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
       return KOR_S_OK;
     }
-    KorUnicodeString requestId;
-    KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+    const KorUnicodeString requestId = kordq::NewRequestId();
     const KorUnicodeString requestUrl =
         controller + kordq::kCoreWebServicePath +
         "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
@@ -323,8 +321,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(
                                                                                 const KorUnicodeString& metrics,
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
-  KorUnicodeString requestId;
-  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  const KorUnicodeString requestId = kordq::NewRequestId();
   KorUnicodeString query = "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
                            "&RequestID=" + requestId;
   AddUserInfo(query);
@@ -341,8 +338,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProces
     const KorUnicodeString& domain, const KorUnicodeString& physicalIds, const KorUnicodeString& metrics,
     const KorUnicodeString& compare, const KorUnicodeString& compareTo, const KorUnicodeString& tolerance,
     KorUnicodeString& answer, CallError& error) {
-  KorUnicodeString requestId;
-  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  const KorUnicodeString requestId = kordq::NewRequestId();
   KorUnicodeString query = "Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
                            "&RequestID=" + requestId + "&compare=" + compare + "&compareto=" + compareTo +
                            "&tolerance=" + tolerance;

@@ -16,7 +16,6 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
-#include "KorQuilxToolsServices.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceRCClient, KorDQSustainabilityWebserviceClient)
 
@@ -107,8 +106,7 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeSt
   if (rc < 0) return rc;
   if (!connector || !payload) return KOR_E_FAIL;
 
-  KorUnicodeString requestId;
-  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  const KorUnicodeString requestId = kordq::NewRequestId();
   payload->SetElement("processorName", processorName.ConvertToChar());
   payload->SetElement("type", "RecurrentCall");
   payload->SetElement("requestID", requestId.ConvertToChar());

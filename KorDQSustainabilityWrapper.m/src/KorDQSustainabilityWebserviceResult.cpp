@@ -12,16 +12,11 @@ KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult() = def
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(const KorUnicodeString& answer)
     : answer_(answer) {}
 
+// Both carry the source's answer.
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(
-    const KorDQSustainabilityWebserviceResult& other)
-    : KorBaseUnknown(other), answer_(other.answer_) {}
-
+    const KorDQSustainabilityWebserviceResult& other) = default;
 KorDQSustainabilityWebserviceResult& KorDQSustainabilityWebserviceResult::operator=(
-    const KorDQSustainabilityWebserviceResult& other) {
-  KorBaseUnknown::operator=(other);
-  answer_ = other.answer_;
-  return *this;
-}
+    const KorDQSustainabilityWebserviceResult& other) = default;
 
 KorDQSustainabilityWebserviceResult::~KorDQSustainabilityWebserviceResult() = default;
 
