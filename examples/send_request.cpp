@@ -1,5 +1,5 @@
 // One request through the toolbox's own exchange: create a completion callback, send, read
-// the outcome from the callback, release it.
+// the outcome from the callback. A KorOwned holds the callback and releases it on the way out.
 //
 // Without an argument it reads the administration preferences of the PLM server named by
 // the session (KOR_SESSION); with one, it sends a GET to that URL. Against the simulator:
@@ -19,16 +19,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The caller owns the callback: one reference, given up once the outcome is read.
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
-  if (!callback) return 1;
+  // The caller owns the callback: the holder adopts the creator's reference (null when the
+  // allocation failed) and lends the pointer.
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> owned(new KorDQSustainabilityAsyncTaskCB());
+  if (!owned) return 1;
+  KorDQSustainabilityAsyncTaskCB* callback = owned.get();
   KorDQSustainabilityRequestHeaders* headers = nullptr;  // no header lines
   const KorHRESULT rc =
       KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, headers, KorUnicodeString(), callback);
   // A negative code: the task did not run and the callback holds nothing new.
   const bool ok = rc >= 0 && callback->GetStatus();
   const KorUnicodeString answer = rc >= 0 ? callback->GetAnswer() : KorUnicodeString();
-  callback->Release();
 
   std::printf("code %d\nstatus %d\n%s\n", static_cast<int>(rc), ok ? 1 : 0, answer.ConvertToChar());
   return ok ? 0 : 1;

@@ -1,5 +1,15 @@
 // The registration operations every class of the library declares. Their definitions are
 // written once, by the library's internal registration template.
+//
+// KORDQ_DECLARE_COMPONENT goes first in the class body. It declares the operations public and
+// its meta-class slot private, and leaves the class in private access, as a class body
+// begins: the class states its own access after it.
+//
+//   class KORDQ_API KorDQSustainabilityConnector : public KorBaseUnknown {
+//     KORDQ_DECLARE_COMPONENT(KorDQSustainabilityConnector)
+//    public:
+//     KorDQSustainabilityConnector();
+//     ...
 #ifndef KorDQSustainabilityComponent_h
 #define KorDQSustainabilityComponent_h
 
@@ -21,8 +31,6 @@
   int IsAKindOf(const char* name) const override;       \
                                                         \
  private:                                               \
-  static std::atomic<KorMetaClass*> kordqMetaClass_;    \
-                                                        \
- public:
+  static std::atomic<KorMetaClass*> kordqMetaClass_;
 
 #endif

@@ -27,12 +27,12 @@ class KORDQ_API KorDQSustainabilityConnector : public KorBaseUnknown {
   KorHRESULT GetCoreWebServiceEndPoint(KorUnicodeString& endpoint);
   // Lends the connector's own header set (no new reference; null when it has none). Returns 0.
   KorHRESULT GetHeaders(KorDQSustainabilityRequestHeaders*& headers);
-  // Stores a header; 0x80004005 without a header set.
+  // Stores a header; KOR_E_FAIL without a header set.
   KorHRESULT SetHeader(const KorUnicodeString& name, const KorUnicodeString& value);
 
  private:
   KorUnicodeString endpoint_;
-  KorDQSustainabilityRequestHeaders* headers_ = nullptr;
+  KorOwned<KorDQSustainabilityRequestHeaders> headers_;
 };
 
 #endif

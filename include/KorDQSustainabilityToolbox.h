@@ -34,7 +34,7 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   static KorHRESULT GetArdentisUrl(KorUnicodeString& url);
   // The KPI client web service: below the analytics service (cloud) or the controller that
   // the administration preferences name (on premises). Without an http(s) controller URL
-  // there, both fail with 0x80004005 and leave their argument as it was.
+  // there, both fail with KOR_E_FAIL and leave their argument as it was.
   static KorHRESULT GetArdentisCoreWebserviceUrl(KorUnicodeString& url);
   static KorHRESULT GetForwardedHost(KorUnicodeString& host);
 
@@ -48,7 +48,7 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   // platform's negative code.
   static KorHRESULT SendRequest(const KorUnicodeString& url, RequestMode mode, KorDQSustainabilityRequestHeaders*& headers,
                                 const KorUnicodeString& data, KorDQSustainabilityAsyncTaskCB*& callback);
-  // A POST of `data` to the connector's endpoint with its headers; 0x80004005 for a null connector.
+  // A POST of `data` to the connector's endpoint with its headers; KOR_E_FAIL for a null connector.
   static KorHRESULT SendRequest(KorDQSustainabilityConnector*& connector, const KorUnicodeString& data,
                                 KorDQSustainabilityAsyncTaskCB*& callback);
 

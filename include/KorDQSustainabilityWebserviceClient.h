@@ -27,7 +27,7 @@ class KORDQ_API KorDQSustainabilityWebserviceClient : public KorBaseUnknown {
   virtual KorHRESULT GetConnector(KorDQSustainabilityConnector*& connector);
 
  protected:
-  KorDQSustainabilityConnector* connector_ = nullptr;
+  KorOwned<KorDQSustainabilityConnector> connector_;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // KorDQSustainabilityWebserviceNRCClient: the non-recurrent-call client. Its SendRequest is
-// not implemented and says so (0x80004001), touching nothing.
+// not implemented and says so (KOR_E_NOTIMPL), touching nothing.
 #ifndef KorDQSustainabilityWebserviceNRCClient_h
 #define KorDQSustainabilityWebserviceNRCClient_h
 

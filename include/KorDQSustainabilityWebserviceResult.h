@@ -23,7 +23,7 @@ class KORDQ_API KorDQSustainabilityWebserviceResult : public KorBaseUnknown {
   KorHRESULT SetResult(const KorUnicodeString& answer);  // 1
   KorUnicodeString GetResult() const;
   KorHRESULT Append(const KorDQSustainabilityWebserviceResult* other);  // does nothing; 0
-  // Appends the answer's error objects to `errors` (never cleared). 0x80004005 when the answer
+  // Appends the answer's error objects to `errors` (never cleared). KOR_E_FAIL when the answer
   // is a JSON object (whether or not it held errors: judge by the growth of `errors`), else
   // the JSON reader's negative code.
   KorHRESULT GetErrors(std::vector<KorOmxJsonObject>& errors) const;

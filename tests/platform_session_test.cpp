@@ -238,6 +238,48 @@ TEST_F(SessionTest, AnInvalidSessionIsNoSessionAtAll) {
   }
 }
 
+// The reason names the member exactly; with several wrong members, the first in the order
+// tenant, args, security, loginTicketAuth, http is the one named, wherever it stands.
+TEST_F(SessionTest, TheReasonNamesTheWrongMemberExactly) {
+  struct Case {
+    const char* json;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"loginTicketAuth": "LT-1"})", "member \"loginTicketAuth\" is not an object"},
+      {R"({"loginTicketAuth": {"second": 2}})", "member \"loginTicketAuth.second\" is not a string"},
+      {R"({"http": []})", "member \"http\" is not an object"},
+      {R"({"http": {"maxBodyBytes": 0}})", "member \"http.maxBodyBytes\" is not a whole number above 0"},
+      {R"({"http": {"maxBodyBytes": -4096}})", "member \"http.maxBodyBytes\" is not a whole number above 0"},
+      {R"({"http": {"maxBodyBytes": 1.5}})", "member \"http.maxBodyBytes\" is not a whole number above 0"},
+      {R"({"http": {"maxBodyBytes": "4096"}})", "member \"http.maxBodyBytes\" is not a whole number above 0"},
+      {R"({"http": {"caFile": 1, "maxBodyBytes": 0}})", "member \"http.caFile\" is not a string"},
+      {R"({"security": ["a", "b", "c", "d", "e"]})", "member \"security\" has more than four elements"},
+      {R"({"http": 1, "loginTicketAuth": 2, "security": 3, "args": 4, "tenant": 5})",
+       "member \"tenant\" is not an object"},
+      {R"({"http": 1, "loginTicketAuth": 2, "security": 3, "args": 4})", "member \"args\" is not an object"},
+      {R"({"http": 1, "loginTicketAuth": 2, "security": 3})", "member \"security\" is not an array"},
+      {R"({"http": 1, "loginTicketAuth": 2})", "member \"loginTicketAuth\" is not an object"},
+      {R"({"tenant": {"id": "x", "platformUrl": 1}, "args": {"User": 2}})", "member \"tenant.platformUrl\" is not a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string reason;
+    EXPECT_EQ(KorSessionSetJSON(c.json, &reason), KOR_E_INVALIDDATA);
+    EXPECT_EQ(reason, c.reason);
+  }
+  // Every member of the right shape, a bound among them: a session.
+  std::string reason;
+  EXPECT_EQ(KorSessionSetJSON(R"({"tenant": {"id": "T"}, "args": {}, "security": [], "loginTicketAuth": {"code": 2147500037},
+                                  "http": {"maxBodyBytes": 4096}})",
+                              &reason),
+            KOR_S_OK)
+      << reason;
+  QelSysTenantData data;
+  EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_S_OK);
+  EXPECT_EQ(data.TenantId, "T");
+}
+
 TEST_F(SessionTest, TheEnvironmentFileIsReadOnceOnFirstUse) {
   TempFile file(kFullSession, 0600);
   QelSysTenantData data;

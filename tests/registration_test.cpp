@@ -63,6 +63,28 @@ std::vector<ClassCase> AllClasses() {
   };
 }
 
+// The declaration macro leaves the class in private access, as a class body begins: what a
+// class writes right after it without an access specifier of its own is not public, while
+// the registration operations are. (Checked when this file compiles.)
+class AccessProbe : public KorBaseUnknown {
+  KORDQ_DECLARE_COMPONENT(AccessProbe)
+  void WrittenRightAfterTheMacro();
+};
+template <class T>
+concept OpenRightAfterTheMacro = requires(T& t) { t.WrittenRightAfterTheMacro(); };
+template <class T>
+concept RegistrationIsPublic = requires(const T& t) {
+  T::ClassName();
+  T::ClassId();
+  T::MetaObject();
+  T::CreateItself();
+  t.GetMetaObject();
+  t.IsA();
+  t.IsAKindOf("");
+};
+static_assert(!OpenRightAfterTheMacro<AccessProbe>);
+static_assert(RegistrationIsPublic<AccessProbe>);
+
 class RegistrationTest : public PlatformTest {};
 
 TEST_F(RegistrationTest, EveryClassNamesItselfAndItsBase) {

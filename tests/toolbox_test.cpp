@@ -226,6 +226,23 @@ TEST_F(ToolboxTest, WithoutTenantDataEveryDiscoveryFailsAndReports) {
   EXPECT_GE(KorPlatformTesting::Assertions().size(), 4u);
 }
 
+TEST_F(ToolboxTest, EachFailedStepIsReportedWhereItFailed) {
+  // The cloud service URL fails below the analytics URL: both steps report, each at its own
+  // line of the toolbox, so that a report shows which step failed.
+  UseSession(TenantSession("Cloud1", "https://plm.example/quenda", ""));
+  KorPlatformTesting::ClearAssertions();
+  KorUnicodeString service;
+  EXPECT_EQ(Toolbox::GetArdentisCoreWebserviceUrl(service), KOR_E_UNEXPECTED);
+  const auto reports = KorPlatformTesting::Assertions();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report.file + ":" + std::to_string(report.line));
+    EXPECT_TRUE(report.file.ends_with("KorDQSustainabilityToolbox.cpp"));
+    EXPECT_GT(report.line, 0);
+  }
+  EXPECT_NE(reports[0].line, reports[1].line);
+}
+
 class AdminPreferencesTest : public ToolboxTest {
  protected:
   void UseOnPremise(const char* tenant = "OnPremise") { UseSession(TenantSession(tenant, server_.Url(), "")); }

@@ -355,6 +355,37 @@ TEST_F(CallWebserviceTest, EmptyFirstLineIsFilledWithTheSecurityContextAndKept) 
   EXPECT_EQ(server.RequestsTo("/ws")[0].query, "a=1");
 }
 
+TEST_F(CallWebserviceTest, OnlyTheGetModeSendsAGet) {
+  struct Case {
+    const char* what;
+    int mode;
+    int method;
+    const char* wire;
+  } cases[] = {
+      {"GET", Utilities::GET, 1, "GET"},
+      {"POST", Utilities::POST, 0, "POST"},
+      {"any other mode is a POST", 2, 0, "POST"},
+      {"a negative mode is a POST", -1, 0, "POST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Clear();
+    server.Script("/ws", {Answer::Json("{}")});
+    KorPlatformTesting::ClearSentRequests();
+    KorUnicodeString line("X-Only:1"), answer;
+    EXPECT_EQ(u->CallWebservice(KorUnicodeString((server.Url() + "/ws").c_str()),
+                                static_cast<Utilities::RequestMode>(c.mode), line, KorUnicodeString("a=1"), answer),
+              1);
+    const auto sent = KorPlatformTesting::SentRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, c.method);
+    const auto got = server.RequestsTo("/ws");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.wire);
+    EXPECT_EQ(got[0].body, "a=1");  // the data goes as a body whatever the method
+  }
+}
+
 TEST_F(CallWebserviceTest, GivenLinesAreSentUnchangedAndInOrder) {
   server.Script("/ws", {Answer::Json("{}")});
   KorUnicodeString first("Content-Type:application/x-www-form-urlencoded; charset=UTF-8"), answer;

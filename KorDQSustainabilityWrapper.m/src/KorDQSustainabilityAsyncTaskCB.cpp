@@ -6,7 +6,7 @@
 #include <string>
 
 #include "KorAssert.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityTraceLines.h"
 #include "KorSysMultiBuffer.h"
 
 KorDQSustainabilityAsyncTaskCB::KorDQSustainabilityAsyncTaskCB() {
@@ -38,7 +38,7 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
   if (!context._CtxExtension) KorFatalErrorSimple("iContext._CtxExtension", __FILE__, __LINE__);
 
   std::int32_t status = 0;
-  KorSysMultiBuffer* body = nullptr;
+  KorSysMultiBuffer* answerBody = nullptr;
   KorHRESULT answerRc = KOR_S_OK;
   {
     // The copy ends before the bytes are taken, so that the buffer can be their last reader
@@ -46,8 +46,9 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
     KorAsyncHttpRequest::Result result = *context._CtxExtension;
     status = result.GetHTTPStatusCode();
     KorSysTSUnicodeString statusLine, headerBlock;
-    answerRc = result.GetHTTPFullAnswer(statusLine, headerBlock, body);
+    answerRc = result.GetHTTPFullAnswer(statusLine, headerBlock, answerBody);
   }
+  KorOwned<KorSysMultiBuffer> body(answerBody);  // handed to us: ours to release
   kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult done ");
 
   status_ = (status == 0 || status == 200);
@@ -61,7 +62,7 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
     kordq::Trace("[D] bufferSize", std::to_string(size));
     std::string bytes;
     const KorHRESULT taken = body->TakeBytes(bytes);
-    body->Release();
+    body.reset();
     if (KorFailed(taken)) {
       status_ = false;
     } else {

@@ -2,6 +2,7 @@
 
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityConnector, KorBaseUnknown)
@@ -13,30 +14,16 @@ KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorD
   KorUnicodeString context;
   KorDQSustainabilityToolbox::GetSecurityContext(context);
   if (!headers_) return;
-  headers_->SetHeader("Content-Type", "application/x-www-form-urlencoded; charset=UTF-8");
+  headers_->SetHeader(kordq::kContentTypeHeader, kordq::kFormContentType);
   if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
 }
 
-KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other)
-    : KorBaseUnknown(other), endpoint_(other.endpoint_), headers_(other.headers_) {
-  if (headers_) headers_->AddRef();
-}
-
-KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) {
-  if (this == &other) return *this;
-  KorBaseUnknown::operator=(other);
-  endpoint_ = other.endpoint_;
-  // Take the new reference before giving up the old one: both may be the same set.
-  if (other.headers_) other.headers_->AddRef();
-  if (headers_) headers_->Release();
-  headers_ = other.headers_;
-  return *this;
-}
-
-KorDQSustainabilityConnector::~KorDQSustainabilityConnector() {
-  if (headers_) headers_->Release();
-  headers_ = nullptr;
-}
+// Copies share the header set: the holder takes a reference of its own, and gives up the
+// target's former one on assignment.
+KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other) = default;
+KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) =
+    default;
+KorDQSustainabilityConnector::~KorDQSustainabilityConnector() = default;
 
 KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeString& endpoint) {
   if (endpoint_.IsEmpty()) KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
@@ -45,7 +32,7 @@ KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeStr
 }
 
 KorHRESULT KorDQSustainabilityConnector::GetHeaders(KorDQSustainabilityRequestHeaders*& headers) {
-  headers = headers_;
+  headers = headers_.get();
   return KOR_S_OK;
 }
 

@@ -17,17 +17,11 @@ KorUnicodeString HeaderLine(const std::string& name, const std::string& value) {
 
 KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders() = default;
 
-KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders(const KorDQSustainabilityRequestHeaders& other)
-    : KorBaseUnknown(other), headers_(other.headers_) {}
-
+// Both carry every header of the source (assigning an object to itself leaves it as it was).
+KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders(const KorDQSustainabilityRequestHeaders& other) =
+    default;
 KorDQSustainabilityRequestHeaders& KorDQSustainabilityRequestHeaders::operator=(
-    const KorDQSustainabilityRequestHeaders& other) {
-  if (this != &other) {
-    KorBaseUnknown::operator=(other);
-    headers_ = other.headers_;
-  }
-  return *this;
-}
+    const KorDQSustainabilityRequestHeaders& other) = default;
 
 KorDQSustainabilityRequestHeaders::~KorDQSustainabilityRequestHeaders() = default;
 

@@ -1,14 +1,13 @@
 #include "KorDQSustainabilityRequestPayload.h"
 
-#include "KorDQSustainabilityInternal.h"
 #include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
+#include "KorDQSustainabilityUrls.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestPayload, KorBaseUnknown)
 
 namespace {
-constexpr const char* kQuendaPath = "/quenda";
-
 // The Tavrel URL with its port and path replaced by "/quenda". Only a colon that starts the
 // port of the authority counts: neither the scheme's colon nor one inside an IPv6 literal
 // ("[fd00::1]") is a port, and a URL without a port is kept whole.
@@ -17,7 +16,7 @@ KorUnicodeString QuendaUrl(const KorUnicodeString& tavrelUrl) {
   const std::size_t colon = kordq::PortColon(text);
   if (colon == std::string::npos || colon == 0) return tavrelUrl;
   KorUnicodeString url(std::string_view(text).substr(0, colon));
-  url += kQuendaPath;
+  url += kordq::kQuendaPath;
   return url;
 }
 std::string Encoded(const KorUnicodeString& value) {
@@ -40,7 +39,7 @@ KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   if (!forwardedHost.IsEmpty()) fields_["10X-Forwarded-Host"] = Encoded(forwardedHost);
   if (!tavrelUrl.IsEmpty()) {
     KorUnicodeString server = tavrelUrl;
-    server.ReplaceAll(kQuendaPath, "");
+    server.ReplaceAll(kordq::kQuendaPath, "");
     fields_["serverTavrel"] = Encoded(server);
     fields_["urlTavrel"] = Encoded(QuendaUrl(tavrelUrl));
   }
@@ -48,17 +47,11 @@ KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   if (!userId.IsEmpty()) fields_["userID"] = Encoded(userId);
 }
 
-KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)
-    : KorBaseUnknown(other), fields_(other.fields_) {}
-
+// Both carry every field of the source (assigning an object to itself leaves it as it was).
+KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other) =
+    default;
 KorDQSustainabilityRequestPayload& KorDQSustainabilityRequestPayload::operator=(
-    const KorDQSustainabilityRequestPayload& other) {
-  if (this != &other) {
-    KorBaseUnknown::operator=(other);
-    fields_ = other.fields_;
-  }
-  return *this;
-}
+    const KorDQSustainabilityRequestPayload& other) = default;
 
 KorDQSustainabilityRequestPayload::~KorDQSustainabilityRequestPayload() = default;
 

@@ -5,13 +5,18 @@
 #include <string_view>
 
 #include "KorAdpPublicSecurityServices.h"
-#include "KorAssert.h"
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityExchange.h"
+#include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityFiles.h"
+#include "KorDQSustainabilityPolling.h"
+#include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityServiceConstants.h"
+#include "KorDQSustainabilityTraceLines.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorString.h"
@@ -23,11 +28,8 @@
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityToolbox, KorBaseUnknown)
 
 KorDQSustainabilityToolbox::KorDQSustainabilityToolbox() = default;
-KorDQSustainabilityToolbox::KorDQSustainabilityToolbox(const KorDQSustainabilityToolbox& other) : KorBaseUnknown(other) {}
-KorDQSustainabilityToolbox& KorDQSustainabilityToolbox::operator=(const KorDQSustainabilityToolbox& other) {
-  KorBaseUnknown::operator=(other);
-  return *this;
-}
+KorDQSustainabilityToolbox::KorDQSustainabilityToolbox(const KorDQSustainabilityToolbox& other) = default;
+KorDQSustainabilityToolbox& KorDQSustainabilityToolbox::operator=(const KorDQSustainabilityToolbox& other) = default;
 KorDQSustainabilityToolbox::~KorDQSustainabilityToolbox() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -37,13 +39,9 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
                                                    KorDQSustainabilityRequestHeaders*& headers,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  KorAsyncHttpRequest::Params params;
-  params.Method = (mode == GET) ? 1 : 0;
-  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
-  if (headers) params.HeaderLines = headers->toOmxArray();
-  // Set for both methods: a GET with data carries it too.
-  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
-  return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
+  const KorAsyncHttpRequest::Params params = kordq::RequestParams(
+      mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
+  return kordq::RunExchange(params, callback, true);
 }
 
 KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*& connector,
@@ -55,6 +53,10 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*
   connector->GetCoreWebServiceEndPoint(url);
   connector->GetHeaders(headers);
   return SendRequest(url, POST, headers, data, callback);
+}
+
+void KorDQSustainabilityToolbox::SetPollObserver(PollObserver observer, void* context) {
+  kordq::SetPollObserver(observer, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,14 +128,15 @@ KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& cont
 // Administration preferences and service URLs.
 
 namespace {
-constexpr const char* kAdminPreferencesPath = "/webapps/KPIs/assets/AdminPreferences.json";
-constexpr const char* kArdentisPath = "/Ardentis";
-constexpr const char* kControllerServicePath = "/ZandorController/Core/KPIClientWebService";
-constexpr const char* kCoreServicePath = "/Core/KPIClientWebService";
-
 bool IsOnPremise(KorUnicodeString tenant) {
   tenant.ToLower();
-  return tenant == "onpremise";
+  return tenant == kordq::kOnPremiseTenant;
+}
+
+// The client web service below the controller, as it stands in place of the analytics
+// service's path in a cloud tenant's URL.
+KorUnicodeString ControllerServicePath() {
+  return KorUnicodeString(kordq::kControllerPath) + kordq::kClientWebServicePath;
 }
 
 }  // namespace
@@ -141,11 +144,8 @@ bool IsOnPremise(KorUnicodeString tenant) {
 KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& location) {
   KorUnicodeString tavrelUrl, tenant;
   const KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
-  location = tavrelUrl + kAdminPreferencesPath;
+  if (rc < 0) return kordq::ReportedFailure(rc);
+  location = tavrelUrl + kordq::kAdminPreferencesPath;
   return KOR_S_OK;
 }
 
@@ -164,55 +164,36 @@ KorHRESULT KorDQSustainabilityToolbox::ExtractZandoreUrlFromAdminPref(const KorU
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisUrl(KorUnicodeString& url) {
   QelSysTenantData data;
   const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   url = data.ArdentisUrl;
-  if (url.IsEmpty()) {
-    KORDQ_REPORT_FAILURE();
-    return KOR_E_UNEXPECTED;
-  }
+  if (url.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
   return KOR_S_OK;
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeString& url) {
   KorUnicodeString tavrelUrl, tenant;
   KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   if (IsOnPremise(tenant)) {
     KorUnicodeString location;
     rc = GetAdminPreference(location);
-    if (rc < 0) {
-      KORDQ_REPORT_FAILURE();
-      return rc;
-    }
+    if (rc < 0) return kordq::ReportedFailure(rc);
     KorUnicodeString controllerUrl;
     rc = ExtractZandoreUrlFromAdminPref(location, controllerUrl);
-    if (rc < 0) {
-      KORDQ_REPORT_FAILURE();
-      return rc;
-    }
+    if (rc < 0) return kordq::ReportedFailure(rc);
     // Without a controller the service path alone would be taken for a URL and requests
     // would go to a path: that is a failure, not an endpoint.
     if (controllerUrl.IsEmpty()) {
       kordq::Trace("[E] No controller URL in the administration preferences");
-      KORDQ_REPORT_FAILURE();
-      return KOR_E_FAIL;
+      return kordq::ReportedFailure(KOR_E_FAIL);
     }
-    url = controllerUrl + kCoreServicePath;
+    url = controllerUrl + kordq::kClientWebServicePath;
     return KOR_S_OK;
   }
   KorUnicodeString ardentisUrl;
   rc = GetArdentisUrl(ardentisUrl);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
-  ardentisUrl.ReplaceAll(kArdentisPath, kControllerServicePath);
+  if (rc < 0) return kordq::ReportedFailure(rc);
+  ardentisUrl.ReplaceAll(kordq::kArdentisPath, ControllerServicePath());
   url = ardentisUrl;
   return KOR_S_OK;
 }
@@ -220,11 +201,8 @@ KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeSt
 KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) {
   KorUnicodeString url;
   const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
-  url.ReplaceAll(kControllerServicePath, "");
+  if (rc < 0) return kordq::ReportedFailure(rc);
+  url.ReplaceAll(ControllerServicePath(), "");
   // A URL without a scheme keeps its text: there is nothing to cut before the host.
   const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
   if (scheme >= 0) url.Remove(0, scheme + 3);
@@ -244,24 +222,20 @@ KorHRESULT KorDQSustainabilityToolbox::GetTavrelLoginTicket(KorUnicodeString& ti
 
 KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& loginServiceUrl,
                                                       const KorUnicodeString& service, KorUnicodeString& ticket) {
-  KorUnicodeString url = loginServiceUrl + "/login?";
+  KorUnicodeString url = loginServiceUrl + kordq::kLoginPath;
   // The service goes in as given: callers pass a service name, not free text.
   if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
   url += "action=get_auth_params";
 
-  KorDQSustainabilityRequestHeaders* headers = new KorDQSustainabilityRequestHeaders();
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
-  if (!headers || !callback) {
-    if (headers) headers->Release();
-    if (callback) callback->Release();
-    return KOR_E_FAIL;
-  }
-  headers->SetHeader("Content-Type", "application/json");
+  const KorOwned<KorDQSustainabilityRequestHeaders> ownedHeaders(new KorDQSustainabilityRequestHeaders());
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> ownedCallback(new KorDQSustainabilityAsyncTaskCB());
+  if (!ownedHeaders || !ownedCallback) return KOR_E_FAIL;
+  KorDQSustainabilityRequestHeaders* headers = ownedHeaders.get();
+  KorDQSustainabilityAsyncTaskCB* callback = ownedCallback.get();
+  headers->SetHeader(kordq::kContentTypeHeader, "application/json");
   const KorHRESULT sent = SendRequest(url, GET, headers, KorUnicodeString(), callback);
   // Only the answer counts: a login service may send the ticket with an error status.
   const KorUnicodeString answer = callback->GetAnswer();
-  callback->Release();
-  headers->Release();
   if (sent < 0 || answer.IsEmpty()) return KOR_E_FAIL;
 
   KorOmxJsonObject json;
@@ -276,9 +250,6 @@ KorHRESULT KorDQSustainabilityToolbox::GetKeyhallLoginTicket(const KorUnicodeStr
                                                              KorUnicodeString& ticket) {
   QelSysTenantData data;
   const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   return GetLoginTicket(data.LoginServiceUrl, service, ticket);
 }

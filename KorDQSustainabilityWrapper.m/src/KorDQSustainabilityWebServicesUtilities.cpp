@@ -3,17 +3,23 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityErrorsManager.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityExchange.h"
+#include "KorDQSustainabilityFiles.h"
+#include "KorDQSustainabilityPolling.h"
+#include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
+#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
+#include "KorDQSustainabilityTraceLines.h"
+#include "KorDQSustainabilityUrls.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
-#include "KorQuilxToolsServices.h"
 #include "KorString.h"
 #include "QelSysJSON.h"
 #include "QelSysTSGetArg.h"
@@ -24,7 +30,6 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebServicesUtilities, KorBaseUnknow
 namespace {
 
 constexpr const char* kCatalogue = "SKorDQSustainabilityNLS";
-constexpr const char* kFormContentType = "Content-Type:application/x-www-form-urlencoded; charset=UTF-8";
 constexpr std::chrono::milliseconds kProcessorPollWait{4000};
 constexpr int kProcessorPolls = 3;
 
@@ -64,7 +69,7 @@ KorDQSustainabilityWebServicesUtilities::KorDQSustainabilityWebServicesUtilities
   loginTicket_ = KorUnicodeString(ticket.ConvertToChar());
 
   tenant_.ToLower();
-  if (!tenant_.IsEmpty() && tenant_ != "onpremise") {
+  if (!tenant_.IsEmpty() && tenant_ != kordq::kOnPremiseTenant) {
     cloud_ = true;
     GetArdentisURL(serverUrl_);
   } else {
@@ -83,13 +88,13 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetArdentisURL(KorUnicodeStr
   QelSysTenantData tenantData;
   if (QelSysGetCurrentTenantDataNoCAS(tenantData) < 0) return KOR_E_FAIL;
   const KorUnicodeString lowerTenant = Lower(tenantData.TenantId);
-  if (lowerTenant.IsEmpty() || lowerTenant == "onpremise") return KOR_E_FAIL;
+  if (lowerTenant.IsEmpty() || lowerTenant == kordq::kOnPremiseTenant) return KOR_E_FAIL;
   cloud_ = true;
 
   KorUnicodeString contextLine;
   if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
 
-  const KorUnicodeString requestUrl = tenantData.PlatformUrl + "/api/v1/platform/instance?id=" + lowerTenant;
+  const KorUnicodeString requestUrl = tenantData.PlatformUrl + kordq::kPlatformInstancePath + lowerTenant;
   KorUnicodeString answer;
   CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
   if (answer.IsEmpty()) return KOR_E_FAIL;
@@ -153,27 +158,25 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
   // The data can carry a login ticket: only the fixed text is traced.
   kordq::Trace("[D] DATA in CallWebservice ");
 
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> callback(new KorDQSustainabilityAsyncTaskCB());
   if (!callback) {
     answer = KorUnicodeString();
     return 0;
   }
-  KorAsyncHttpRequest::Params params;
   if (headerLine1.IsEmpty()) GetSecurityContext(headerLine1);
-  params.HeaderLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
-  if (!headerLine2.IsEmpty()) params.HeaderLines.Append(headerLine2);
-  params.Method = (mode == GET) ? 1 : 0;
-  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
-  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  KorOmxArray<KorUnicodeString> headerLines;
+  headerLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
+  if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
+  const KorAsyncHttpRequest::Params params =
+      kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
+                           std::move(headerLines), data);
 
   // A task that cannot be made or started leaves the fresh callback as it was: an empty
   // answer and a false flag, which is what the caller gets.
-  kordq::RunExchange(params, callback, false, __FILE__, __LINE__);
+  kordq::RunExchange(params, callback.get(), false);
 
   answer = callback->GetAnswer();
-  const bool succeeded = callback->GetStatus();
-  callback->Release();
-  return succeeded ? 1 : 0;
+  return callback->GetStatus() ? 1 : 0;
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnicodeString& url, RequestMode mode,
@@ -190,7 +193,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(
   KorUnicodeString base;
   const KorHRESULT lookup = GetArdentisURL(base);
   if (lookup >= 0 && !base.IsEmpty()) {
-    base.ReplaceAll("/Ardentis", "/ZandorController");
+    base.ReplaceAll(kordq::kArdentisPath, kordq::kControllerPath);
     url = base;
     kordq::Trace("[D] oZandorURL ", url);
     return KOR_S_OK;
@@ -204,7 +207,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(
     return KOR_E_FAIL;
   }
 
-  const KorUnicodeString fileName = base + "/webapps/KPIs/assets/AdminPreferences.json";
+  const KorUnicodeString fileName = base + kordq::kAdminPreferencesPath;
   const AdminPreferences& prefs = ReadAdminPreferences(fileName);
   if (prefs.haveText && !prefs.text.empty()) {
     KorHRESULT parseCode = 0;
@@ -233,14 +236,13 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
   KorHRESULT code = RetrieveZandorControllerURL(controller);
   if (code >= 0 && !controller.IsEmpty()) {
     if (cloud_) {
-      url = controller + "/Core/KPIClientWebService";
+      url = controller + kordq::kClientWebServicePath;
       kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
       return KOR_S_OK;
     }
-    KorUnicodeString requestId;
-    KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+    const KorUnicodeString requestId = kordq::NewRequestId();
     const KorUnicodeString requestUrl =
-        controller + "/Core/KPICoreWebService" +
+        controller + kordq::kCoreWebServicePath +
         "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
     KorUnicodeString contextLine;
     code = GetSecurityContext(contextLine);
@@ -257,7 +259,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
             if (kordq::IsHttpUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()))) {
               KorUnicodeString server;
               server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
-              url = server + "/morvakpi/Index";
+              url = server + kordq::kIndexPath;
             } else {
               kordq::Trace("[E] serverName ignored: not an http or https URL");
             }
@@ -275,7 +277,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveErrorDico() {
   if (serverUrl_.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString path = serverUrl_ + "/webapps/KPICore/assets/nls/KPIMessengeHelperNLS_en.json";
+  const KorUnicodeString path = serverUrl_ + kordq::kErrorDictionaryPath;
   std::string bytes;
   bool haveBytes = false;
   const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
@@ -299,7 +301,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString
   // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
   // (adding a second one would make "host:54025:443").
   KorUnicodeString server = tavrelUrl_;
-  server.ReplaceAll("/quenda", kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
+  server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
   // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
   // or "%" in one would otherwise cut its field, add a field or arrive changed.
   auto append = [&query](const char* field, const KorUnicodeString& value) {
@@ -319,8 +321,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(
                                                                                 const KorUnicodeString& metrics,
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
-  KorUnicodeString requestId;
-  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  const KorUnicodeString requestId = kordq::NewRequestId();
   KorUnicodeString query = "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
                            "&RequestID=" + requestId;
   AddUserInfo(query);
@@ -337,8 +338,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProces
     const KorUnicodeString& domain, const KorUnicodeString& physicalIds, const KorUnicodeString& metrics,
     const KorUnicodeString& compare, const KorUnicodeString& compareTo, const KorUnicodeString& tolerance,
     KorUnicodeString& answer, CallError& error) {
-  KorUnicodeString requestId;
-  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  const KorUnicodeString requestId = kordq::NewRequestId();
   KorUnicodeString query = "Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
                            "&RequestID=" + requestId + "&compare=" + compare + "&compareto=" + compareTo +
                            "&tolerance=" + tolerance;
@@ -381,7 +381,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
   kordq::PollControl control(pollPolicy_);
   if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
 
-  KorUnicodeString contentType(kFormContentType);
+  KorUnicodeString contentType = KorUnicodeString(kordq::kContentTypeHeader) + ":" + kordq::kFormContentType;
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
   control.CountExchange(result != 1);
   if (!metricsOver) {
@@ -428,7 +428,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebs
   const KorUnicodeString server = StartupArgument("Url");
   kordq::Trace("[D] Tavrel url ", server);
   if (server.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString url = server + "/resources/KPIROFormulas/references/fetchFormulaKPIAndRO" + query;
+  const KorUnicodeString url = server + kordq::kFormulaKPIAndROPath + query;
   KorUnicodeString contextLine;
   if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
   const KorHRESULT result = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
@@ -446,7 +446,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorU
     if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
     KorUnicodeString server;
     if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
-    const KorUnicodeString url = server + "/resources/Ardentis/security/getAuthorizedContext";
+    const KorUnicodeString url = server + kordq::kAuthorizedContextPath;
     KorUnicodeString answer;
     const KorHRESULT exchanged =
         CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);

@@ -9,29 +9,15 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceClient, KorBaseUnknown)
 KorDQSustainabilityWebserviceClient::KorDQSustainabilityWebserviceClient()
     : connector_(new KorDQSustainabilityConnector()) {}
 
+// Copies share the connector: the holder takes a reference of its own, and gives up the
+// target's former one on assignment.
 KorDQSustainabilityWebserviceClient::KorDQSustainabilityWebserviceClient(
-    const KorDQSustainabilityWebserviceClient& other)
-    : KorBaseUnknown(other), connector_(other.connector_) {
-  if (connector_) connector_->AddRef();
-}
-
+    const KorDQSustainabilityWebserviceClient& other) = default;
 KorDQSustainabilityWebserviceClient& KorDQSustainabilityWebserviceClient::operator=(
-    const KorDQSustainabilityWebserviceClient& other) {
-  if (this == &other) return *this;
-  KorBaseUnknown::operator=(other);
-  // Take the new reference before giving up the old one: both may be the same connector.
-  if (other.connector_) other.connector_->AddRef();
-  if (connector_) connector_->Release();
-  connector_ = other.connector_;
-  return *this;
-}
-
-KorDQSustainabilityWebserviceClient::~KorDQSustainabilityWebserviceClient() {
-  if (connector_) connector_->Release();
-  connector_ = nullptr;
-}
+    const KorDQSustainabilityWebserviceClient& other) = default;
+KorDQSustainabilityWebserviceClient::~KorDQSustainabilityWebserviceClient() = default;
 
 KorHRESULT KorDQSustainabilityWebserviceClient::GetConnector(KorDQSustainabilityConnector*& connector) {
-  connector = connector_;
+  connector = connector_.get();
   return KOR_S_OK;
 }

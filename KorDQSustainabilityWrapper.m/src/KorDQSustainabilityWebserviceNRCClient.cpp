@@ -6,15 +6,11 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceNRCClient, KorDQSustainab
 
 KorDQSustainabilityWebserviceNRCClient::KorDQSustainabilityWebserviceNRCClient() = default;
 
+// Copies share the connector, as the base's do.
 KorDQSustainabilityWebserviceNRCClient::KorDQSustainabilityWebserviceNRCClient(
-    const KorDQSustainabilityWebserviceNRCClient& other)
-    : KorDQSustainabilityWebserviceClient(other) {}
-
+    const KorDQSustainabilityWebserviceNRCClient& other) = default;
 KorDQSustainabilityWebserviceNRCClient& KorDQSustainabilityWebserviceNRCClient::operator=(
-    const KorDQSustainabilityWebserviceNRCClient& other) {
-  KorDQSustainabilityWebserviceClient::operator=(other);
-  return *this;
-}
+    const KorDQSustainabilityWebserviceNRCClient& other) = default;
 
 KorDQSustainabilityWebserviceNRCClient::~KorDQSustainabilityWebserviceNRCClient() = default;
 

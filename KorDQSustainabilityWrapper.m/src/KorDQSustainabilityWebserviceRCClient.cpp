@@ -6,14 +6,16 @@
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityExchange.h"
+#include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
 #include "KorDQSustainabilityRequestPayload.h"
+#include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
-#include "KorQuilxToolsServices.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceRCClient, KorDQSustainabilityWebserviceClient)
 
@@ -104,22 +106,17 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeSt
   if (rc < 0) return rc;
   if (!connector || !payload) return KOR_E_FAIL;
 
-  KorUnicodeString requestId;
-  KorQuilxToolsServices::GUIDGenerator(requestId, 1);
+  const KorUnicodeString requestId = kordq::NewRequestId();
   payload->SetElement("processorName", processorName.ConvertToChar());
   payload->SetElement("type", "RecurrentCall");
   payload->SetElement("requestID", requestId.ConvertToChar());
   payload->SetElement("iteration", "1");
   payload->SetElement("cache", "-1");
 
-  KorDQSustainabilityAsyncTaskCB* callback = new KorDQSustainabilityAsyncTaskCB();
-  if (!callback || !result) {
-    if (callback) callback->Release();
-    return KOR_E_FAIL;
-  }
-  const KorHRESULT loop = Poll(*this, connector, *payload, callback, *result, pollPolicy_);
-  callback->Release();
-  return loop;
+  const KorOwned<KorDQSustainabilityAsyncTaskCB> owned(new KorDQSustainabilityAsyncTaskCB());
+  if (!owned || !result) return KOR_E_FAIL;
+  KorDQSustainabilityAsyncTaskCB* callback = owned.get();
+  return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
 }
 
 KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabilityConnector*& connector,
@@ -133,31 +130,17 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabi
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,
                                                               const KorUnicodeString& data,
                                                               KorDQSustainabilityAsyncTaskCB*& callback) {
-  KorAsyncHttpRequest::Params params;
-  params.Method = 0;
-  if (!connector) {
-    KORDQ_REPORT_FAILURE();
-    return KOR_E_UNEXPECTED;
-  }
+  if (!connector) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
   KorUnicodeString endpoint;
   KorHRESULT rc = connector->GetCoreWebServiceEndPoint(endpoint);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
-  if (endpoint.IsEmpty()) {
-    KORDQ_REPORT_FAILURE();
-    return KOR_E_UNEXPECTED;
-  }
-  params.URL = KorSysTSUnicodeString(endpoint.ConvertToChar());
+  if (rc < 0) return kordq::ReportedFailure(rc);
+  if (endpoint.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
 
   KorDQSustainabilityRequestHeaders* headers = nullptr;
   rc = connector->GetHeaders(headers);
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
-  if (headers) params.HeaderLines = headers->toOmxArray();
-  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
-  return kordq::RunExchange(params, callback, true, __FILE__, __LINE__);
+  if (rc < 0) return kordq::ReportedFailure(rc);
+  const KorAsyncHttpRequest::Params params = kordq::RequestParams(
+      KorDQSustainabilityToolbox::POST, endpoint, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(),
+      data);
+  return kordq::RunExchange(params, callback, true);
 }

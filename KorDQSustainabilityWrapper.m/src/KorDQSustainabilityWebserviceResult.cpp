@@ -1,6 +1,6 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityFailures.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorOmxJsonArray.h"
 #include "KorOmxUTF8String.h"
@@ -12,16 +12,11 @@ KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult() = def
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(const KorUnicodeString& answer)
     : answer_(answer) {}
 
+// Both carry the source's answer.
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(
-    const KorDQSustainabilityWebserviceResult& other)
-    : KorBaseUnknown(other), answer_(other.answer_) {}
-
+    const KorDQSustainabilityWebserviceResult& other) = default;
 KorDQSustainabilityWebserviceResult& KorDQSustainabilityWebserviceResult::operator=(
-    const KorDQSustainabilityWebserviceResult& other) {
-  KorBaseUnknown::operator=(other);
-  answer_ = other.answer_;
-  return *this;
-}
+    const KorDQSustainabilityWebserviceResult& other) = default;
 
 KorDQSustainabilityWebserviceResult::~KorDQSustainabilityWebserviceResult() = default;
 
@@ -37,10 +32,7 @@ KorHRESULT KorDQSustainabilityWebserviceResult::Append(const KorDQSustainability
 KorHRESULT KorDQSustainabilityWebserviceResult::GetErrors(std::vector<KorOmxJsonObject>& errors) const {
   KorOmxJsonObject answer;
   const KorHRESULT rc = answer.LoadFromString(KorOmxUTF8String(answer_));
-  if (rc < 0) {
-    KORDQ_REPORT_FAILURE();
-    return rc;
-  }
+  if (rc < 0) return kordq::ReportedFailure(rc);
   if (answer.Has("errors")) {
     const KorOmxJsonArray list = answer.OptJsonArray("errors");
     for (int position = 1; position <= list.Length(); ++position) {

@@ -2,9 +2,9 @@
 //
 // StartAsyncTaskAndWait runs the task, and then the callback's OnTaskCompleted, on the calling
 // thread, and returns once OnTaskCompleted has returned (a callback must not rely on either
-// thread). A transport failure (refused, reset,
-// time-out, TLS) gives a negative code and the callback is not called. An HTTP status of
-// any value is a completed task; a file:// URL completes with status 0.
+// thread). A transport failure (refused, reset, time-out, TLS) gives a negative code and the
+// callback is not called. An HTTP status of any value is a completed task; a file:// URL
+// completes with status 0.
 #ifndef KorAsyncTasksServices_NG_h
 #define KorAsyncTasksServices_NG_h
 

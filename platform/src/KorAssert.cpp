@@ -7,21 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 
 namespace {
-
-struct AssertionSink {
-  std::mutex mutex;
-  bool recording = false;
-  bool shown = true;
-  std::vector<KorCoreAssertionRecord> records;
-};
-
-AssertionSink& Sink() {
-  static AssertionSink* s = new AssertionSink;
-  return *s;
-}
 
 // One write per report, so reports from several threads do not interleave.
 void WriteLine(const std::string& line) {
@@ -32,7 +20,7 @@ void WriteLine(const std::string& line) {
 }  // namespace
 
 void __OmyAssertionFailed(const char* file, int line, const char* check) {
-  AssertionSink& sink = Sink();
+  KorCoreAssertionSink& sink = KorCoreAssertionSinkState();
   std::lock_guard<std::mutex> lock(sink.mutex);
   if (sink.recording) {
     sink.records.push_back({file ? file : "", line, check ? check : ""});
@@ -52,7 +40,7 @@ void __OmyAssertionFailed(const char* file, int line, const char* check) {
 }
 
 void KorShowAssertionReports(bool shown) {
-  AssertionSink& sink = Sink();
+  KorCoreAssertionSink& sink = KorCoreAssertionSinkState();
   std::lock_guard<std::mutex> lock(sink.mutex);
   sink.shown = shown;
 }
@@ -72,20 +60,7 @@ void KorFatalErrorSimple(const char* text, const char* file, int line) {
   std::abort();
 }
 
-void KorCoreSetAssertionRecording(bool on) {
-  AssertionSink& sink = Sink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  sink.recording = on;
-}
-
-std::vector<KorCoreAssertionRecord> KorCoreAssertions() {
-  AssertionSink& sink = Sink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  return sink.records;
-}
-
-void KorCoreClearAssertions() {
-  AssertionSink& sink = Sink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  sink.records.clear();
+KorCoreAssertionSink& KorCoreAssertionSinkState() {
+  static KorCoreAssertionSink* s = new KorCoreAssertionSink;
+  return *s;
 }

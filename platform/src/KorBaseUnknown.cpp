@@ -6,21 +6,21 @@
 #include <cstring>
 
 #include "KorAssert.h"
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 
 const KorIID IID_KorBaseUnknown = {0x4b6f7200u, 0x0000u, 0x4000u, {0x80, 0x00, 0x4b, 0x6f, 0x72, 0x42, 0x55, 0x6e}};
 
 namespace {
 
 std::atomic<long> g_liveComponents{0};
-std::atomic<int> g_failAllocations{0};
 std::atomic<KorMetaClass*> g_baseUnknownMeta{nullptr};
 
 // Consumes one pending injected failure, if any.
 bool TakeInjectedFailure() noexcept {
-  int n = g_failAllocations.load(std::memory_order_relaxed);
+  std::atomic<int>& failures = KorCoreComponentAllocationFailures();
+  int n = failures.load(std::memory_order_relaxed);
   while (n > 0)
-    if (g_failAllocations.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    if (failures.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
   return false;
 }
 
@@ -148,14 +148,7 @@ KorBaseUnknown_var::~KorBaseUnknown_var() {
   if (p_) p_->Release();
 }
 
-// ---- testing hooks --------------------------------------------------------------------------
-
-void KorCoreFailNextComponentAllocations(int count) {
-  g_failAllocations.store(count > 0 ? count : 0, std::memory_order_relaxed);
-}
-
-void KorCoreReset() {
-  g_failAllocations.store(0, std::memory_order_relaxed);
-  KorCoreClearTrace();
-  KorCoreClearAssertions();
+std::atomic<int>& KorCoreComponentAllocationFailures() {
+  static std::atomic<int> failures{0};
+  return failures;
 }

@@ -1,4 +1,4 @@
-// The libcurl transport and the HTTP settings. The only file of the project that includes curl.
+// The libcurl transport. The only file of the project that includes curl.
 //
 // Every exchange gets a fresh easy handle; connections, resolved names and TLS sessions live
 // in one share for the whole process, so a fresh handle still reuses the connection the last
@@ -26,72 +26,6 @@
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorSession.h"
-
-// ---------------------------------------------------------------------------------------------
-// Settings
-
-namespace {
-
-long MillisecondsFromEnv(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 0 || value > LONG_MAX) return fallback;
-  return static_cast<long>(value);
-}
-
-KorHttpSettings SettingsFromEnvironment() {
-  KorHttpSettings s;
-  s.connectTimeoutMs = MillisecondsFromEnv("KOR_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeoutMs);
-  s.totalTimeoutMs = MillisecondsFromEnv("KOR_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
-  s.stallTimeoutMs = MillisecondsFromEnv("KOR_HTTP_STALL_TIMEOUT_MS", s.stallTimeoutMs);
-  if (const char* bound = std::getenv("KOR_HTTP_MAX_BODY_BYTES"); bound && *bound) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(bound, &end, 10);
-    if (errno == 0 && *end == '\0' && bound[0] != '-') s.maxBodyBytes = value;
-  }
-  if (const char* ca = std::getenv("KOR_HTTP_CA_FILE")) s.caFile = ca;
-  return s;
-}
-
-struct SettingsStore {
-  std::mutex mutex;
-  KorHttpSettings value = SettingsFromEnvironment();
-};
-
-// Never destroyed: an exchange still running while the process exits may read it.
-SettingsStore& Settings() {
-  static SettingsStore* store = new SettingsStore;
-  return *store;
-}
-
-}  // namespace
-
-KorHttpSettings KorGetHttpSettings() {
-  SettingsStore& s = Settings();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.value;
-}
-
-void KorSetHttpSettings(const KorHttpSettings& settings) {
-  SettingsStore& s = Settings();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.value = settings;
-}
-
-void KorResetHttpSettings() {
-  KorHttpSettings fresh = SettingsFromEnvironment();
-  SettingsStore& s = Settings();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.value = std::move(fresh);
-}
-
-
-// ---------------------------------------------------------------------------------------------
-// Transport
 
 namespace korhttp {
 
@@ -431,7 +365,7 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   set(CURLOPT_MAXCONNECTS, kMaxConnections);
   set(CURLOPT_URL, ex.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorBuffer);
-  set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution time-outs
+  set(CURLOPT_NOSIGNAL, 1L);  // any thread of the host may send: no SIGALRM for name resolution time-outs
   // The bit mask, not the text form: the text is parsed again for every handle.
   set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPROTO_FILE));
   if (!s.caFile.empty()) set(CURLOPT_CAINFO, s.caFile.c_str());
@@ -566,7 +500,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 }  // namespace
 
 KorHttpTransport& CurlTransport() {
-  // Never destroyed: worker threads may still use it while the process exits.
+  // Never destroyed: another thread of the host may still send while the process exits.
   static CurlHttpTransport* transport = new CurlHttpTransport;
   return *transport;
 }

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "KorFOpen.h"
-#include "KorHttpHooks.h"
+#include "KorHttpHookState.h"
 #include "KorHttpTransport.h"
 #include "KorLocalFile.h"
 
@@ -33,10 +33,6 @@ struct FileTable {
   std::mutex mutex;
   std::map<std::uint32_t, OpenFile> files;
   std::uint32_t last = 0;
-
-  korhttp::OneShotFailure failOpen;
-  korhttp::OneShotFailure failSize;
-  korhttp::OneShotFailure failRead;
 };
 
 FileTable& Files() {
@@ -185,7 +181,7 @@ KorHRESULT KorReadLocalFile(const char* path, std::size_t maxBytes, std::string&
 
 KorHRESULT KorFOpen(const KorUnicodeString& name, const char* mode, std::uint32_t& handle) {
   FileTable& table = Files();
-  if (const KorHRESULT injected = table.failOpen.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failFileOpen.Take(); injected != KOR_S_OK) return injected;
   if (!mode || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) return KOR_E_INVALIDARG;
   const std::string& text = name.Utf8();
   if (text.empty()) return KOR_E_INVALIDARG;
@@ -219,7 +215,7 @@ KorHRESULT KorFOpen(const KorUnicodeString& name, const char* mode, std::uint32_
 
 KorHRESULT KorFSize(std::uint32_t handle, std::uint32_t& size) {
   FileTable& table = Files();
-  if (const KorHRESULT injected = table.failSize.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failFileSize.Take(); injected != KOR_S_OK) return injected;
   std::lock_guard<std::mutex> lock(table.mutex);
   const auto it = table.files.find(handle);
   if (it == table.files.end()) return KOR_E_INVALIDARG;
@@ -231,7 +227,7 @@ KorHRESULT KorFSize(std::uint32_t handle, std::uint32_t& size) {
 
 KorHRESULT KorFRead(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t& read) {
   FileTable& table = Files();
-  if (const KorHRESULT injected = table.failRead.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failFileRead.Take(); injected != KOR_S_OK) return injected;
   std::lock_guard<std::mutex> lock(table.mutex);
   const auto it = table.files.find(handle);
   if (it == table.files.end()) return KOR_E_INVALIDARG;
@@ -251,19 +247,8 @@ KorHRESULT KorFClose(std::uint32_t handle) {
   return table.files.erase(handle) != 0 ? KOR_S_OK : KOR_E_INVALIDARG;
 }
 
-namespace korhttp {
-
-void HookFailNextFileOpen(KorHRESULT code) { Files().failOpen.Arm(code); }
-void HookFailNextFileSize(KorHRESULT code) { Files().failSize.Arm(code); }
-void HookFailNextFileRead(KorHRESULT code) { Files().failRead.Arm(code); }
-
-void HookResetFiles() {
+void korhttp::CloseAllFiles() {
   FileTable& table = Files();
-  table.failOpen.Arm(KOR_S_OK);
-  table.failSize.Arm(KOR_S_OK);
-  table.failRead.Arm(KOR_S_OK);
   std::lock_guard<std::mutex> lock(table.mutex);
   table.files.clear();
 }
-
-}  // namespace korhttp

@@ -7,18 +7,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "KorGetEnv.h"
 #include "KorLocalFile.h"
-#include "KorNlsHooks.h"
+#include "KorCoreInternal.h"
 
 namespace {
 
-using Catalogue = std::unordered_map<std::string, std::string>;
+using Catalogue = KorNlsCatalogue;
 
 // A catalogue holds a few dozen messages.
 constexpr std::size_t kMaxCatalogueBytes = std::size_t{16} << 20;
@@ -38,9 +37,11 @@ bool IsKeyChar(char c) {
          c == '-';
 }
 
+}  // namespace
+
 // Reads `Key = "Text";` entries; `//` and `/* */` comments and blank space between entries
 // are skipped. An entry that does not parse is skipped up to the end of its line.
-Catalogue Parse(std::string_view t) {
+KorNlsCatalogue KorNlsParseCatalogueText(std::string_view t) {
   Catalogue cat;
   std::size_t i = 0;
   const std::size_t n = t.size();
@@ -104,6 +105,8 @@ Catalogue Parse(std::string_view t) {
   return cat;
 }
 
+namespace {
+
 struct Cache {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<const Catalogue>> byPath;
@@ -126,7 +129,7 @@ std::shared_ptr<const Catalogue> Load(const std::string& path) {
   // Only a regular file of sensible size: a FIFO in its place must not hang the error path.
   std::string text;
   if (KorFailed(KorReadLocalFile(path.c_str(), kMaxCatalogueBytes, text))) return nullptr;
-  auto parsed = std::make_shared<const Catalogue>(Parse(text));
+  auto parsed = std::make_shared<const Catalogue>(KorNlsParseCatalogueText(text));
   std::lock_guard<std::mutex> lock(cache.mutex);
   return cache.byPath.emplace(path, std::move(parsed)).first->second;
 }
@@ -157,11 +160,4 @@ KorUnicodeString KorGetNlsString(const char* catalogue, const char* key) {
   fallback += ".";
   fallback += k;
   return fallback;
-}
-
-std::vector<std::pair<std::string, std::string>> KorNlsParseCatalogue(std::string_view text) {
-  const Catalogue entries = Parse(text);
-  std::vector<std::pair<std::string, std::string>> sorted(entries.begin(), entries.end());
-  std::sort(sorted.begin(), sorted.end());
-  return sorted;
 }

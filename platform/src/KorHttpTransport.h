@@ -28,11 +28,11 @@
 
 // The answer size bound the session names ("http": {"maxBodyBytes": N}), 0 when it names none.
 // Defined with the session reader.
-std::uint64_t KorSessionHttpMaxBodyBytes();
+KOR_PLATFORM_INTERNAL std::uint64_t KorSessionHttpMaxBodyBytes();
 
 namespace korhttp {
 
-struct Exchange {
+struct KOR_PLATFORM_INTERNAL Exchange {
   bool get = false;                     // GET, else POST
   std::string url;
   std::vector<std::string> headerLines;  // whole lines "Name:value", sent unchanged
@@ -44,7 +44,7 @@ struct Exchange {
 // An answer comes either as one block (`answer`, which holds the body, the status line and the
 // headers, with `body` pointing at its bytes: the libcurl transport) or as the separate fields
 // (`answer` null: a scripted transport).
-struct Outcome {
+struct KOR_PLATFORM_INTERNAL Outcome {
   bool ok = false;
   KorHRESULT code = KOR_E_FAIL;             // KOR_S_OK when ok
   int status = 0;
@@ -62,22 +62,23 @@ class KorHttpTransport {
 };
 
 // The answer size bound in force: the settings', else the session's, else the default.
-std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings& settings);
+KOR_PLATFORM_INTERNAL std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings& settings);
 
 // The exchange reports (KorHttpDiagnostics.h), for the task service.
 // The calling thread's report, filled in place exchange after exchange (its strings keep their
 // room, so a report costs no allocation once a thread has run a few exchanges).
-KorHttpExchangeReport& ThreadReport();
+KOR_PLATFORM_INTERNAL KorHttpExchangeReport& ThreadReport();
 // The host's observer, or null (cheap when none is set).
-std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver();
+KOR_PLATFORM_INTERNAL std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver();
 // Writes the failure of `report` on KorHttpTrace() when that channel is on.
-void TraceFailure(const KorHttpExchangeReport& report);
+KOR_PLATFORM_INTERNAL void TraceFailure(const KorHttpExchangeReport& report);
 
 // The libcurl transport, one for the process: it keeps connections between exchanges.
-KOR_PLATFORM_API KorHttpTransport& CurlTransport();
+KOR_PLATFORM_INTERNAL KorHttpTransport& CurlTransport();
 
-// The transport exchanges go through: the libcurl one unless a test has installed another.
-KOR_PLATFORM_API std::shared_ptr<KorHttpTransport> ActiveTransport();
+// The transport exchanges go through: the libcurl one unless a test has installed another
+// (defined with the seams' state).
+KOR_PLATFORM_INTERNAL std::shared_ptr<KorHttpTransport> ActiveTransport();
 
 }  // namespace korhttp
 

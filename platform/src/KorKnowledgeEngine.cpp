@@ -1,7 +1,7 @@
 // Knowledge-engine events and errors, and the process's error manager.
 #include <cstring>
 
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 #include "KorLifError.h"
 #include "KorLifErrorManager.h"
 #include "KorQuilError.h"

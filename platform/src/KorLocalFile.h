@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 
+#include "KorPlatformExport.h"
 #include "KorResultCodes.h"
 
 // The largest file KorFOpen reads: as large as any answer the HTTP transport accepts.
@@ -24,7 +25,7 @@ struct KorLocalFileInfo {
 
 // KOR_E_NOTFOUND for a missing file or one that is not a regular file, KOR_E_ACCESSDENIED,
 // KOR_E_INVALIDDATA for a file larger than `maxBytes`, KOR_E_OUTOFMEMORY, else KOR_E_FAIL.
-KorHRESULT KorReadLocalFile(const char* path, std::size_t maxBytes, std::string& bytes,
+KOR_PLATFORM_INTERNAL KorHRESULT KorReadLocalFile(const char* path, std::size_t maxBytes, std::string& bytes,
                             KorLocalFileInfo* info = nullptr);
 
 #endif

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 
 namespace {
 
@@ -31,19 +31,6 @@ KorGUID GuidFromName(const std::string& name) {
   for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<std::uint8_t>(b >> (56 - 8 * i));
   g.Data4[0] = static_cast<std::uint8_t>((g.Data4[0] & 0x3Fu) | 0x80u);
   return g;
-}
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<KorMetaClass>, std::less<>> classes;
-  std::map<std::string, int, std::less<>> calls;
-};
-
-// Never destroyed: meta-classes are read until the very end of the process, including from
-// destructors of other static objects.
-Registry& TheRegistry() {
-  static Registry* r = new Registry;
-  return *r;
 }
 
 std::recursive_mutex& GuardMutex() {
@@ -75,7 +62,7 @@ namespace qel::internal {
 KorMetaClass* fct_RetrieveMetaObject(const char* name, ENUMTypeOfClass kind, KorMetaClass* base, const char* lateType,
                                      const char* framework, std::size_t instanceSize) {
   if (!name) return nullptr;
-  Registry& r = TheRegistry();
+  KorCoreMetaRegistry& r = KorCoreMetaRegistryState();
   std::lock_guard<std::mutex> lock(r.mutex);
   ++r.calls[name];
   auto it = r.classes.find(name);
@@ -105,10 +92,9 @@ KorMetaClass* KorCoreRetrieveMetaOnce(std::atomic<KorMetaClass*>& slot, const ch
   return m;
 }
 
-int KorCoreRetrieveMetaObjectCalls(const char* className) {
-  if (!className) return 0;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.calls.find(className);
-  return it == r.calls.end() ? 0 : it->second;
+// Never destroyed: meta-classes are read until the very end of the process, including from
+// destructors of other static objects.
+KorCoreMetaRegistry& KorCoreMetaRegistryState() {
+  static KorCoreMetaRegistry* r = new KorCoreMetaRegistry;
+  return *r;
 }

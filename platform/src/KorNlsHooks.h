@@ -1,4 +1,5 @@
-// Internal hooks of the message catalogues, for the testing library only.
+// Seam of the message catalogues for the testing library: defined in platform/seams/ and
+// exported by the testing build of the platform (KorPlatformForTests) only.
 #ifndef KorNlsHooks_h
 #define KorNlsHooks_h
 

@@ -1,7 +1,7 @@
 // KorQuilxToolsServices: identifiers for requests and tasks.
 #include "KorQuilxToolsServices.h"
 
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 
 KorHRESULT KorQuilxToolsServices::GUIDGenerator(KorUnicodeString& id, int format) {
   if (format != 0 && format != 1) return KOR_E_INVALIDARG;

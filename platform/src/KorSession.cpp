@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "KorAdpPublicSecurityServices.h"
+#include "KorCoreInternal.h"
 #include "KorGetEnv.h"
 #include "KorHttpTransport.h"
 #include "KorLocalFile.h"
 #include "KorOmxJsonImpl.h"
 #include "KorSession.h"
-#include "KorSessionHooks.h"
 #include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
@@ -93,15 +93,18 @@ bool ReadString(const json::object& o, const char* name, const std::string& path
   return true;
 }
 
-const json::object* MemberObject(const json::object& root, const char* name, bool& ok, std::string& reason) {
-  const json::value* v = root.if_contains(name);
-  if (!v) return nullptr;
+// The object `name` of `top` in `member`, null when there is none; false when the member is
+// there but not an object.
+bool MemberObject(const json::object& top, const char* name, const json::object*& member, std::string& reason) {
+  member = nullptr;
+  const json::value* v = top.if_contains(name);
+  if (!v) return true;
   if (!v->is_object()) {
     reason = "member " + Quoted(name) + " is not an object";
-    ok = false;
-    return nullptr;
+    return false;
   }
-  return &v->get_object();
+  member = &v->get_object();
+  return true;
 }
 
 // A result code, written either as a signed 32-bit number or as its unsigned 32-bit form
@@ -120,8 +123,100 @@ bool ReadCode(const json::value& v, KorHRESULT& code) {
   return true;
 }
 
-bool ParseSession(std::string_view text, Session& out, std::string& reason) {
-  json::value root;
+// Each reader below takes one member of the session's top object into `s`. A member that is
+// absent is left unset; one that is there but not as a session holds it gives false and the
+// reason.
+
+bool ReadTenant(const json::object& top, Session& s, std::string& reason) {
+  const json::object* tenant;
+  if (!MemberObject(top, "tenant", tenant, reason)) return false;
+  if (!tenant) return true;
+  Session::Tenant t;
+  if (!ReadString(*tenant, "id", "tenant", t.id, reason) ||
+      !ReadString(*tenant, "platformUrl", "tenant", t.platformUrl, reason) ||
+      !ReadString(*tenant, "loginServiceUrl", "tenant", t.loginServiceUrl, reason) ||
+      !ReadString(*tenant, "tavrelUrl", "tenant", t.tavrelUrl, reason) ||
+      !ReadString(*tenant, "ardentisUrl", "tenant", t.ardentisUrl, reason))
+    return false;
+  s.tenant = std::move(t);
+  return true;
+}
+
+bool ReadArgs(const json::object& top, Session& s, std::string& reason) {
+  const json::object* args;
+  if (!MemberObject(top, "args", args, reason)) return false;
+  if (!args) return true;
+  for (const json::key_value_pair& arg : *args) {
+    const std::string name(arg.key().data(), arg.key().size());
+    if (!arg.value().is_string()) {
+      reason = "member " + Quoted("args." + name) + " is not a string";
+      return false;
+    }
+    s.args.emplace_back(name, std::string(arg.value().get_string().data(), arg.value().get_string().size()));
+  }
+  return true;
+}
+
+bool ReadSecurity(const json::object& top, Session& s, std::string& reason) {
+  const json::value* security = top.if_contains("security");
+  if (!security) return true;
+  if (!security->is_array()) {
+    reason = "member \"security\" is not an array";
+    return false;
+  }
+  const json::array& values = security->get_array();
+  if (values.size() > 4) {
+    reason = "member \"security\" has more than four elements";
+    return false;
+  }
+  std::array<std::string, 4> parts;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].is_string()) {
+      reason = "element " + std::to_string(i + 1) + " of \"security\" is not a string";
+      return false;
+    }
+    parts[i].assign(values[i].get_string().data(), values[i].get_string().size());
+  }
+  s.security = std::move(parts);
+  return true;
+}
+
+bool ReadTicketAuth(const json::object& top, Session& s, std::string& reason) {
+  const json::object* auth;
+  if (!MemberObject(top, "loginTicketAuth", auth, reason)) return false;
+  if (!auth) return true;
+  Session::TicketAuth a;
+  if (!ReadString(*auth, "ticket", "loginTicketAuth", a.ticket, reason) ||
+      !ReadString(*auth, "second", "loginTicketAuth", a.second, reason))
+    return false;
+  if (const json::value* code = auth->if_contains("code"); code && !ReadCode(*code, a.code)) {
+    reason = "member \"loginTicketAuth.code\" is not a 32-bit integer";
+    return false;
+  }
+  s.ticketAuth = std::move(a);
+  return true;
+}
+
+bool ReadHttp(const json::object& top, Session& s, std::string& reason) {
+  const json::object* http;
+  if (!MemberObject(top, "http", http, reason)) return false;
+  if (!http) return true;
+  if (!ReadString(*http, "caFile", "http", s.caFile, reason)) return false;
+  const json::value* bound = http->if_contains("maxBodyBytes");
+  if (!bound) return true;
+  const std::uint64_t n = bound->is_uint64()                            ? bound->get_uint64()
+                          : bound->is_int64() && bound->get_int64() > 0 ? static_cast<std::uint64_t>(bound->get_int64())
+                                                                        : 0;
+  if (n == 0) {
+    reason = "member \"http.maxBodyBytes\" is not a whole number above 0";
+    return false;
+  }
+  s.maxBodyBytes = n;
+  return true;
+}
+
+// The JSON text as one value, read with the platform's parse options.
+bool ParseJson(std::string_view text, json::value& root, std::string& reason) {
   try {
     json::parser parser(json::storage_ptr(), KorOmxJsonParseOptions());
     json::error_code ec;
@@ -135,87 +230,21 @@ bool ParseSession(std::string_view text, Session& out, std::string& reason) {
     reason = std::string("cannot be read: ") + e.what();
     return false;
   }
+  return true;
+}
+
+bool ParseSession(std::string_view text, Session& out, std::string& reason) {
+  json::value root;
+  if (!ParseJson(text, root, reason)) return false;
   if (!root.is_object()) {
     reason = "not a JSON object";
     return false;
   }
   const json::object& top = root.get_object();
   Session s;
-  bool ok = true;
-
-  if (const json::object* tenant = MemberObject(top, "tenant", ok, reason)) {
-    Session::Tenant t;
-    if (!ReadString(*tenant, "id", "tenant", t.id, reason) ||
-        !ReadString(*tenant, "platformUrl", "tenant", t.platformUrl, reason) ||
-        !ReadString(*tenant, "loginServiceUrl", "tenant", t.loginServiceUrl, reason) ||
-        !ReadString(*tenant, "tavrelUrl", "tenant", t.tavrelUrl, reason) ||
-        !ReadString(*tenant, "ardentisUrl", "tenant", t.ardentisUrl, reason))
-      return false;
-    s.tenant = std::move(t);
-  }
-  if (!ok) return false;
-
-  if (const json::object* args = MemberObject(top, "args", ok, reason)) {
-    for (const json::key_value_pair& arg : *args) {
-      const std::string name(arg.key().data(), arg.key().size());
-      if (!arg.value().is_string()) {
-        reason = "member " + Quoted("args." + name) + " is not a string";
-        return false;
-      }
-      s.args.emplace_back(name, std::string(arg.value().get_string().data(), arg.value().get_string().size()));
-    }
-  }
-  if (!ok) return false;
-
-  if (const json::value* security = top.if_contains("security")) {
-    if (!security->is_array()) {
-      reason = "member \"security\" is not an array";
-      return false;
-    }
-    const json::array& values = security->get_array();
-    if (values.size() > 4) {
-      reason = "member \"security\" has more than four elements";
-      return false;
-    }
-    std::array<std::string, 4> parts;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!values[i].is_string()) {
-        reason = "element " + std::to_string(i + 1) + " of \"security\" is not a string";
-        return false;
-      }
-      parts[i].assign(values[i].get_string().data(), values[i].get_string().size());
-    }
-    s.security = std::move(parts);
-  }
-
-  if (const json::object* auth = MemberObject(top, "loginTicketAuth", ok, reason)) {
-    Session::TicketAuth a;
-    if (!ReadString(*auth, "ticket", "loginTicketAuth", a.ticket, reason) ||
-        !ReadString(*auth, "second", "loginTicketAuth", a.second, reason))
-      return false;
-    if (const json::value* code = auth->if_contains("code"); code && !ReadCode(*code, a.code)) {
-      reason = "member \"loginTicketAuth.code\" is not a 32-bit integer";
-      return false;
-    }
-    s.ticketAuth = std::move(a);
-  }
-  if (!ok) return false;
-
-  if (const json::object* http = MemberObject(top, "http", ok, reason)) {
-    if (!ReadString(*http, "caFile", "http", s.caFile, reason)) return false;
-    if (const json::value* bound = http->if_contains("maxBodyBytes")) {
-      const std::uint64_t n = bound->is_uint64()                            ? bound->get_uint64()
-                              : bound->is_int64() && bound->get_int64() > 0 ? static_cast<std::uint64_t>(bound->get_int64())
-                                                                            : 0;
-      if (n == 0) {
-        reason = "member \"http.maxBodyBytes\" is not a whole number above 0";
-        return false;
-      }
-      s.maxBodyBytes = n;
-    }
-  }
-  if (!ok) return false;
-
+  if (!ReadTenant(top, s, reason) || !ReadArgs(top, s, reason) || !ReadSecurity(top, s, reason) ||
+      !ReadTicketAuth(top, s, reason) || !ReadHttp(top, s, reason))
+    return false;
   out = std::move(s);
   return true;
 }
@@ -368,7 +397,7 @@ std::uint64_t KorSessionHttpMaxBodyBytes() {
   return s ? s->maxBodyBytes : 0;
 }
 
-void KorSessionForget() {
+void KorSessionBackToStart() {
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.settled = false;

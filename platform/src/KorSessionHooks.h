@@ -1,4 +1,5 @@
-// Internal hooks of the session, for the testing library only.
+// Seam of the session for the testing library: defined in platform/seams/ and exported by the
+// testing build of the platform (KorPlatformForTests) only.
 #ifndef KorSessionHooks_h
 #define KorSessionHooks_h
 

@@ -19,21 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 
 namespace {
-
-struct TraceSink {
-  std::mutex mutex;
-  std::atomic<bool> capturing{false};
-  std::vector<std::string> captured;
-};
-
-// Never destroyed: channels are written from static destructors of other libraries.
-TraceSink& Sink() {
-  static TraceSink* s = new TraceSink;
-  return *s;
-}
 
 // --- secrets -------------------------------------------------------------------------------
 
@@ -300,7 +288,7 @@ void KorTrace::TraPutLN(std::string_view line) const {
     line = line.substr(0, keep);
     suffix = "...";
   }
-  TraceSink& sink = Sink();
+  KorCoreTraceSink& sink = KorCoreTraceSinkState();
   std::lock_guard<std::mutex> lock(sink.mutex);
   if (sink.capturing.load(std::memory_order_relaxed)) {
     std::string text;
@@ -342,20 +330,8 @@ void KorTrace::TraPutLN(std::string_view line) const {
   }
 }
 
-void KorCoreSetTraceCapture(bool on) {
-  TraceSink& sink = Sink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  sink.capturing.store(on, std::memory_order_relaxed);
-}
-
-std::vector<std::string> KorCoreTraceLines() {
-  TraceSink& sink = Sink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  return sink.captured;
-}
-
-void KorCoreClearTrace() {
-  TraceSink& sink = Sink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  sink.captured.clear();
+// Never destroyed: channels are written from static destructors of other libraries.
+KorCoreTraceSink& KorCoreTraceSinkState() {
+  static KorCoreTraceSink* s = new KorCoreTraceSink;
+  return *s;
 }

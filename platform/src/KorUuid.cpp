@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "KorCoreHooks.h"
+#include "KorCoreInternal.h"
 
 bool KorCoreRandomBytes(void* out, std::size_t n) noexcept {
   auto* p = static_cast<unsigned char*>(out);

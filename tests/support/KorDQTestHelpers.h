@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "KorBaseUnknown.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityTrace.h"
+#include "KorDQSustainabilityTraceLines.h"
 #include "KorPlatformTesting.h"
 
 // Releases the one reference a test holds on a component.

@@ -1,5 +1,6 @@
-// The asynchronous task service: requests, results, body buffers and the task registry.
-// StartAsyncTaskAndWait runs the exchange and the completion callback on the calling thread.
+// The asynchronous task service: the factory that registers a task and the service that runs
+// it. StartAsyncTaskAndWait runs the exchange and the completion callback on the calling
+// thread.
 //
 // Factories and services are small per-call objects (the library makes a pair for every
 // request), so everything that must last, the registry and the transport's
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,100 +25,9 @@
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
 #include "KorHttpDiagnostics.h"
-#include "KorHttpHooks.h"
-#include "KorHttpSettings.h"
+#include "KorHttpHookState.h"
 #include "KorHttpTransport.h"
-#include "KorSysMultiBuffer.h"
-
-// ---------------------------------------------------------------------------------------------
-// Requests, results and buffers
-
-KorAsyncRequest::~KorAsyncRequest() = default;
-
-KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest(KorAsyncRequest_HTTP), params_(params) {}
-
-KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
-
-KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<KorHttpAnswerBytes> answer)
-    : status_(status), body_(std::move(answer)) {}
-
-KorAsyncHttpRequest::Result::Result(const Result& other)
-    : status_(other.status_), body_(other.body_) {}
-
-KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result& other) {
-  if (this == &other) return *this;
-  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
-  silent_ = false;
-  status_ = other.status_;
-  body_ = other.body_;
-  return *this;
-}
-
-KorAsyncHttpRequest::Result::~Result() {
-  if (silent_ && body_) body_->silentHolders.fetch_sub(1, std::memory_order_acq_rel);
-}
-
-void KorAsyncHttpRequest::Result::MarkSilent() noexcept {
-  if (silent_ || !body_) return;
-  silent_ = true;
-  body_->silentHolders.fetch_add(1, std::memory_order_acq_rel);
-}
-
-KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString& statusLine,
-                                                          KorSysTSUnicodeString& headers,
-                                                          KorSysMultiBuffer*& body) const {
-  body = nullptr;
-  if (!body_) {
-    statusLine = KorSysTSUnicodeString();
-    headers = KorSysTSUnicodeString();
-    return KOR_S_OK;
-  }
-  statusLine = KorSysTSUnicodeString(body_->statusLine.c_str());
-  headers = KorSysTSUnicodeString(body_->headers.c_str());
-  if (body_->bytes.empty()) return KOR_S_OK;  // an empty answer has no body buffer
-  body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
-  return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
-}
-
-KorSysMultiBuffer::KorSysMultiBuffer(std::shared_ptr<KorHttpAnswerBytes> bytes) : bytes_(std::move(bytes)) {}
-
-KorSysMultiBuffer::~KorSysMultiBuffer() = default;
-
-std::size_t KorSysMultiBuffer::GetTotalSize() const noexcept { return bytes_ ? bytes_->bytes.size() : 0; }
-
-KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* dest, std::size_t* read) const {
-  if (read) *read = 0;
-  const std::size_t size = GetTotalSize();
-  if (offset > size) return KOR_E_INVALIDARG;
-  const std::size_t n = std::min(count, size - offset);
-  if (n == 0) return KOR_S_OK;
-  if (!dest) return KOR_E_INVALIDARG;
-  std::memcpy(dest, bytes_->bytes.data() + offset, n);
-  if (read) *read = n;
-  return KOR_S_OK;
-}
-
-KorHRESULT KorSysMultiBuffer::TakeBytes(std::string& out) {
-  if (korhttp::TakeInjectedAnswerAllocationFailure()) return KOR_E_OUTOFMEMORY;
-  if (!bytes_) {
-    out.clear();
-    return KOR_S_OK;
-  }
-  // The only reader left when every other reference belongs to a holder that reads no more.
-  const long others = bytes_.use_count() - 1 - bytes_->silentHolders.load(std::memory_order_acquire);
-  if (others <= 0) {
-    out = std::move(bytes_->bytes);
-    bytes_->bytes.clear();
-  } else {
-    try {
-      out = bytes_->bytes;
-    } catch (const std::bad_alloc&) {
-      return KOR_E_OUTOFMEMORY;
-    }
-  }
-  bytes_.reset();
-  return KOR_S_OK;
-}
+#include "KorIAsyncTaskCompletionCallBackBase.h"
 
 KorIAsyncTaskCompletionCallBackBase::~KorIAsyncTaskCompletionCallBackBase() = default;
 KorAsyncTaskCompletionCallBackBase_NG::~KorAsyncTaskCompletionCallBackBase_NG() = default;
@@ -148,35 +57,12 @@ struct ServiceState {
   std::string idBase;
   std::atomic<std::uint64_t> idCount{0};
 
-  korhttp::OneShotFailure failCreate;
-  korhttp::OneShotFailure failStart;
-  korhttp::OneShotFailure failAnswerAllocation;
-
-  std::mutex transportMutex;
-  std::shared_ptr<korhttp::KorHttpTransport> transportOverride;
-
-  std::atomic<bool> recording{false};
-  std::mutex recordMutex;
-  std::vector<korhttp::RecordedExchange> recorded;
 };
 
 // Never destroyed: an exchange on another thread may still be running while the process exits.
 ServiceState& State() {
   static ServiceState* state = new ServiceState;
   return *state;
-}
-
-void Record(const korhttp::Exchange& ex) {
-  ServiceState& s = State();
-  if (!s.recording.load(std::memory_order_acquire)) return;
-  korhttp::RecordedExchange r;
-  r.get = ex.get;
-  r.url = ex.url;
-  r.headerLines = ex.headerLines;
-  r.hasBody = ex.hasBody;
-  r.body.assign(ex.body);
-  std::lock_guard<std::mutex> lock(s.recordMutex);
-  s.recorded.push_back(std::move(r));
 }
 
 // The exchange of each nesting depth on this thread (a completion may start another exchange),
@@ -220,7 +106,7 @@ KorHRESULT KorAsyncTasksFactory_NG::_CreatePhysicalTask(KorUuid& taskId, KorAsyn
                                                         const KorUuid& /*parentId*/,
                                                         const KorUnicodeString* /*name*/) {
   ServiceState& s = State();
-  if (const KorHRESULT injected = s.failCreate.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failCreate.Take(); injected != KOR_S_OK) return injected;
   if (!request || !callback) return KOR_E_INVALIDARG;
   auto* http = request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request)
                                                                   : nullptr;
@@ -262,7 +148,7 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
     ~Releaser() { ReleaseTask(task); }
   } releaser{task};
 
-  if (const KorHRESULT injected = s.failStart.Take(); injected != KOR_S_OK) return injected;
+  if (const KorHRESULT injected = korhttp::Hooks().failStart.Take(); injected != KOR_S_OK) return injected;
 
   KorHRESULT rc = KOR_S_OK;
   std::exception_ptr error;
@@ -278,7 +164,7 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
     exchange.hasBody = params.HasPostData;
     exchange.body = params.HasPostData ? std::string_view(params.PostData.Utf8()) : std::string_view();
     exchange.keepAlive = task.request->_KeepAlive != 0;
-    Record(exchange);
+    korhttp::RecordExchange(exchange);
     const std::shared_ptr<korhttp::KorHttpTransport> transport = korhttp::ActiveTransport();
 
     auto job = [&] {
@@ -356,54 +242,10 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
 }
 
 // ---------------------------------------------------------------------------------------------
-// Transport selection and hooks
+// Seams' access
 
-namespace korhttp {
-
-std::shared_ptr<KorHttpTransport> ActiveTransport() {
+void korhttp::DropUnstartedTasks() {
   ServiceState& s = State();
-  {
-    std::lock_guard<std::mutex> lock(s.transportMutex);
-    if (s.transportOverride) return s.transportOverride;
-  }
-  // Not owned: the libcurl transport lives as long as the process.
-  return std::shared_ptr<KorHttpTransport>(std::shared_ptr<void>(), &CurlTransport());
-}
-
-void HookFailNextCreatePhysicalTask(KorHRESULT code) { State().failCreate.Arm(code); }
-void HookFailNextStartAsyncTask(KorHRESULT code) { State().failStart.Arm(code); }
-void HookFailNextAnswerAllocation() { State().failAnswerAllocation.Arm(KOR_E_OUTOFMEMORY); }
-bool TakeInjectedAnswerAllocationFailure() noexcept { return State().failAnswerAllocation.Take() != KOR_S_OK; }
-
-void HookRecordExchanges(bool on) { State().recording.store(on, std::memory_order_release); }
-
-std::vector<RecordedExchange> HookRecordedExchanges() {
-  ServiceState& s = State();
-  std::lock_guard<std::mutex> lock(s.recordMutex);
-  return s.recorded;
-}
-
-void HookClearRecordedExchanges() {
-  ServiceState& s = State();
-  std::lock_guard<std::mutex> lock(s.recordMutex);
-  s.recorded.clear();
-}
-
-void HookSetTransport(std::shared_ptr<KorHttpTransport> transport) {
-  ServiceState& s = State();
-  std::lock_guard<std::mutex> lock(s.transportMutex);
-  s.transportOverride = std::move(transport);
-}
-
-void HookResetHttp() {
-  ServiceState& s = State();
-  KorHttpSetExchangeObserver({});
-  s.failCreate.Arm(KOR_S_OK);
-  s.failStart.Arm(KOR_S_OK);
-  s.failAnswerAllocation.Arm(KOR_S_OK);
-  HookClearRecordedExchanges();
-  HookSetTransport(nullptr);
-  KorResetHttpSettings();
   std::vector<std::pair<KorUuid, Task>> unstarted;
   {
     std::lock_guard<std::mutex> lock(s.tasksMutex);
@@ -411,5 +253,3 @@ void HookResetHttp() {
   }
   for (const auto& entry : unstarted) ReleaseTask(entry.second);
 }
-
-}  // namespace korhttp

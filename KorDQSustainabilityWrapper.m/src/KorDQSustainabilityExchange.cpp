@@ -1,0 +1,53 @@
+#include "KorDQSustainabilityExchange.h"
+
+#include <utility>
+
+#include "KorAsyncTasksFactory_NG.h"
+#include "KorAsyncTasksServices_NG.h"
+#include "KorDQSustainabilityAsyncTaskCB.h"
+#include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityHttpRequest.h"
+#include "KorQuilxToolsServices.h"
+#include "KorUuid.h"
+
+namespace kordq {
+
+KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMode mode, const KorUnicodeString& url,
+                                          KorOmxArray<KorUnicodeString> headerLines, const KorUnicodeString& data) {
+  KorAsyncHttpRequest::Params params;
+  // The task service reads the toolbox's GET value as GET and any other as POST.
+  params.Method = mode == KorDQSustainabilityToolbox::GET ? KorDQSustainabilityToolbox::GET
+                                                          : KorDQSustainabilityToolbox::POST;
+  params.URL = KorSysTSUnicodeString(url.ConvertToChar());
+  params.HeaderLines = std::move(headerLines);
+  if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());
+  return params;
+}
+
+KorUnicodeString NewRequestId() {
+  KorUnicodeString id;
+  KorQuilxToolsServices::GUIDGenerator(id, 1);
+  return id;
+}
+
+KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
+                       bool reportFailures, std::source_location at) {
+  const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, at) : rc; };
+  KorAsyncTasksFactory_NG factory;
+  KorAsyncTasksServices_NG service;
+  KorUuid taskId;
+  const KorUuid parentId(nullptr);
+
+  KorOwned<KorDQSustainabilityHttpRequest> request(new KorDQSustainabilityHttpRequest(params));
+  if (!request) return failed(KOR_E_OUTOFMEMORY);
+  request->_KeepAlive = 1;
+  KorHRESULT rc = factory._CreatePhysicalTask(taskId, request.get(), callback, parentId, nullptr);
+  // The task holds its own reference from here on: the request goes with the task.
+  request.reset();
+  if (rc < 0) return failed(rc);
+  rc = service.StartAsyncTaskAndWait(taskId);
+  if (rc < 0) return failed(rc);
+  return 1;
+}
+
+}  // namespace kordq

@@ -1,0 +1,33 @@
+#include "KorDQSustainabilityFiles.h"
+
+#include <cstdint>
+
+#include "KorFClose.h"
+#include "KorFOpen.h"
+#include "KorFRead.h"
+#include "KorFSize.h"
+
+namespace kordq {
+
+KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool& haveBytes) {
+  haveBytes = false;
+  std::uint32_t handle = 0;
+  KorHRESULT rc = KorFOpen(name, "r", handle);
+  if (rc < 0) return rc;
+  std::uint32_t size = 0;
+  rc = KorFSize(handle, size);
+  if (rc >= 0 && size > 0) {
+    // One byte more than the size, as the readers expect room for a terminator.
+    std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
+    std::uint32_t read = 0;
+    KorFRead(handle, buffer.data(), size, read);
+    if (read > size) read = size;
+    buffer.resize(read);
+    bytes = std::move(buffer);
+    haveBytes = true;
+  }
+  KorFClose(handle);
+  return rc;
+}
+
+}  // namespace kordq

@@ -1,0 +1,21 @@
+// The administration preferences: where the on-premise controller is named.
+#ifndef KorDQSustainabilityPreferences_h
+#define KorDQSustainabilityPreferences_h
+
+#include <string>
+
+#include "KorResultCodes.h"
+#include "KorUnicodeString.h"
+
+namespace kordq {
+
+// The value of the first element named exactly "ZandorControllerURL" with a string value in
+// the top-level "preferences" array of an administration-preferences text: its raw text,
+// escapes kept. False when there is none, or when that value is not an http(s) URL (it
+// comes from a server, so it must not name a local file); that refusal is traced.
+// `parseCode` receives the tokenizer's code.
+bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode);
+
+}  // namespace kordq
+
+#endif

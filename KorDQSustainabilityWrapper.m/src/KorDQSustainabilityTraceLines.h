@@ -1,0 +1,36 @@
+// Trace lines of the library: built only when the channel is on, and with credentials masked.
+#ifndef KorDQSustainabilityTraceLines_h
+#define KorDQSustainabilityTraceLines_h
+
+#include <string>
+#include <string_view>
+
+#include "KorDQSustainabilityTrace.h"
+#include "KorUnicodeString.h"
+
+namespace kordq {
+
+inline std::string_view ToView(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+inline std::string_view ToView(std::string_view s) { return s; }
+inline std::string_view ToView(const std::string& s) { return s; }
+inline std::string_view ToView(const KorUnicodeString& s) { return s.Utf8(); }
+
+// Writes one trace line made of the parts, only when the channel is on (no text is built
+// otherwise).
+template <class... Parts>
+void Trace(const Parts&... parts) {
+  if (!KorDQSustainabilityTrace.IsActive()) return;
+  std::string line;
+  (line.append(std::string_view(ToView(parts))), ...);
+  KorDQSustainabilityTrace.TraPutLN(line);
+}
+
+// What stands in the trace for a credential: it shows neither the value nor its length.
+inline constexpr const char* kMask = "********";
+
+// A form body with the value of every credential field ("ticketTavrel") masked.
+std::string MaskCredentials(std::string_view body);
+
+}  // namespace kordq
+
+#endif

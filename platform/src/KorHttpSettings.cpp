@@ -1,0 +1,69 @@
+// KorHttpSettings: the transport's time-outs, answer size bound and certificate authority,
+// from the defaults and the environment unless a host sets them.
+#include "KorHttpSettings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace {
+
+long MillisecondsFromEnv(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 0 || value > LONG_MAX) return fallback;
+  return static_cast<long>(value);
+}
+
+KorHttpSettings SettingsFromEnvironment() {
+  KorHttpSettings s;
+  s.connectTimeoutMs = MillisecondsFromEnv("KOR_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeoutMs);
+  s.totalTimeoutMs = MillisecondsFromEnv("KOR_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
+  s.stallTimeoutMs = MillisecondsFromEnv("KOR_HTTP_STALL_TIMEOUT_MS", s.stallTimeoutMs);
+  if (const char* bound = std::getenv("KOR_HTTP_MAX_BODY_BYTES"); bound && *bound) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(bound, &end, 10);
+    if (errno == 0 && *end == '\0' && bound[0] != '-') s.maxBodyBytes = value;
+  }
+  if (const char* ca = std::getenv("KOR_HTTP_CA_FILE")) s.caFile = ca;
+  return s;
+}
+
+struct SettingsStore {
+  std::mutex mutex;
+  KorHttpSettings value = SettingsFromEnvironment();
+};
+
+// Never destroyed: an exchange still running while the process exits may read it.
+SettingsStore& Settings() {
+  static SettingsStore* store = new SettingsStore;
+  return *store;
+}
+
+}  // namespace
+
+KorHttpSettings KorGetHttpSettings() {
+  SettingsStore& s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.value;
+}
+
+void KorSetHttpSettings(const KorHttpSettings& settings) {
+  SettingsStore& s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.value = settings;
+}
+
+void KorResetHttpSettings() {
+  KorHttpSettings fresh = SettingsFromEnvironment();
+  SettingsStore& s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.value = std::move(fresh);
+}
