@@ -2,6 +2,7 @@
 // reports, message catalogues and random identifiers.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -480,6 +481,26 @@ bool IsVersion4(const std::string& s, bool dashes) {
                                  : s;
   if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
   return hex[12] == '4' && std::string("89ab").find(hex[16]) != std::string::npos;
+}
+
+// A test program holds one platform, the testing build: with the shipped one loaded as well,
+// each would keep its own session, transport and counters, and the seams a test sets would
+// miss the copy the library calls.
+TEST(PlatformBuild, ATestLoadsTheTestingPlatformAlone) {
+  void* testing = dlopen("libKorPlatformForTests.so", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(testing, nullptr);
+  if (testing) dlclose(testing);
+  for (const char* shipped : {"libKorPlatform.so", "libKorPlatform.so.1"}) {
+    SCOPED_TRACE(shipped);
+    void* handle = dlopen(shipped, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(handle, nullptr);
+    if (handle) dlclose(handle);
+  }
+  // The functions the library calls are the testing build's.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&KorGetNlsString), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  EXPECT_NE(std::string(info.dli_fname).find("libKorPlatformForTests.so"), std::string::npos) << info.dli_fname;
 }
 
 TEST_F(PlatformCore, RandomIdentifiersAreVersion4AndDistinct) {

@@ -14,13 +14,7 @@ class KOR_PLATFORM_API KorLifError : public KorQuilError {
   KorLifError(const KorLifError&);
   ~KorLifError() override;
 
-  KorMetaClass* GetMetaObject() const override;
-  const char* IsA() const override;
-  int IsAKindOf(const char* name) const override;
-  static const char* ClassName();
-  static const KorGUID& ClassId();
-  static KorMetaClass* MetaObject();
-  static KorBaseUnknown* CreateItself();
+  KOR_CORE_DECLARE_CLASS()
 
   KorQuilError* Clone() const override;
   using KorQuilError::operator=;

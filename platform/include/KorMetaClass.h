@@ -58,4 +58,15 @@ class KOR_PLATFORM_API om_guard {
 
 }  // namespace qel::internal
 
+// The registration operations a component class of the platform declares (the platform
+// defines them, for each class, in one place).
+#define KOR_CORE_DECLARE_CLASS()                  \
+  KorMetaClass* GetMetaObject() const override;   \
+  const char* IsA() const override;               \
+  int IsAKindOf(const char* name) const override; \
+  static const char* ClassName();                 \
+  static const KorGUID& ClassId();                \
+  static KorMetaClass* MetaObject();              \
+  static KorBaseUnknown* CreateItself();
+
 #endif

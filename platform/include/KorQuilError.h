@@ -14,13 +14,7 @@ class KOR_PLATFORM_API KorQuilError : public KorQuilEvent {
   KorQuilError(const KorQuilError&);
   ~KorQuilError() override;
 
-  KorMetaClass* GetMetaObject() const override;
-  const char* IsA() const override;
-  int IsAKindOf(const char* name) const override;
-  static const char* ClassName();
-  static const KorGUID& ClassId();
-  static KorMetaClass* MetaObject();
-  static KorBaseUnknown* CreateItself();
+  KOR_CORE_DECLARE_CLASS()
 
   // Slots after those of KorQuilEvent, in this order.
   virtual KorQuilError& operator=(const KorQuilError& other);

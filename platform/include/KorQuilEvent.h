@@ -10,13 +10,7 @@ class KOR_PLATFORM_API KorQuilEvent : public KorBaseUnknown {
   KorQuilEvent(const KorQuilEvent&);
   ~KorQuilEvent() override;
 
-  KorMetaClass* GetMetaObject() const override;
-  const char* IsA() const override;
-  int IsAKindOf(const char* name) const override;
-  static const char* ClassName();
-  static const KorGUID& ClassId();
-  static KorMetaClass* MetaObject();
-  static KorBaseUnknown* CreateItself();
+  KOR_CORE_DECLARE_CLASS()
 
   // Slots after those of KorBaseUnknown, in this order.
   virtual KorQuilEvent& operator=(const KorQuilEvent& other);

@@ -104,16 +104,10 @@ KorBaseUnknown* KorBaseUnknown::CreateItself() { return nullptr; }
 
 void* KorBaseUnknown::operator new(std::size_t size) noexcept {
   if (TakeInjectedFailure()) return nullptr;
-  void* p = std::malloc(size ? size : 1);
-  if (p) g_liveComponents.fetch_add(1, std::memory_order_relaxed);
-  return p;
+  return KorCoreCountedAllocate(g_liveComponents, size);
 }
 
-void KorBaseUnknown::operator delete(void* p) noexcept {
-  if (!p) return;
-  g_liveComponents.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
-}
+void KorBaseUnknown::operator delete(void* p) noexcept { KorCoreCountedFree(g_liveComponents, p); }
 
 long KorBaseUnknown::LiveComponentCount() noexcept { return g_liveComponents.load(std::memory_order_relaxed); }
 
@@ -151,4 +145,16 @@ KorBaseUnknown_var::~KorBaseUnknown_var() {
 std::atomic<int>& KorCoreComponentAllocationFailures() {
   static std::atomic<int> failures{0};
   return failures;
+}
+
+void* KorCoreCountedAllocate(std::atomic<long>& live, std::size_t size) noexcept {
+  void* p = std::malloc(size ? size : 1);
+  if (p) live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void KorCoreCountedFree(std::atomic<long>& live, void* p) noexcept {
+  if (!p) return;
+  live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
 }

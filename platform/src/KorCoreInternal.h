@@ -30,6 +30,11 @@ KOR_PLATFORM_INTERNAL KorMetaClass* KorCoreRetrieveMetaOnce(std::atomic<KorMetaC
                                                             KorMetaClass* (*baseMetaObject)(),
                                                             std::size_t instanceSize);
 
+// The allocators of components and sharables: malloc (never null for a size of 0) with a count
+// of the live blocks.
+KOR_PLATFORM_INTERNAL void* KorCoreCountedAllocate(std::atomic<long>& live, std::size_t size) noexcept;
+KOR_PLATFORM_INTERNAL void KorCoreCountedFree(std::atomic<long>& live, void* p) noexcept;
+
 // Where trace lines go. The mutex also keeps lines whole when several threads write at once;
 // while `capturing`, lines are kept in `captured` instead of being written.
 struct KOR_PLATFORM_INTERNAL KorCoreTraceSink {

@@ -1,9 +1,8 @@
 // KorOmxSharable: reference counting and a counting allocator for platform objects.
 #include "KorOmxSharable.h"
 
-#include <cstdlib>
-
 #include "KorAssert.h"
+#include "KorCoreInternal.h"
 
 namespace {
 std::atomic<long> g_liveSharables{0};
@@ -23,16 +22,8 @@ std::uint32_t KorOmxSharable::Release() noexcept {
   return now;
 }
 
-void* KorOmxSharable::operator new(std::size_t size) noexcept {
-  void* p = std::malloc(size ? size : 1);
-  if (p) g_liveSharables.fetch_add(1, std::memory_order_relaxed);
-  return p;
-}
+void* KorOmxSharable::operator new(std::size_t size) noexcept { return KorCoreCountedAllocate(g_liveSharables, size); }
 
-void KorOmxSharable::operator delete(void* p) noexcept {
-  if (!p) return;
-  g_liveSharables.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
-}
+void KorOmxSharable::operator delete(void* p) noexcept { KorCoreCountedFree(g_liveSharables, p); }
 
 long KorOmxSharable::LiveSharableCount() noexcept { return g_liveSharables.load(std::memory_order_relaxed); }

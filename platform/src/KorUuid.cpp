@@ -10,33 +10,33 @@
 
 #include "KorCoreInternal.h"
 
+namespace {
+
+// Fills p[got..n) with what `source(buffer, count)` gives, retried when a signal interrupts
+// it; stops at the first failure or end. Returns how far it got.
+template <typename Source>
+std::size_t FillFrom(Source source, unsigned char* p, std::size_t got, std::size_t n) noexcept {
+  while (got < n) {
+    const ssize_t r = source(p + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (!(r < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  return got;
+}
+
+}  // namespace
+
 bool KorCoreRandomBytes(void* out, std::size_t n) noexcept {
   auto* p = static_cast<unsigned char*>(out);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(p + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  std::size_t got = FillFrom([](unsigned char* to, std::size_t count) { return getrandom(to, count, 0); }, p, 0, n);
   if (got == n) return true;
   // getrandom is missing (old kernel, seccomp): fall back to the device.
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  while (got < n) {
-    ssize_t r = ::read(fd, p + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  got = FillFrom([fd](unsigned char* to, std::size_t count) { return ::read(fd, to, count); }, p, got, n);
   ::close(fd);
   return got == n;
 }

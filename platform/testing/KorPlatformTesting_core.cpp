@@ -1,6 +1,7 @@
 // The core part of the testing API: trace capture, assertion recording, allocation failures,
-// counters and the recording error manager. The state lives in KorPlatform; this file only
-// drives it through the hooks of KorCoreHooks.h.
+// counters and the recording error manager. The state lives in the platform; this file only
+// drives it through the seams of KorCoreHooks.h, which the testing build of the platform
+// (KorPlatformForTests) alone exports.
 #include <cstring>
 
 #include "KorBaseUnknown.h"
