@@ -31,8 +31,8 @@ KorUnicodeString NewRequestId() {
 }
 
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
-                       bool reportFailures, std::source_location at) {
-  const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, at) : rc; };
+                       bool reportFailures, const char* file, int line) {
+  const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, file, line) : rc; };
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
   KorUuid taskId;

@@ -2,8 +2,6 @@
 #ifndef KorDQSustainabilityExchange_h
 #define KorDQSustainabilityExchange_h
 
-#include <source_location>
-
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorOmxArray.h"
@@ -29,7 +27,7 @@ KorUnicodeString NewRequestId();
 // `reportFailures`, a failed platform call is reported to the assertion hook at the caller's
 // source position.
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
-                       bool reportFailures, std::source_location at = std::source_location::current());
+                       bool reportFailures, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 }  // namespace kordq
 

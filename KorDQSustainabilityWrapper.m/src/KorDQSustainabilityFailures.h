@@ -3,18 +3,18 @@
 #ifndef KorDQSustainabilityFailures_h
 #define KorDQSustainabilityFailures_h
 
-#include <source_location>
-
 #include "KorAssert.h"
 #include "KorResultCodes.h"
 
 namespace kordq {
 
 // Reports a failed step at the caller's source position and gives its code back, for
-// `if (rc < 0) return kordq::ReportedFailure(rc);`. (The platform's KOR_ASSERTION_FAILED
-// would name this line for every caller.)
-inline KorHRESULT ReportedFailure(KorHRESULT rc, std::source_location at = std::source_location::current()) {
-  __OmyAssertionFailed(at.file_name(), static_cast<int>(at.line()));
+// `if (rc < 0) return kordq::ReportedFailure(rc);`. The position comes from default
+// arguments, which are taken where the call is written (the platform's KOR_ASSERTION_FAILED
+// would name this line for every caller); the builtins stand in for std::source_location,
+// which the fuzzing compiler's library does not offer.
+inline KorHRESULT ReportedFailure(KorHRESULT rc, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  __OmyAssertionFailed(file, line);
   return rc;
 }
 
