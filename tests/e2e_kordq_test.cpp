@@ -692,6 +692,9 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
   WriteFile(notJson, "{\"tenant\": ");
   WriteFile(wrongType, R"({"tenant": {"id": 5}})");
   const std::string absent = (temp_ / "absent.json").string();
+  // Read as a FIFO, it would wait for a writer for ever.
+  const std::string fifo = (temp_ / "answer.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -716,6 +719,8 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
       {"header with a bare line feed", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\nX-B:2"},
        {}, ""},
       {"answer file missing", {"--session", good, "error-message", absent}, {}, ""},
+      {"answer file is a FIFO", {"--session", good, "error-message", fifo}, {}, ""},
+      {"answer file is a directory", {"--session", good, "error-message", temp_.string()}, {}, ""},
       {"no session", {"discover"}, {}, "kordq: no session: pass --session FILE or set KOR_SESSION"},
       {"session file missing", {"--session", absent, "discover"}, {}, ""},
       {"session not JSON", {"--session", notJson.string(), "discover"}, {}, ""},

@@ -15,7 +15,7 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorDQSustainabilityPollPolicy.h"
 #include "KorCancellation.h"
-#include "KorFOpen.h"
+#include "Files.h"
 #include "KorHttpDiagnostics.h"
 #include "KorTrace.h"
 #include "KorOmxJsonArray.h"
@@ -65,11 +65,10 @@ std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
   KorOmxJsonObject probe;
   // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
   if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;
-  auto* result = new KorDQSustainabilityWebserviceResult(answer);
+  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult(answer));
   if (!result) throw std::bad_alloc();
   std::vector<KorOmxJsonObject> errors;
   result->GetErrors(errors);
-  result->Release();
   for (const KorOmxJsonObject& entry : errors) {
     if (Lower(entry.OptString("type").Utf8()) == "error") messages.push_back(entry.OptString("message").Utf8());
   }
@@ -211,13 +210,11 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
 
 }  // namespace
 
-Context::~Context() {
-  if (utilities_) utilities_->Release();
-}
+Context::~Context() = default;
 
 KorDQSustainabilityWebServicesUtilities& Context::Utilities() {
   if (!utilities_) {
-    utilities_ = new KorDQSustainabilityWebServicesUtilities();
+    utilities_.reset(new KorDQSustainabilityWebServicesUtilities());
     if (!utilities_) throw std::bad_alloc();
   }
   return *utilities_;
@@ -287,15 +284,10 @@ Outcome Missing(Context& context, const ProcessorArgs& args) { return Processor(
 Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
             int timeoutSeconds) {
   Outcome outcome;
-  auto* client = new KorDQSustainabilityWebserviceRCClient();
-  auto* payload = new KorDQSustainabilityRequestPayload();
-  auto* result = new KorDQSustainabilityWebserviceResult();
-  if (!client || !payload || !result) {
-    if (client) client->Release();
-    if (payload) payload->Release();
-    if (result) result->Release();
-    throw std::bad_alloc();
-  }
+  const KorOwned<KorDQSustainabilityWebserviceRCClient> client(new KorDQSustainabilityWebserviceRCClient());
+  const KorOwned<KorDQSustainabilityRequestPayload> payload(new KorDQSustainabilityRequestPayload());
+  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult());
+  if (!client || !payload || !result) throw std::bad_alloc();
   for (const auto& [name, value] : fields) payload->SetElement(name, Encode(value).Utf8());
 
   KorUnicodeString endpoint;
@@ -319,7 +311,10 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
     client->SetPollPolicy(policy);
     const CancellableCall cancellable(context.Cancellable());
     context.Out().BeginProgress("run " + processor);
-    outcome.code = client->SendRequest(Text(processor), payload, result);
+    // Lent for the call; the references stay with the holders.
+    KorDQSustainabilityRequestPayload* sentPayload = payload.get();
+    KorDQSustainabilityWebserviceResult* gotResult = result.get();
+    outcome.code = client->SendRequest(Text(processor), sentPayload, gotResult);
     context.Out().EndProgress();
     outcome.answer = result->GetResult();
     const std::string cause = ExchangeCause();
@@ -339,9 +334,6 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
     AddServiceErrors(outcome.answer, outcome);
     CheckResult(outcome.answer, outcome);
   }
-  result->Release();
-  payload->Release();
-  client->Release();
   return outcome;
 }
 
@@ -469,20 +461,8 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
 Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) {
   Outcome outcome;
   readable = false;
-  std::uint32_t handle = 0;
-  KorHRESULT rc = KorFOpen(Text(file), "r", handle);
   std::string bytes;
-  if (rc >= 0) {
-    std::uint32_t size = 0;
-    rc = KorFSize(handle, size);
-    if (rc >= 0 && size > 0) {
-      bytes.resize(size);
-      std::uint32_t got = 0;
-      rc = KorFRead(handle, bytes.data(), size, got);
-      bytes.resize(got);
-    }
-    KorFClose(handle);
-  }
+  KorHRESULT rc = ReadWholeFile(file, bytes);
   if (rc < 0) {
     outcome.code = rc;
     outcome.failed = true;
@@ -504,11 +484,10 @@ Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) 
   }
 
   Utilities& utilities = context.Utilities();
-  auto* result = new KorDQSustainabilityWebserviceResult(text);
+  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult(text));
   if (!result) throw std::bad_alloc();
   std::vector<KorOmxJsonObject> entries;
   result->GetErrors(entries);  // its code says only that the text was an object
-  result->Release();
 
   const KorOmxJsonObject& dictionary = utilities.ErrorDictionary();
   std::string human, array = "[";

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "KorBaseUnknown.h"
+#include "KorDQSustainabilityWebServicesUtilities.h"
 #include "Output.h"
-
-class KorDQSustainabilityWebServicesUtilities;
 
 namespace kordq_cli {
 
@@ -34,7 +34,7 @@ class Context {
  private:
   Output& output_;
   ErrorCollector& errors_;
-  KorDQSustainabilityWebServicesUtilities* utilities_ = nullptr;
+  KorOwned<KorDQSustainabilityWebServicesUtilities> utilities_;
   bool cancellable_ = true;
 };
 

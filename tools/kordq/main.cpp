@@ -5,8 +5,6 @@
 // Exit status: 0 success, 1 the operation failed, 2 the command line or the session is wrong.
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "Demo.h"
 #include "Doctor.h"
 #include "Exchanges.h"
+#include "Files.h"
 #include "KorTrace.h"
 #include "KorAssert.h"
 #include "KorDQSustainabilityToolbox.h"
@@ -80,8 +79,13 @@ int main(int argc, char** argv) {
       } else {
         output.LearnSecrets();
         if (!inv.recordDir.empty()) {
-          std::ifstream in(path, std::ios::binary);
-          const std::string sessionText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
+          std::string sessionText;
+          if (const KorHRESULT rc = ReadWholeFile(path, sessionText); rc < 0) {
+            std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n", path.c_str(),
+                         CodeText(rc).c_str());
+            return kUsage;
+          }
           std::string error;
           const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
           if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
