@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "KorOmxJsonFormat.h"
+#include "KorUnicodeString.h"
 #include "LoopbackServer.h"
 
 extern char** environ;
@@ -1298,6 +1300,54 @@ TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
   }
 }
 
+
+// --- large answers ---------------------------------------------------------------------------------
+
+// An answer far larger than the pieces kordq formats it in: the same bytes as the platform's
+// formatter writes for the whole text, with the session's tickets masked wherever they are
+// (inside values, in names, under credential names at every depth).
+TEST_F(KordqFaultTest, ALargeJsonAnswerIsWrittenAsTheWholeTextFormatsWithTicketsMasked) {
+  StartSimulator("onpremise");
+  const std::string& ticket = tickets_[0];
+  std::string body = "{\"status\":\"done\",\"ticket\":\"" + std::string(70000, 't') + "\",\"results\":[";
+  for (int i = 0; i < 4000; ++i) {
+    body += (i ? "," : "") + std::string("{\"physicalid\":\"prd-") + std::to_string(i) + "\",\"value\":" +
+            std::to_string(i) + ".5,\"pass\":" + (i % 2 ? "true" : "false") +
+            (i % 500 == 0 ? ",\"note\":\"seen " + ticket + " here\",\"" + ticket + "\":1,\"myTicket\":\"x\"" : "") + "}";
+  }
+  body += "],\"tail\":\"" + ticket + "\"}";
+  ASSERT_GT(body.size(), 200000u);
+  LoopbackServer peer;
+  peer.Script("/big", {Answer::Json(body), Answer::Json(body)});
+  struct Case {
+    const char* name;
+    bool json;
+  };
+  for (const Case c : {Case{"for people", false}, Case{"--json", true}}) {
+    SCOPED_TRACE(c.name);
+    KorOmxJsonFormatOptions options;
+    options.maskCredentials = true;
+    options.indent = c.json ? 0 : 2;
+    KorUnicodeString formatted;
+    ASSERT_GE(KorOmxJsonFormat(KorUnicodeString(std::string_view(body)), formatted, options), 0);
+    std::string expected = formatted.Utf8();
+    for (std::size_t at = expected.find(ticket); at != std::string::npos; at = expected.find(ticket, at))
+      expected.replace(at, ticket.size(), kMask);
+    std::vector<std::string> args = {"call", peer.Url() + "/big"};
+    if (c.json) args.insert(args.begin(), "--json");
+    const Result r = Kordq(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.json) {
+      const std::string head = "{\"code\":1,\"ok\":true,\"reason\":\"\",\"answer\":";
+      ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out.substr(0, 200);
+      EXPECT_EQ(r.out.substr(head.size(), expected.size()), expected);
+      EXPECT_EQ(r.out.substr(head.size() + expected.size()), ",\"errors\":[]}\n");
+    } else {
+      EXPECT_EQ(r.out, expected + "\n");
+    }
+    ExpectNoTicket(r);
+  }
+}
 
 // --- doctor -------------------------------------------------------------------------------------
 

@@ -76,6 +76,7 @@ class Output {
   bool Terminal() const { return terminal_; }  // standard error is a terminal
 
  private:
+  class RedactedStream;
   void WriteRedacted(std::FILE* stream, std::string_view text) const;
   void WriteAnswerAsJson(const KorUnicodeString& answer) const;
   void WriteAnswerForPeople(const KorUnicodeString& answer) const;
