@@ -705,7 +705,8 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
     std::string exactly;  // the whole line, when fixed
   };
   const std::vector<Case> cases = {
-      {"no command", {"--session", good}, {}, ""},
+      {"no command", {"--session", good}, {}, "kordq: no command given: use discover, metrics, missing, run, cockpit, "
+       "formulas, metric-key, error-message, call, doctor or demo (see kordq --help)"},
       {"unknown command", {"--session", good, "frobnicate"}, {}, ""},
       {"unknown option", {"--session", good, "--colour", "discover"}, {}, ""},
       {"missing required option", {"--session", good, "metrics", "--domain", "Cars", "--ids", "a"}, {}, ""},

@@ -458,9 +458,8 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   return outcome;
 }
 
-Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) {
+Outcome ErrorMessage(Context& context, const std::string& file) {
   Outcome outcome;
-  readable = false;
   std::string bytes;
   KorHRESULT rc = ReadWholeFile(file, bytes);
   if (rc < 0) {
@@ -468,9 +467,9 @@ Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) 
     outcome.failed = true;
     outcome.problems.push_back("kordq: cannot read the answer file " + file + " (code " + CodeText(rc) +
                                "): check the path");
+    outcome.usage = true;
     return outcome;
   }
-  readable = true;
 
   const KorUnicodeString text = Text(bytes);
   KorOmxJsonObject probe;
@@ -537,6 +536,20 @@ Outcome Call(Context& context, const std::string& url, const std::string* post, 
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;
+}
+
+Outcome RunDiscover(Context& context, const Invocation&) { return Discover(context); }
+Outcome RunMetrics(Context& context, const Invocation& inv) { return Metrics(context, inv.processorArgs); }
+Outcome RunMissing(Context& context, const Invocation& inv) { return Missing(context, inv.processorArgs); }
+Outcome RunRun(Context& context, const Invocation& inv) {
+  return Run(context, inv.processor, inv.fields, inv.timeoutSeconds);
+}
+Outcome RunCockpit(Context& context, const Invocation& inv) { return Cockpit(context, inv.name); }
+Outcome RunFormulas(Context& context, const Invocation& inv) { return Formulas(context, inv.name); }
+Outcome RunMetricKey(Context& context, const Invocation& inv) { return MetricKey(context, inv.name); }
+Outcome RunErrorMessage(Context& context, const Invocation& inv) { return ErrorMessage(context, inv.name); }
+Outcome RunCall(Context& context, const Invocation& inv) {
+  return Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.header);
 }
 
 }  // namespace kordq_cli

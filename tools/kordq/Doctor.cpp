@@ -129,4 +129,6 @@ Outcome Doctor(Context& context) {
   return outcome;
 }
 
+Outcome RunDoctor(Context& context, const Invocation&) { return Doctor(context); }
+
 }  // namespace kordq_cli
