@@ -16,6 +16,7 @@
 #include "KorDQSustainabilityPollPolicy.h"
 #include "KorCancellation.h"
 #include "Files.h"
+#include "JsonWriter.h"
 #include "KorHttpDiagnostics.h"
 #include "KorTrace.h"
 #include "KorOmxJsonArray.h"
@@ -31,8 +32,6 @@ namespace {
 using Utilities = KorDQSustainabilityWebServicesUtilities;
 
 KorUnicodeString Text(const std::string& s) { return KorUnicodeString(std::string_view(s)); }
-
-std::string Quote(const KorUnicodeString& s) { return KorOmxJsonQuote(s).Utf8(); }
 
 // Every value that goes into a query or a form body: the library sends values as given.
 KorUnicodeString Encode(const std::string& value) {
@@ -254,11 +253,18 @@ Outcome Discover(Context& context) {
                   "user              " + shown(user) + "\n" +
                   "security context  " + shown(securityContext) + "\n" +
                   "start-up ticket   " + shown(ticket);
-  outcome.answer = Text("{\"tenant\":" + Quote(Text(tenantId)) + ",\"deployment\":" + Quote(Text(deployment)) +
-                        ",\"serverUrl\":" + Quote(Text(serverUrl)) + ",\"kpiIndexUrl\":" + Quote(Text(kpiIndexUrl)) +
-                        ",\"forwardedHost\":" + Quote(Text(forwardedHost)) + ",\"user\":" + Quote(Text(user)) +
-                        ",\"securityContext\":" + Quote(Text(securityContext)) + ",\"ticket\":" + Quote(Text(ticket)) +
-                        "}");
+  KorOmxJsonObject answer;
+  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"tenant", tenantId},
+                                    {"deployment", deployment},
+                                    {"serverUrl", serverUrl},
+                                    {"kpiIndexUrl", kpiIndexUrl},
+                                    {"forwardedHost", forwardedHost},
+                                    {"user", user},
+                                    {"securityContext", securityContext},
+                                    {"ticket", ticket}}) {
+    answer.PutString(name, Text(value));
+  }
+  outcome.answer = answer.ToString();
 
   if (!haveTenant) {
     outcome.code = KOR_E_FAIL;
@@ -370,17 +376,14 @@ Outcome Cockpit(Context& context, const std::string& name) {
                                "argument and security context, and that the server answers");
     return outcome;
   }
-  std::string human, array = "[";
+  std::string human;
+  KorOmxJsonArray array;
   for (std::size_t i = 0; i < metrics.size(); ++i) {
-    if (i) {
-      human += '\n';
-      array += ',';
-    }
+    if (i) human += '\n';
     human += metrics[i].Utf8();
-    array += Quote(metrics[i]);
+    array.PutString(metrics[i]);
   }
-  array += ']';
-  outcome.answer = Text(array);
+  outcome.answer = array.ToString();
   outcome.human = human;
   if (metrics.empty()) {
     const auto names = CockpitNames(utilities);
@@ -443,17 +446,19 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   // Several keys come as one text "[k1,k2]": give JSON readers a real array.
   const std::string keys = result.Utf8();
   if (keys.size() >= 2 && keys.front() == '[' && keys.back() == ']') {
-    std::string array = "[";
+    std::string array;
+    JsonWriter json(array);
+    json.BeginArray();
     std::size_t begin = 1;
     for (;;) {
       const std::size_t comma = keys.find(',', begin);
       const std::size_t end = comma == std::string::npos ? keys.size() - 1 : comma;
-      if (array.size() > 1) array += ',';
-      array += Quote(Text(keys.substr(begin, end - begin)));
+      json.String(std::string_view(keys).substr(begin, end - begin));
       if (comma == std::string::npos) break;
       begin = comma + 1;
     }
-    outcome.jsonAnswer = array + "]";
+    json.EndArray();
+    outcome.jsonAnswer = array;
   }
   return outcome;
 }
@@ -489,7 +494,9 @@ Outcome ErrorMessage(Context& context, const std::string& file) {
   result->GetErrors(entries);  // its code says only that the text was an object
 
   const KorOmxJsonObject& dictionary = utilities.ErrorDictionary();
-  std::string human, array = "[";
+  std::string human, array;
+  JsonWriter json(array);
+  json.BeginArray();
   bool first = true;
   for (const KorOmxJsonObject& entry : entries) {
     KorUnicodeString message;
@@ -499,16 +506,19 @@ Outcome ErrorMessage(Context& context, const std::string& file) {
     if (key.IsEmpty()) key = message;
     KorUnicodeString explained;
     const bool known = !key.IsEmpty() && dictionary.GetString(key, explained) >= 0;
-    if (!first) {
-      human += '\n';
-      array += ',';
-    }
+    if (!first) human += '\n';
     first = false;
     human += message.Utf8();
     if (known) human += (message.IsEmpty() ? "" : ": ") + explained.Utf8();
-    array += "{\"message\":" + Quote(message) + ",\"dictionary\":" + (known ? Quote(explained) : "null") + "}";
+    json.BeginObject().Key("message").String(message.Utf8()).Key("dictionary");
+    if (known) {
+      json.String(explained.Utf8());
+    } else {
+      json.Null();
+    }
+    json.EndObject();
   }
-  array += ']';
+  json.EndArray();
   outcome.code = KOR_S_OK;
   outcome.answer = Text(array);
   outcome.human = human;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "JsonStream.h"
+#include "JsonWriter.h"
 #include "KorOmxJsonFormat.h"
 #include "KorQuilError.h"
 #include "QelSysGetLoginTicketAuth.h"
@@ -169,11 +170,10 @@ void Output::Note(const std::string& text) const {
 
 // Both forms of a JSON answer are written as they are formatted, piece by piece, never as one
 // whole formatted copy of the answer.
-void Output::WriteAnswerAsJson(const KorUnicodeString& answer) const {
+void Output::WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& out) const {
   KorOmxJsonFormatOptions options;
   options.indent = 0;
   options.maskCredentials = true;
-  RedactedStream out(stdout, secrets_);
   const auto write = [&out](std::string_view piece) { out.Write(piece); };
   if (answer.IsEmpty() || !StreamJsonFormat(answer.Utf8(), options, write)) {
     // Quoted a piece at a time: quoting works byte by byte.
@@ -185,7 +185,6 @@ void Output::WriteAnswerAsJson(const KorUnicodeString& answer) const {
     }
     out.Write("\"");
   }
-  out.Finish();
 }
 
 void Output::WriteAnswerForPeople(const KorUnicodeString& answer) const {
@@ -221,25 +220,29 @@ int Output::Report(const Outcome& outcome, const std::vector<std::string>& raise
   for (const std::string& problem : outcome.problems) Problem(problem);
   const bool ok = !outcome.failed && raised.empty();
   if (json_) {
-    const std::string reason = ok ? std::string() : Reason(outcome, raised);
-    std::string head = "{\"code\":" + std::to_string(outcome.code) + ",\"ok\":" + (ok ? "true" : "false") +
-                       ",\"reason\":" + KorOmxJsonQuote(KorUnicodeString(std::string_view(reason))).Utf8() +
-                       ",\"answer\":";
-    WriteRedacted(stdout, head);
+    RedactedStream out(stdout, secrets_);
+    JsonWriter json([&out](std::string_view piece) { out.Write(piece); });
+    json.BeginObject()
+        .Key("code")
+        .Number(static_cast<long long>(outcome.code))
+        .Key("ok")
+        .Bool(ok)
+        .Key("reason")
+        .String(ok ? std::string() : Reason(outcome, raised))
+        .Key("answer");
     if (outcome.jsonAnswer) {
-      WriteRedacted(stdout, *outcome.jsonAnswer);
+      json.Raw(*outcome.jsonAnswer);
     } else {
-      WriteAnswerAsJson(outcome.answer);
+      json.Embedded([&] { WriteAnswerAsJson(outcome.answer, out); });
     }
-    std::string tail = ",\"errors\":[";
-    for (std::size_t i = 0; i < raised.size(); ++i) {
-      if (i) tail += ',';
-      tail += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
-    }
-    tail += ']';
-    if (outcome.callError) tail += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
-    tail += '}';
-    Line(tail);
+    json.Key("errors").BeginArray();
+    for (const std::string& message : raised) json.String(message);
+    json.EndArray();
+    if (outcome.callError) json.Key("callError").String(*outcome.callError);
+    json.EndObject();
+    out.Write("\n");
+    out.Finish();
+    std::fflush(stdout);
   } else if (outcome.human) {
     if (!outcome.human->empty()) Line(*outcome.human);
   } else if (!outcome.answer.IsEmpty()) {

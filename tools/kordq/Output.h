@@ -80,7 +80,7 @@ class Output {
  private:
   class RedactedStream;
   void WriteRedacted(std::FILE* stream, std::string_view text) const;
-  void WriteAnswerAsJson(const KorUnicodeString& answer) const;
+  void WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& out) const;
   void WriteAnswerForPeople(const KorUnicodeString& answer) const;
 
   bool json_;
