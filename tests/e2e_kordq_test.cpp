@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "KorOmxJsonFormat.h"
+#include "KorUnicodeString.h"
 #include "LoopbackServer.h"
 
 extern char** environ;
@@ -692,6 +694,9 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
   WriteFile(notJson, "{\"tenant\": ");
   WriteFile(wrongType, R"({"tenant": {"id": 5}})");
   const std::string absent = (temp_ / "absent.json").string();
+  // Read as a FIFO, it would wait for a writer for ever.
+  const std::string fifo = (temp_ / "answer.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -700,7 +705,8 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
     std::string exactly;  // the whole line, when fixed
   };
   const std::vector<Case> cases = {
-      {"no command", {"--session", good}, {}, ""},
+      {"no command", {"--session", good}, {}, "kordq: no command given: use discover, metrics, missing, run, cockpit, "
+       "formulas, metric-key, error-message, call, doctor or demo (see kordq --help)"},
       {"unknown command", {"--session", good, "frobnicate"}, {}, ""},
       {"unknown option", {"--session", good, "--colour", "discover"}, {}, ""},
       {"missing required option", {"--session", good, "metrics", "--domain", "Cars", "--ids", "a"}, {}, ""},
@@ -716,6 +722,8 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
       {"header with a bare line feed", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\nX-B:2"},
        {}, ""},
       {"answer file missing", {"--session", good, "error-message", absent}, {}, ""},
+      {"answer file is a FIFO", {"--session", good, "error-message", fifo}, {}, ""},
+      {"answer file is a directory", {"--session", good, "error-message", temp_.string()}, {}, ""},
       {"no session", {"discover"}, {}, "kordq: no session: pass --session FILE or set KOR_SESSION"},
       {"session file missing", {"--session", absent, "discover"}, {}, ""},
       {"session not JSON", {"--session", notJson.string(), "discover"}, {}, ""},
@@ -1293,6 +1301,54 @@ TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
   }
 }
 
+
+// --- large answers ---------------------------------------------------------------------------------
+
+// An answer far larger than the pieces kordq formats it in: the same bytes as the platform's
+// formatter writes for the whole text, with the session's tickets masked wherever they are
+// (inside values, in names, under credential names at every depth).
+TEST_F(KordqFaultTest, ALargeJsonAnswerIsWrittenAsTheWholeTextFormatsWithTicketsMasked) {
+  StartSimulator("onpremise");
+  const std::string& ticket = tickets_[0];
+  std::string body = "{\"status\":\"done\",\"ticket\":\"" + std::string(70000, 't') + "\",\"results\":[";
+  for (int i = 0; i < 4000; ++i) {
+    body += (i ? "," : "") + std::string("{\"physicalid\":\"prd-") + std::to_string(i) + "\",\"value\":" +
+            std::to_string(i) + ".5,\"pass\":" + (i % 2 ? "true" : "false") +
+            (i % 500 == 0 ? ",\"note\":\"seen " + ticket + " here\",\"" + ticket + "\":1,\"myTicket\":\"x\"" : "") + "}";
+  }
+  body += "],\"tail\":\"" + ticket + "\"}";
+  ASSERT_GT(body.size(), 200000u);
+  LoopbackServer peer;
+  peer.Script("/big", {Answer::Json(body), Answer::Json(body)});
+  struct Case {
+    const char* name;
+    bool json;
+  };
+  for (const Case c : {Case{"for people", false}, Case{"--json", true}}) {
+    SCOPED_TRACE(c.name);
+    KorOmxJsonFormatOptions options;
+    options.maskCredentials = true;
+    options.indent = c.json ? 0 : 2;
+    KorUnicodeString formatted;
+    ASSERT_GE(KorOmxJsonFormat(KorUnicodeString(std::string_view(body)), formatted, options), 0);
+    std::string expected = formatted.Utf8();
+    for (std::size_t at = expected.find(ticket); at != std::string::npos; at = expected.find(ticket, at))
+      expected.replace(at, ticket.size(), kMask);
+    std::vector<std::string> args = {"call", peer.Url() + "/big"};
+    if (c.json) args.insert(args.begin(), "--json");
+    const Result r = Kordq(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.json) {
+      const std::string head = "{\"code\":1,\"ok\":true,\"reason\":\"\",\"answer\":";
+      ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out.substr(0, 200);
+      EXPECT_EQ(r.out.substr(head.size(), expected.size()), expected);
+      EXPECT_EQ(r.out.substr(head.size() + expected.size()), ",\"errors\":[]}\n");
+    } else {
+      EXPECT_EQ(r.out, expected + "\n");
+    }
+    ExpectNoTicket(r);
+  }
+}
 
 // --- doctor -------------------------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <iterator>
+#include <memory>
 
 #include <CLI/CLI.hpp>
 
@@ -62,6 +65,126 @@ bool ParseField(const std::string& text, std::pair<std::string, std::string>& fi
   return true;
 }
 
+namespace {
+
+// What a command checks once CLI11 has read its options: "" when all is well, else the one-line
+// reason.
+using Check = std::function<std::string()>;
+
+Check SetupNothing(CLI::App&, Invocation&) { return nullptr; }
+
+void ProcessorOptions(CLI::App& command, ProcessorArgs& args) {
+  command.add_option("--domain", args.domain, "Domain of the objects")->required();
+  command.add_option("--ids", args.ids, "Physical ids, separated by commas")->required();
+  command.add_option("--metrics", args.metrics, "Metric keys, separated by commas")->required();
+}
+
+Check SetupMetrics(CLI::App& command, Invocation& inv) {
+  ProcessorOptions(command, inv.processorArgs);
+  command.add_option("--compare", inv.processorArgs.compare, "Comparison: gt, ge, lt, le or eq")->capture_default_str();
+  command.add_option("--compare-to", inv.processorArgs.compareTo, "Value to compare with")->capture_default_str();
+  command.add_option("--tolerance", inv.processorArgs.tolerance, "Tolerance of the comparison")->capture_default_str();
+  return nullptr;
+}
+
+Check SetupMissing(CLI::App& command, Invocation& inv) {
+  ProcessorOptions(command, inv.processorArgs);
+  return nullptr;
+}
+
+Check SetupRun(CLI::App& command, Invocation& inv) {
+  auto fieldTexts = std::make_shared<std::vector<std::string>>();
+  command.add_option("PROCESSOR", inv.processor, "Processor name")->required();
+  command.add_option("FIELDS", *fieldTexts, "Form fields NAME=VALUE (values are percent-encoded)");
+  command.add_option("--timeout", inv.timeoutSeconds, "Give up after SECONDS of polling (0: never)")
+      ->check(CLI::Range(0, 24 * 3600 * 365))
+      ->capture_default_str();
+  return [&inv, fieldTexts]() -> std::string {
+    // An empty name would post "processorName=" and poll a processor that cannot exist.
+    if (inv.processor.empty()) return "run: the PROCESSOR name is empty";
+    for (const std::string& text : *fieldTexts) {
+      std::pair<std::string, std::string> field;
+      std::string message;
+      if (!ParseField(text, field, message)) return "run: " + message;
+      inv.fields.push_back(std::move(field));
+    }
+    return {};
+  };
+}
+
+Check SetupCockpit(CLI::App& command, Invocation& inv) {
+  command.add_option("NAME", inv.name, "Cockpit name")->required();
+  return nullptr;
+}
+
+Check SetupFormulas(CLI::App& command, Invocation& inv) {
+  command.add_option("QUERY", inv.name, "Query string, for instance name=carbon (sent as given)");
+  return nullptr;
+}
+
+Check SetupMetricKey(CLI::App& command, Invocation& inv) {
+  command.add_option("DISPLAY-TEXT", inv.name, "Display text, for instance \"Global warming\"")->required();
+  return nullptr;
+}
+
+Check SetupErrorMessage(CLI::App& command, Invocation& inv) {
+  command.add_option("ANSWER-FILE", inv.name, "File holding a service answer")->required();
+  return nullptr;
+}
+
+Check SetupCall(CLI::App& command, Invocation& inv) {
+  command.add_option("URL", inv.name, "URL with its query")->required();
+  CLI::Option* post = command.add_option("--post", inv.postData, "Send DATA as the body of a POST");
+  command.add_option("--header", inv.header, "One more header line, NAME:VALUE");
+  return [&inv, post]() -> std::string {
+    if (inv.name.empty()) return "call: the URL is empty";
+    inv.post = post->count() > 0;
+    if (!inv.header.empty() && inv.header.find(':') == std::string::npos) {
+      return "call: --header takes a whole header line NAME:VALUE, not \"" + inv.header + "\"";
+    }
+    // A line break would smuggle in a header line of its own; the transport refuses it too,
+    // but only after discovery has run, and without saying which line.
+    if (inv.header.find_first_of("\r\n") != std::string::npos) {
+      return "call: --header \"" + Printable(inv.header) +
+             "\" holds a line break (CR or LF): give exactly one header line NAME:VALUE";
+    }
+    return {};
+  };
+}
+
+Check SetupDemo(CLI::App&, Invocation& inv) {
+  return [&inv]() -> std::string {
+    if (!inv.recordDir.empty()) return "--record records a command against a session; the demo runs its own simulators";
+    return {};
+  };
+}
+
+struct CommandEntry {
+  CommandKind kind;
+  const char* name;
+  const char* help;
+  Check (*setup)(CLI::App&, Invocation&);
+};
+
+constexpr CommandEntry kCommandEntries[] = {
+#define KORDQ_COMMAND_ENTRY(kind, name, help, setup, runner, session) {CommandKind::kind, name, help, &setup},
+    KORDQ_COMMANDS(KORDQ_COMMAND_ENTRY)
+#undef KORDQ_COMMAND_ENTRY
+};
+
+// "discover, metrics, ..., doctor or demo"
+std::string CommandNames() {
+  std::string names;
+  const std::size_t count = std::size(kCommandEntries);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) names += i + 1 == count ? " or " : ", ";
+    names += kCommandEntries[i].name;
+  }
+  return names;
+}
+
+}  // namespace
+
 ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv) {
   inv = Invocation();
   CLI::App app{"Runs the operations of the sustainability KPI library against the services named by a session.",
@@ -75,56 +198,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   app.add_flag("--json", inv.json, "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
   app.add_flag("--verbose", inv.verbose, "Progress lines also when standard error is not a terminal");
 
-  CLI::App* discover = app.add_subcommand("discover", "Show the tenant, deployment, server URL, KPI index URL and forwarded host");
-
-  ProcessorArgs metricsArgs;
-  CLI::App* metrics = app.add_subcommand("metrics", "Compute metrics over objects (processor GetOskaMetricsOver)");
-  metrics->add_option("--domain", metricsArgs.domain, "Domain of the objects")->required();
-  metrics->add_option("--ids", metricsArgs.ids, "Physical ids, separated by commas")->required();
-  metrics->add_option("--metrics", metricsArgs.metrics, "Metric keys, separated by commas")->required();
-  metrics->add_option("--compare", metricsArgs.compare, "Comparison: gt, ge, lt, le or eq")->capture_default_str();
-  metrics->add_option("--compare-to", metricsArgs.compareTo, "Value to compare with")->capture_default_str();
-  metrics->add_option("--tolerance", metricsArgs.tolerance, "Tolerance of the comparison")->capture_default_str();
-
-  ProcessorArgs missingArgs;
-  CLI::App* missing = app.add_subcommand("missing", "Find the data a metrics computation misses (processor GetOskaMissing)");
-  missing->add_option("--domain", missingArgs.domain, "Domain of the objects")->required();
-  missing->add_option("--ids", missingArgs.ids, "Physical ids, separated by commas")->required();
-  missing->add_option("--metrics", missingArgs.metrics, "Metric keys, separated by commas")->required();
-
-  std::vector<std::string> fieldTexts;
-  CLI::App* run = app.add_subcommand("run", "Run a server processor as a recurrent call (polls every 5 s)");
-  run->add_option("PROCESSOR", inv.processor, "Processor name")->required();
-  run->add_option("FIELDS", fieldTexts, "Form fields NAME=VALUE (values are percent-encoded)");
-  run->add_option("--timeout", inv.timeoutSeconds, "Give up after SECONDS of polling (0: never)")
-      ->check(CLI::Range(0, 24 * 3600 * 365))
-      ->capture_default_str();
-
-  std::string cockpitName;
-  CLI::App* cockpit = app.add_subcommand("cockpit", "List the metrics of a cockpit");
-  cockpit->add_option("NAME", cockpitName, "Cockpit name")->required();
-
-  std::string formulaQuery;
-  CLI::App* formulas = app.add_subcommand("formulas", "Fetch the formula KPIs and ROs of the PLM server");
-  formulas->add_option("QUERY", formulaQuery, "Query string, for instance name=carbon (sent as given)");
-
-  std::string displayText;
-  CLI::App* metricKey = app.add_subcommand("metric-key", "The metric key(s) of a display text");
-  metricKey->add_option("DISPLAY-TEXT", displayText, "Display text, for instance \"Global warming\"")->required();
-
-  std::string answerFile;
-  CLI::App* errorMessage = app.add_subcommand("error-message", "The errors of a saved answer and their dictionary messages");
-  errorMessage->add_option("ANSWER-FILE", answerFile, "File holding a service answer")->required();
-
-  std::string url;
-  CLI::App* call = app.add_subcommand("call", "Call any KPI web service by URL (GET, or POST with --post)");
-  call->add_option("URL", url, "URL with its query")->required();
-  CLI::Option* post = call->add_option("--post", inv.postData, "Send DATA as the body of a POST");
-  call->add_option("--header", inv.header, "One more header line, NAME:VALUE");
-
-  CLI::App* doctor = app.add_subcommand("doctor", "Run the discovery one exchange at a time and say what fails and what to check");
-
-  CLI::App* demo = app.add_subcommand("demo", "Start kpi-sim and run every kind of call against it, for both layouts");
+  // Only the command that is parsed writes into `inv`: CLI11 assigns the options given.
+  std::vector<std::pair<CLI::App*, Check>> commands;
+  for (const CommandEntry& entry : kCommandEntries) {
+    CLI::App* command = app.add_subcommand(entry.name, entry.help);
+    commands.emplace_back(command, entry.setup(*command, inv));
+  }
 
   try {
     app.parse(argc, argv);
@@ -136,55 +215,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
     return Usage(Describe(e, app));
   }
 
-  const std::pair<CLI::App*, CommandKind> commands[] = {
-      {discover, CommandKind::Discover},         {metrics, CommandKind::Metrics},   {missing, CommandKind::Missing},
-      {run, CommandKind::Run},                   {cockpit, CommandKind::Cockpit},   {formulas, CommandKind::Formulas},
-      {metricKey, CommandKind::MetricKey},       {errorMessage, CommandKind::ErrorMessage},
-      {call, CommandKind::Call},                 {demo, CommandKind::Demo},
-      {doctor, CommandKind::Doctor},
-  };
-  for (const auto& [sub, kind] : commands)
-    if (sub->parsed()) inv.command = kind;
-  if (inv.command == CommandKind::None) {
-    return Usage("no command given: use discover, metrics, missing, run, cockpit, formulas, metric-key, "
-                 "error-message, call, doctor or demo");
-  }
-
-  switch (inv.command) {
-    case CommandKind::Metrics: inv.processorArgs = metricsArgs; break;
-    case CommandKind::Missing: inv.processorArgs = missingArgs; break;
-    case CommandKind::Cockpit: inv.name = cockpitName; break;
-    case CommandKind::Formulas: inv.name = formulaQuery; break;
-    case CommandKind::MetricKey: inv.name = displayText; break;
-    case CommandKind::ErrorMessage: inv.name = answerFile; break;
-    case CommandKind::Call: inv.name = url; break;
-    default: break;
-  }
-
-  if (inv.command == CommandKind::Demo && !inv.recordDir.empty()) {
-    return Usage("--record records a command against a session; the demo runs its own simulators");
-  }
-  // An empty name would post "processorName=" and poll a processor that cannot exist.
-  if (inv.command == CommandKind::Run && inv.processor.empty()) return Usage("run: the PROCESSOR name is empty");
-  for (const std::string& text : fieldTexts) {
-    std::pair<std::string, std::string> field;
-    std::string message;
-    if (!ParseField(text, field, message)) return Usage("run: " + message);
-    inv.fields.push_back(std::move(field));
-  }
-  if (inv.command == CommandKind::Call) {
-    if (inv.name.empty()) return Usage("call: the URL is empty");
-    inv.post = post->count() > 0;
-    if (!inv.header.empty() && inv.header.find(':') == std::string::npos) {
-      return Usage("call: --header takes a whole header line NAME:VALUE, not \"" + inv.header + "\"");
-    }
-    // A line break would smuggle in a header line of its own; the transport refuses it too,
-    // but only after discovery has run, and without saying which line.
-    if (inv.header.find_first_of("\r\n") != std::string::npos) {
-      return Usage("call: --header \"" + Printable(inv.header) +
-                   "\" holds a line break (CR or LF): give exactly one header line NAME:VALUE");
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!commands[i].first->parsed()) continue;
+    inv.command = kCommandEntries[i].kind;
+    if (const Check& check = commands[i].second) {
+      if (std::string problem = check(); !problem.empty()) return Usage(std::move(problem));
     }
   }
+  if (inv.command == CommandKind::None) return Usage("no command given: use " + CommandNames());
   return {ParseStatus::Ok, {}};
 }
 

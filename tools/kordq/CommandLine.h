@@ -8,9 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "CommandTable.h"
+
 namespace kordq_cli {
 
-enum class CommandKind { None, Discover, Metrics, Missing, Run, Cockpit, Formulas, MetricKey, ErrorMessage, Call, Demo, Doctor };
+enum class CommandKind {
+  None,
+#define KORDQ_COMMAND_KIND(kind, ...) kind,
+  KORDQ_COMMANDS(KORDQ_COMMAND_KIND)
+#undef KORDQ_COMMAND_KIND
+};
 
 struct ProcessorArgs {
   std::string domain, ids, metrics;

@@ -15,7 +15,8 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorDQSustainabilityPollPolicy.h"
 #include "KorCancellation.h"
-#include "KorFOpen.h"
+#include "Files.h"
+#include "JsonWriter.h"
 #include "KorHttpDiagnostics.h"
 #include "KorTrace.h"
 #include "KorOmxJsonArray.h"
@@ -31,8 +32,6 @@ namespace {
 using Utilities = KorDQSustainabilityWebServicesUtilities;
 
 KorUnicodeString Text(const std::string& s) { return KorUnicodeString(std::string_view(s)); }
-
-std::string Quote(const KorUnicodeString& s) { return KorOmxJsonQuote(s).Utf8(); }
 
 // Every value that goes into a query or a form body: the library sends values as given.
 KorUnicodeString Encode(const std::string& value) {
@@ -65,11 +64,10 @@ std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
   KorOmxJsonObject probe;
   // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
   if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;
-  auto* result = new KorDQSustainabilityWebserviceResult(answer);
+  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult(answer));
   if (!result) throw std::bad_alloc();
   std::vector<KorOmxJsonObject> errors;
   result->GetErrors(errors);
-  result->Release();
   for (const KorOmxJsonObject& entry : errors) {
     if (Lower(entry.OptString("type").Utf8()) == "error") messages.push_back(entry.OptString("message").Utf8());
   }
@@ -211,13 +209,11 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
 
 }  // namespace
 
-Context::~Context() {
-  if (utilities_) utilities_->Release();
-}
+Context::~Context() = default;
 
 KorDQSustainabilityWebServicesUtilities& Context::Utilities() {
   if (!utilities_) {
-    utilities_ = new KorDQSustainabilityWebServicesUtilities();
+    utilities_.reset(new KorDQSustainabilityWebServicesUtilities());
     if (!utilities_) throw std::bad_alloc();
   }
   return *utilities_;
@@ -257,11 +253,18 @@ Outcome Discover(Context& context) {
                   "user              " + shown(user) + "\n" +
                   "security context  " + shown(securityContext) + "\n" +
                   "start-up ticket   " + shown(ticket);
-  outcome.answer = Text("{\"tenant\":" + Quote(Text(tenantId)) + ",\"deployment\":" + Quote(Text(deployment)) +
-                        ",\"serverUrl\":" + Quote(Text(serverUrl)) + ",\"kpiIndexUrl\":" + Quote(Text(kpiIndexUrl)) +
-                        ",\"forwardedHost\":" + Quote(Text(forwardedHost)) + ",\"user\":" + Quote(Text(user)) +
-                        ",\"securityContext\":" + Quote(Text(securityContext)) + ",\"ticket\":" + Quote(Text(ticket)) +
-                        "}");
+  KorOmxJsonObject answer;
+  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"tenant", tenantId},
+                                    {"deployment", deployment},
+                                    {"serverUrl", serverUrl},
+                                    {"kpiIndexUrl", kpiIndexUrl},
+                                    {"forwardedHost", forwardedHost},
+                                    {"user", user},
+                                    {"securityContext", securityContext},
+                                    {"ticket", ticket}}) {
+    answer.PutString(name, Text(value));
+  }
+  outcome.answer = answer.ToString();
 
   if (!haveTenant) {
     outcome.code = KOR_E_FAIL;
@@ -287,15 +290,10 @@ Outcome Missing(Context& context, const ProcessorArgs& args) { return Processor(
 Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
             int timeoutSeconds) {
   Outcome outcome;
-  auto* client = new KorDQSustainabilityWebserviceRCClient();
-  auto* payload = new KorDQSustainabilityRequestPayload();
-  auto* result = new KorDQSustainabilityWebserviceResult();
-  if (!client || !payload || !result) {
-    if (client) client->Release();
-    if (payload) payload->Release();
-    if (result) result->Release();
-    throw std::bad_alloc();
-  }
+  const KorOwned<KorDQSustainabilityWebserviceRCClient> client(new KorDQSustainabilityWebserviceRCClient());
+  const KorOwned<KorDQSustainabilityRequestPayload> payload(new KorDQSustainabilityRequestPayload());
+  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult());
+  if (!client || !payload || !result) throw std::bad_alloc();
   for (const auto& [name, value] : fields) payload->SetElement(name, Encode(value).Utf8());
 
   KorUnicodeString endpoint;
@@ -319,7 +317,10 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
     client->SetPollPolicy(policy);
     const CancellableCall cancellable(context.Cancellable());
     context.Out().BeginProgress("run " + processor);
-    outcome.code = client->SendRequest(Text(processor), payload, result);
+    // Lent for the call; the references stay with the holders.
+    KorDQSustainabilityRequestPayload* sentPayload = payload.get();
+    KorDQSustainabilityWebserviceResult* gotResult = result.get();
+    outcome.code = client->SendRequest(Text(processor), sentPayload, gotResult);
     context.Out().EndProgress();
     outcome.answer = result->GetResult();
     const std::string cause = ExchangeCause();
@@ -339,9 +340,6 @@ Outcome Run(Context& context, const std::string& processor, const std::vector<st
     AddServiceErrors(outcome.answer, outcome);
     CheckResult(outcome.answer, outcome);
   }
-  result->Release();
-  payload->Release();
-  client->Release();
   return outcome;
 }
 
@@ -378,17 +376,14 @@ Outcome Cockpit(Context& context, const std::string& name) {
                                "argument and security context, and that the server answers");
     return outcome;
   }
-  std::string human, array = "[";
+  std::string human;
+  KorOmxJsonArray array;
   for (std::size_t i = 0; i < metrics.size(); ++i) {
-    if (i) {
-      human += '\n';
-      array += ',';
-    }
+    if (i) human += '\n';
     human += metrics[i].Utf8();
-    array += Quote(metrics[i]);
+    array.PutString(metrics[i]);
   }
-  array += ']';
-  outcome.answer = Text(array);
+  outcome.answer = array.ToString();
   outcome.human = human;
   if (metrics.empty()) {
     const auto names = CockpitNames(utilities);
@@ -451,46 +446,35 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   // Several keys come as one text "[k1,k2]": give JSON readers a real array.
   const std::string keys = result.Utf8();
   if (keys.size() >= 2 && keys.front() == '[' && keys.back() == ']') {
-    std::string array = "[";
+    std::string array;
+    JsonWriter json(array);
+    json.BeginArray();
     std::size_t begin = 1;
     for (;;) {
       const std::size_t comma = keys.find(',', begin);
       const std::size_t end = comma == std::string::npos ? keys.size() - 1 : comma;
-      if (array.size() > 1) array += ',';
-      array += Quote(Text(keys.substr(begin, end - begin)));
+      json.String(std::string_view(keys).substr(begin, end - begin));
       if (comma == std::string::npos) break;
       begin = comma + 1;
     }
-    outcome.jsonAnswer = array + "]";
+    json.EndArray();
+    outcome.jsonAnswer = array;
   }
   return outcome;
 }
 
-Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) {
+Outcome ErrorMessage(Context& context, const std::string& file) {
   Outcome outcome;
-  readable = false;
-  std::uint32_t handle = 0;
-  KorHRESULT rc = KorFOpen(Text(file), "r", handle);
   std::string bytes;
-  if (rc >= 0) {
-    std::uint32_t size = 0;
-    rc = KorFSize(handle, size);
-    if (rc >= 0 && size > 0) {
-      bytes.resize(size);
-      std::uint32_t got = 0;
-      rc = KorFRead(handle, bytes.data(), size, got);
-      bytes.resize(got);
-    }
-    KorFClose(handle);
-  }
+  KorHRESULT rc = ReadWholeFile(file, bytes);
   if (rc < 0) {
     outcome.code = rc;
     outcome.failed = true;
     outcome.problems.push_back("kordq: cannot read the answer file " + file + " (code " + CodeText(rc) +
                                "): check the path");
+    outcome.usage = true;
     return outcome;
   }
-  readable = true;
 
   const KorUnicodeString text = Text(bytes);
   KorOmxJsonObject probe;
@@ -504,14 +488,15 @@ Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) 
   }
 
   Utilities& utilities = context.Utilities();
-  auto* result = new KorDQSustainabilityWebserviceResult(text);
+  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult(text));
   if (!result) throw std::bad_alloc();
   std::vector<KorOmxJsonObject> entries;
   result->GetErrors(entries);  // its code says only that the text was an object
-  result->Release();
 
   const KorOmxJsonObject& dictionary = utilities.ErrorDictionary();
-  std::string human, array = "[";
+  std::string human, array;
+  JsonWriter json(array);
+  json.BeginArray();
   bool first = true;
   for (const KorOmxJsonObject& entry : entries) {
     KorUnicodeString message;
@@ -521,16 +506,19 @@ Outcome ErrorMessage(Context& context, const std::string& file, bool& readable) 
     if (key.IsEmpty()) key = message;
     KorUnicodeString explained;
     const bool known = !key.IsEmpty() && dictionary.GetString(key, explained) >= 0;
-    if (!first) {
-      human += '\n';
-      array += ',';
-    }
+    if (!first) human += '\n';
     first = false;
     human += message.Utf8();
     if (known) human += (message.IsEmpty() ? "" : ": ") + explained.Utf8();
-    array += "{\"message\":" + Quote(message) + ",\"dictionary\":" + (known ? Quote(explained) : "null") + "}";
+    json.BeginObject().Key("message").String(message.Utf8()).Key("dictionary");
+    if (known) {
+      json.String(explained.Utf8());
+    } else {
+      json.Null();
+    }
+    json.EndObject();
   }
-  array += ']';
+  json.EndArray();
   outcome.code = KOR_S_OK;
   outcome.answer = Text(array);
   outcome.human = human;
@@ -558,6 +546,20 @@ Outcome Call(Context& context, const std::string& url, const std::string* post, 
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;
+}
+
+Outcome RunDiscover(Context& context, const Invocation&) { return Discover(context); }
+Outcome RunMetrics(Context& context, const Invocation& inv) { return Metrics(context, inv.processorArgs); }
+Outcome RunMissing(Context& context, const Invocation& inv) { return Missing(context, inv.processorArgs); }
+Outcome RunRun(Context& context, const Invocation& inv) {
+  return Run(context, inv.processor, inv.fields, inv.timeoutSeconds);
+}
+Outcome RunCockpit(Context& context, const Invocation& inv) { return Cockpit(context, inv.name); }
+Outcome RunFormulas(Context& context, const Invocation& inv) { return Formulas(context, inv.name); }
+Outcome RunMetricKey(Context& context, const Invocation& inv) { return MetricKey(context, inv.name); }
+Outcome RunErrorMessage(Context& context, const Invocation& inv) { return ErrorMessage(context, inv.name); }
+Outcome RunCall(Context& context, const Invocation& inv) {
+  return Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.header);
 }
 
 }  // namespace kordq_cli

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "KorBaseUnknown.h"
+#include "KorDQSustainabilityWebServicesUtilities.h"
 #include "Output.h"
-
-class KorDQSustainabilityWebServicesUtilities;
 
 namespace kordq_cli {
 
@@ -34,7 +34,7 @@ class Context {
  private:
   Output& output_;
   ErrorCollector& errors_;
-  KorDQSustainabilityWebServicesUtilities* utilities_ = nullptr;
+  KorOwned<KorDQSustainabilityWebServicesUtilities> utilities_;
   bool cancellable_ = true;
 };
 
@@ -50,9 +50,15 @@ inline constexpr int kRunMaxConsecutiveFailures = 3;
 Outcome Cockpit(Context& context, const std::string& name);
 Outcome Formulas(Context& context, const std::string& query);
 Outcome MetricKey(Context& context, const std::string& displayText);
-// `readable` is false when the file could not be read at all (a usage error, exit 2).
-Outcome ErrorMessage(Context& context, const std::string& file, bool& readable);
+// An answer file that cannot be read at all is a usage error (exit 2).
+Outcome ErrorMessage(Context& context, const std::string& file);
 Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header);
+
+// The runners of the command table (CommandTable.h): each command with its part of the invocation.
+#define KORDQ_DECLARE_RUNNER(kind, name, help, setup, runner, session) \
+  Outcome runner(Context& context, const Invocation& invocation);
+KORDQ_COMMANDS(KORDQ_DECLARE_RUNNER)
+#undef KORDQ_DECLARE_RUNNER
 
 }  // namespace kordq_cli
 

@@ -232,4 +232,11 @@ int RunDemo(Output& output, ErrorCollector& errors) {
   return steps.Status();
 }
 
+Outcome RunDemoCommand(Context& context, const Invocation&) {
+  Outcome outcome;
+  outcome.written = true;
+  outcome.failed = RunDemo(context.Out(), context.Errors()) != 0;
+  return outcome;
+}
+
 }  // namespace kordq_cli

@@ -7,6 +7,7 @@
 
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "Exchanges.h"
+#include "JsonWriter.h"
 #include "KorHttpDiagnostics.h"
 #include "KorOmxJsonFormat.h"
 #include "KorTrace.h"
@@ -67,8 +68,6 @@ std::string Milliseconds(long long micros) {
   return text;
 }
 
-std::string Quote(const std::string& s) { return KorOmxJsonQuote(KorUnicodeString(std::string_view(s))).Utf8(); }
-
 }  // namespace
 
 Outcome Doctor(Context& context) {
@@ -97,7 +96,9 @@ Outcome Doctor(Context& context) {
   const std::string kpiIndexUrl = index.Utf8();
 
   Outcome outcome;
-  std::string human, array = "[";
+  std::string human, answer;
+  JsonWriter json(answer);
+  json.BeginObject().Key("steps").BeginArray();
   bool allPassed = true;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
@@ -107,17 +108,28 @@ Outcome Doctor(Context& context) {
     human += std::string(ok ? "ok    " : "FAIL  ") + what + "  " + StatusText(s) + "  " + Milliseconds(s.micros) +
              (i < discoverySteps ? "" : "  (cockpits)") + "\n";
     if (!ok) human += "      " + Advice(s) + "\n";
-    if (i) array += ',';
-    array += "{\"method\":" + Quote(s.get ? "GET" : "POST") + ",\"url\":" + Quote(s.url) +
-             ",\"status\":" + std::to_string(s.status) + ",\"ok\":" + (ok ? "true" : "false") +
-             ",\"cause\":" + Quote(s.cause) + ",\"ms\":" + std::to_string(static_cast<double>(s.micros) / 1000.0) + "}";
+    json.BeginObject()
+        .Key("method")
+        .String(s.get ? "GET" : "POST")
+        .Key("url")
+        .String(s.url)
+        .Key("status")
+        .Number(static_cast<long long>(s.status))
+        .Key("ok")
+        .Bool(ok)
+        .Key("cause")
+        .String(s.cause)
+        .Key("ms")
+        .Number(static_cast<double>(s.micros) / 1000.0)
+        .EndObject();
   }
-  array += "]";
+  json.EndArray();
   const bool found = !kpiIndexUrl.empty();
   human += std::string(found ? "ok    " : "FAIL  ") + "KPI index URL  " + (found ? kpiIndexUrl : "(none found)");
   if (!found) human += "\n      check the session's tenant (\"id\", URLs) and its \"Url\" argument";
+  json.Key("kpiIndexUrl").String(kpiIndexUrl).EndObject();
   outcome.human = human;
-  outcome.jsonAnswer = "{\"steps\":" + array + ",\"kpiIndexUrl\":" + Quote(kpiIndexUrl) + "}";
+  outcome.jsonAnswer = answer;
   outcome.code = allPassed && found ? KOR_S_OK : KOR_E_FAIL;
   outcome.failed = !(allPassed && found);
   if (outcome.failed) {
@@ -128,5 +140,7 @@ Outcome Doctor(Context& context) {
   }
   return outcome;
 }
+
+Outcome RunDoctor(Context& context, const Invocation&) { return Doctor(context); }
 
 }  // namespace kordq_cli

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "KorOmxJsonFormat.h"
+#include "JsonWriter.h"
 
 namespace kordq_cli {
 namespace {
@@ -42,10 +42,6 @@ void Install() {
                               [](const KorHttpExchangeReport& r) { Notify(false, r); }});
 }
 
-std::string Quote(std::string_view text) {
-  return KorOmxJsonQuote(KorUnicodeString(text.data(), text.size())).Utf8();
-}
-
 bool WriteFile(const std::string& path, const std::string& text) {
   // A new file only, never through a link: the directory may be shared.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -68,20 +64,33 @@ struct Recorder {
   bool warned = false;
 
   void Record(const KorHttpExchangeReport& r) {
-    std::string headers = "[";
-    for (std::size_t i = 0; i < r.headerLines.size(); ++i) {
-      if (i) headers += ',';
-      headers += Quote(mask(r.headerLines[i]));
+    std::string text;
+    JsonWriter json(text);
+    json.BeginObject().Key("method").String(r.get ? "GET" : "POST").Key("url").String(mask(r.url));
+    json.Key("headers").BeginArray();
+    for (const std::string& line : r.headerLines) json.String(mask(line));
+    json.EndArray().Key("body");
+    if (r.hasBody) {
+      json.String(mask(r.body));
+    } else {
+      json.Null();
     }
-    headers += ']';
-    const std::string text = std::string("{\"method\":") + (r.get ? "\"GET\"" : "\"POST\"") +
-                             ",\"url\":" + Quote(mask(r.url)) + ",\"headers\":" + headers +
-                             ",\"body\":" + (r.hasBody ? Quote(mask(r.body)) : std::string("null")) +
-                             ",\"code\":" + std::to_string(r.code) + ",\"status\":" + std::to_string(r.status) +
-                             ",\"statusLine\":" + Quote(mask(r.statusLine)) +
-                             ",\"responseHeaders\":" + Quote(mask(r.responseHeaders)) +
-                             ",\"answer\":" + Quote(mask(r.answer)) + ",\"cause\":" + Quote(mask(r.cause)) +
-                             ",\"elapsedMs\":" + std::to_string(static_cast<double>(r.elapsed.count()) / 1000.0) + "}\n";
+    json.Key("code")
+        .Number(static_cast<long long>(r.code))
+        .Key("status")
+        .Number(static_cast<long long>(r.status))
+        .Key("statusLine")
+        .String(mask(r.statusLine))
+        .Key("responseHeaders")
+        .String(mask(r.responseHeaders))
+        .Key("answer")
+        .String(mask(r.answer))
+        .Key("cause")
+        .String(mask(r.cause))
+        .Key("elapsedMs")
+        .Number(static_cast<double>(r.elapsed.count()) / 1000.0)
+        .EndObject();
+    text += '\n';
     std::lock_guard<std::mutex> lock(mutex);
     char name[32];
     std::snprintf(name, sizeof name, "/%06d.json", ++count);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "JsonStream.h"
+#include "JsonWriter.h"
 #include "KorOmxJsonFormat.h"
 #include "KorQuilError.h"
 #include "QelSysGetLoginTicketAuth.h"
@@ -74,28 +76,77 @@ std::string Output::Redact(const std::string& text) const {
 }
 
 // Redact without a copy: an answer may be tens of megabytes, and each copy of it on the way
-// out would count against the tool's memory. Writes the pieces between secrets as they are.
-void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {
-  const std::size_t maskLength = std::char_traits<char>::length(KorOmxJsonCredentialMask);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    // The earliest secret from here; the longest one where two start at the same place.
-    std::size_t next = std::string_view::npos, length = 0;
-    for (const std::string& secret : secrets_) {
-      const std::size_t found = text.find(secret, at);
-      if (found < next) {
-        next = found;
-        length = secret.size();
-      }
-    }
-    if (next == std::string_view::npos) {
-      std::fwrite(text.data() + at, 1, text.size() - at, stream);
+// out would count against the tool's memory. Takes the text in pieces and writes what lies
+// between secrets as it is; a secret may span pieces, so the last bytes that could begin one
+// wait for the next piece (or for Finish).
+class Output::RedactedStream {
+ public:
+  RedactedStream(std::FILE* stream, const std::vector<std::string>& secrets) : stream_(stream), secrets_(secrets) {
+    for (const std::string& secret : secrets_) longest_ = std::max(longest_, secret.size());
+  }
+  RedactedStream(const RedactedStream&) = delete;
+  RedactedStream& operator=(const RedactedStream&) = delete;
+
+  void Write(std::string_view piece) {
+    if (longest_ == 0) {
+      std::fwrite(piece.data(), 1, piece.size(), stream_);
       return;
     }
-    std::fwrite(text.data() + at, 1, next - at, stream);
-    std::fwrite(KorOmxJsonCredentialMask, 1, maskLength, stream);
-    at = next + length;
+    if (pending_.empty()) {
+      // Most pieces are written straight from the caller's text, without a copy.
+      const std::size_t done = Pass(piece, false);
+      pending_.assign(piece.substr(done));
+    } else {
+      pending_.append(piece);
+      pending_.erase(0, Pass(pending_, false));
+    }
   }
+
+  void Finish() {
+    Pass(pending_, true);
+    pending_.clear();
+  }
+
+ private:
+  // Writes `text` up to where a secret could still begin that only more text can complete (all
+  // of it when `last`), each secret as the mask; returns how much was written.
+  std::size_t Pass(std::string_view text, bool last) {
+    const std::size_t maskLength = std::char_traits<char>::length(KorOmxJsonCredentialMask);
+    // A secret that starts before `limit` lies in `text` whole.
+    const std::size_t limit = last ? text.size() : (text.size() >= longest_ ? text.size() - longest_ + 1 : 0);
+    std::size_t at = 0;
+    while (at < limit) {
+      // The earliest secret from here; the longest one where two start at the same place.
+      std::size_t next = std::string_view::npos, length = 0;
+      for (const std::string& secret : secrets_) {
+        const std::size_t found = text.find(secret, at);
+        if (found < next || (found == next && secret.size() > length)) {
+          next = found;
+          length = secret.size();
+        }
+      }
+      if (next >= limit) break;
+      std::fwrite(text.data() + at, 1, next - at, stream_);
+      std::fwrite(KorOmxJsonCredentialMask, 1, maskLength, stream_);
+      at = next + length;
+    }
+    if (at < limit) {
+      std::fwrite(text.data() + at, 1, limit - at, stream_);
+      at = limit;
+    }
+    return at;
+  }
+
+  std::FILE* stream_;
+  const std::vector<std::string>& secrets_;
+  std::size_t longest_ = 0;
+  std::string pending_;
+};
+
+void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {
+  RedactedStream out(stream, secrets_);
+  out.Write(text);
+  out.Finish();
 }
 
 void Output::Line(const std::string& text) const {
@@ -117,27 +168,33 @@ void Output::Note(const std::string& text) const {
   if (verbose_) Problem(text);
 }
 
-void Output::WriteAnswerAsJson(const KorUnicodeString& answer) const {
+// Both forms of a JSON answer are written as they are formatted, piece by piece, never as one
+// whole formatted copy of the answer.
+void Output::WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& out) const {
   KorOmxJsonFormatOptions options;
   options.indent = 0;
   options.maskCredentials = true;
-  KorUnicodeString compact;
-  if (!answer.IsEmpty() && KorOmxJsonFormat(answer, compact, options) >= 0) {
-    WriteRedacted(stdout, compact.Utf8());
-  } else {
-    WriteRedacted(stdout, KorOmxJsonQuote(answer).Utf8());
+  const auto write = [&out](std::string_view piece) { out.Write(piece); };
+  if (answer.IsEmpty() || !StreamJsonFormat(answer.Utf8(), options, write)) {
+    // Quoted a piece at a time: quoting works byte by byte.
+    const std::string& text = answer.Utf8();
+    out.Write("\"");
+    for (std::size_t at = 0; at < text.size(); at += kJsonStreamChunk) {
+      const std::string quoted = KorOmxJsonQuote(KorUnicodeString(std::string_view(text).substr(at, kJsonStreamChunk))).Utf8();
+      out.Write(std::string_view(quoted).substr(1, quoted.size() - 2));
+    }
+    out.Write("\"");
   }
 }
 
 void Output::WriteAnswerForPeople(const KorUnicodeString& answer) const {
   KorOmxJsonFormatOptions options;
   options.maskCredentials = true;
-  KorUnicodeString pretty;
-  if (KorOmxJsonFormat(answer, pretty, options) >= 0) {
-    WriteRedacted(stdout, pretty.Utf8());
-  } else {
-    WriteRedacted(stdout, answer.Utf8());
+  RedactedStream out(stdout, secrets_);
+  if (!StreamJsonFormat(answer.Utf8(), options, [&out](std::string_view piece) { out.Write(piece); })) {
+    out.Write(answer.Utf8());
   }
+  out.Finish();
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -163,25 +220,29 @@ int Output::Report(const Outcome& outcome, const std::vector<std::string>& raise
   for (const std::string& problem : outcome.problems) Problem(problem);
   const bool ok = !outcome.failed && raised.empty();
   if (json_) {
-    const std::string reason = ok ? std::string() : Reason(outcome, raised);
-    std::string head = "{\"code\":" + std::to_string(outcome.code) + ",\"ok\":" + (ok ? "true" : "false") +
-                       ",\"reason\":" + KorOmxJsonQuote(KorUnicodeString(std::string_view(reason))).Utf8() +
-                       ",\"answer\":";
-    WriteRedacted(stdout, head);
+    RedactedStream out(stdout, secrets_);
+    JsonWriter json([&out](std::string_view piece) { out.Write(piece); });
+    json.BeginObject()
+        .Key("code")
+        .Number(static_cast<long long>(outcome.code))
+        .Key("ok")
+        .Bool(ok)
+        .Key("reason")
+        .String(ok ? std::string() : Reason(outcome, raised))
+        .Key("answer");
     if (outcome.jsonAnswer) {
-      WriteRedacted(stdout, *outcome.jsonAnswer);
+      json.Raw(*outcome.jsonAnswer);
     } else {
-      WriteAnswerAsJson(outcome.answer);
+      json.Embedded([&] { WriteAnswerAsJson(outcome.answer, out); });
     }
-    std::string tail = ",\"errors\":[";
-    for (std::size_t i = 0; i < raised.size(); ++i) {
-      if (i) tail += ',';
-      tail += KorOmxJsonQuote(KorUnicodeString(std::string_view(raised[i]))).Utf8();
-    }
-    tail += ']';
-    if (outcome.callError) tail += ",\"callError\":" + KorOmxJsonQuote(outcome.callError->c_str()).Utf8();
-    tail += '}';
-    Line(tail);
+    json.Key("errors").BeginArray();
+    for (const std::string& message : raised) json.String(message);
+    json.EndArray();
+    if (outcome.callError) json.Key("callError").String(*outcome.callError);
+    json.EndObject();
+    out.Write("\n");
+    out.Finish();
+    std::fflush(stdout);
   } else if (outcome.human) {
     if (!outcome.human->empty()) Line(*outcome.human);
   } else if (!outcome.answer.IsEmpty()) {

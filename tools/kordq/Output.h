@@ -30,6 +30,8 @@ struct Outcome {
   std::optional<std::string> jsonAnswer;  // the "answer" of --json when kordq made it itself (JSON text)
   std::optional<std::string> callError;   // processor calls only
   std::vector<std::string> problems;      // one line each: what was wrong and what to do
+  bool usage = false;                     // the input named on the command line is unusable (exit 2)
+  bool written = false;                   // the command wrote its own output; nothing to report
 };
 
 // Receives the errors the library raises: prints each at once as "error: MESSAGE" and keeps
@@ -76,8 +78,9 @@ class Output {
   bool Terminal() const { return terminal_; }  // standard error is a terminal
 
  private:
+  class RedactedStream;
   void WriteRedacted(std::FILE* stream, std::string_view text) const;
-  void WriteAnswerAsJson(const KorUnicodeString& answer) const;
+  void WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& out) const;
   void WriteAnswerForPeople(const KorUnicodeString& answer) const;
 
   bool json_;

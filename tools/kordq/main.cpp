@@ -5,8 +5,6 @@
 // Exit status: 0 success, 1 the operation failed, 2 the command line or the session is wrong.
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "Demo.h"
 #include "Doctor.h"
 #include "Exchanges.h"
+#include "Files.h"
 #include "KorTrace.h"
 #include "KorAssert.h"
 #include "KorDQSustainabilityToolbox.h"
@@ -35,6 +34,57 @@ constexpr int kUsage = 2;
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "kordq: %s (see kordq --help)\n", message.c_str());
   return kUsage;
+}
+
+// The dispatcher's view of the command table.
+struct Command {
+  CommandKind kind;
+  Outcome (*run)(Context&, const Invocation&);
+  bool session;
+};
+
+constexpr Command kCommands[] = {
+#define KORDQ_COMMAND_RUNNER(kind, name, help, setup, runner, session) {CommandKind::kind, &runner, session},
+    KORDQ_COMMANDS(KORDQ_COMMAND_RUNNER)
+#undef KORDQ_COMMAND_RUNNER
+};
+
+const Command& FindCommand(CommandKind kind) {
+  for (const Command& command : kCommands)
+    if (command.kind == kind) return command;
+  return kCommands[0];  // the parser gives only commands of the table
+}
+
+// Makes the session of --session or KOR_SESSION the one in force and starts --record; 0, or the
+// exit status when it cannot.
+int UseSession(const Invocation& inv, Output& output) {
+  const char* fromEnvironment = KorGetEnv("KOR_SESSION");
+  const std::string path = !inv.sessionFile.empty() ? inv.sessionFile : (fromEnvironment ? fromEnvironment : "");
+  if (path.empty()) {
+    std::fprintf(stderr, "kordq: no session: pass --session FILE or set KOR_SESSION\n");
+    return kUsage;
+  }
+  if (std::string reason; KorSessionLoadFile(path.c_str(), &reason) < 0) {
+    std::fprintf(stderr, "kordq: cannot use the session file %s: %s; fix it or pass another with --session FILE\n",
+                 path.c_str(), reason.c_str());
+    return kUsage;
+  }
+  output.LearnSecrets();
+  if (inv.recordDir.empty()) return 0;
+  // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
+  std::string sessionText;
+  if (const KorHRESULT rc = ReadWholeFile(path, sessionText); rc < 0) {
+    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n", path.c_str(),
+                 CodeText(rc).c_str());
+    return kUsage;
+  }
+  std::string error;
+  const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
+  if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
+    std::fprintf(stderr, "kordq: %s\n", error.c_str());
+    return kUsage;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -65,53 +115,18 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    if (inv.command == CommandKind::Demo) {
-      status = RunDemo(output, errors);
-    } else {
-      const char* fromEnvironment = KorGetEnv("KOR_SESSION");
-      const std::string path = !inv.sessionFile.empty() ? inv.sessionFile : (fromEnvironment ? fromEnvironment : "");
-      if (path.empty()) {
-        std::fprintf(stderr, "kordq: no session: pass --session FILE or set KOR_SESSION\n");
+    const Command& command = FindCommand(inv.command);
+    status = command.session ? UseSession(inv, output) : 0;
+    if (status == 0) {
+      Context context(output, errors);
+      const Outcome outcome = command.run(context, inv);
+      if (outcome.usage) {
+        for (const std::string& problem : outcome.problems) output.Problem(problem);
         status = kUsage;
-      } else if (std::string reason; KorSessionLoadFile(path.c_str(), &reason) < 0) {
-        std::fprintf(stderr, "kordq: cannot use the session file %s: %s; fix it or pass another with --session FILE\n",
-                     path.c_str(), reason.c_str());
-        status = kUsage;
+      } else if (outcome.written) {
+        status = outcome.failed ? 1 : 0;
       } else {
-        output.LearnSecrets();
-        if (!inv.recordDir.empty()) {
-          std::ifstream in(path, std::ios::binary);
-          const std::string sessionText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          std::string error;
-          const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
-          if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
-            std::fprintf(stderr, "kordq: %s\n", error.c_str());
-            return kUsage;
-          }
-        }
-        Context context(output, errors);
-        Outcome outcome;
-        bool usable = true;
-        switch (inv.command) {
-          case CommandKind::Discover: outcome = Discover(context); break;
-          case CommandKind::Metrics: outcome = Metrics(context, inv.processorArgs); break;
-          case CommandKind::Missing: outcome = Missing(context, inv.processorArgs); break;
-          case CommandKind::Run: outcome = Run(context, inv.processor, inv.fields, inv.timeoutSeconds); break;
-          case CommandKind::Cockpit: outcome = Cockpit(context, inv.name); break;
-          case CommandKind::Formulas: outcome = Formulas(context, inv.name); break;
-          case CommandKind::MetricKey: outcome = MetricKey(context, inv.name); break;
-          case CommandKind::ErrorMessage: outcome = ErrorMessage(context, inv.name, usable); break;
-          case CommandKind::Call: outcome = Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.header); break;
-          case CommandKind::Doctor: outcome = Doctor(context); break;
-          case CommandKind::None:
-          case CommandKind::Demo: break;
-        }
-        if (!usable) {
-          for (const std::string& problem : outcome.problems) output.Problem(problem);
-          status = kUsage;
-        } else {
-          status = output.Report(outcome, errors.Take());
-        }
+        status = output.Report(outcome, errors.Take());
       }
     }
   } catch (const std::bad_alloc&) {
