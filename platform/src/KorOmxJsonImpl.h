@@ -8,9 +8,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
+
+#include "KorOmxJsonType.h"
+#include "KorResultCodes.h"
 
 struct KorOmxJsonObjectImpl {
   KorOmxJsonObjectImpl() = default;
@@ -39,5 +46,34 @@ struct KorOmxJsonArrayImpl {
 // The parse options shared by the object model and the session reader: strict RFC 8259, UTF-8
 // checked, nesting bounded like the tokenizer (QelSysJSON).
 boost::json::parse_options KorOmxJsonParseOptions() noexcept;
+
+// One member of a top-level object as the tokenizer (QelSysJSON.cpp) found it: spans of the
+// text, escapes not undone; `text` only for a string value.
+struct KorJsonRawMember {
+  const char* name;
+  const char* text;
+  std::size_t nameLength;
+  std::size_t textLength;
+  KorOmxJsonType type;
+  bool nameEscaped;
+  bool textEscaped;
+};
+
+// Checks `text` exactly as QelSysJSON::Parse does. KOR_S_OK when it is one JSON object, with its
+// members in document order (repeated names included) in `members`; otherwise a negative code
+// and no members.
+KorHRESULT KorJsonScanObjectMembers(std::string_view text, std::vector<KorJsonRawMember>& members);
+// The bytes of a string span that KorJsonScanObjectMembers accepted, escapes undone.
+std::string KorJsonUnescape(const char* raw, std::size_t length);
+
+// The members of an object text as KorOmxJsonMembers shows them: escapes undone (the spans of
+// escaped names and texts then point into `unescaped`), repeated names merged (first place, last
+// value). The other spans point into the text, which must outlive the list.
+struct KorJsonMemberList {
+  std::vector<KorJsonRawMember> members;
+  std::deque<std::string> unescaped;  // a deque: adding a string moves none of the others
+  bool zeroByte = false;              // some name or text holds a zero byte (only "\u0000" makes one)
+};
+KorHRESULT KorJsonCollectMembers(std::string_view text, KorJsonMemberList& list);
 
 #endif

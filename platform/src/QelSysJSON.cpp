@@ -10,12 +10,20 @@
 // followed by its value (key = the name's index); the name tokens and the member values link to
 // the next member's name through `next`, array elements to the next element. With duplicate
 // member names, FindMember finds the first.
+//
+// KorJsonScanObjectMembers runs the same checks over a text that must be one object and hands
+// out its members (name and value spans) without a token per nested value kept: one pass for
+// readers that only walk a large object's members.
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "KorOmxJsonImpl.h"
 #include "KorOmxJsonObject.h"
 #include "QelSysJSON.h"
 #include "QelSysJSONToken.h"
@@ -111,10 +119,13 @@ check:
 
 class Parser {
  public:
-  Parser(const std::string& text, std::vector<Record>& records)
+  Parser(std::string_view text, std::vector<Record>& records)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), records_(records) {}
 
   bool Run();
+  // The text must be one object: its members, in document order, into `members`; the records
+  // of nested values are made (they hold the checks' state) and dropped after each value.
+  bool RunMembers(std::vector<KorJsonRawMember>& members);
 
  private:
   struct Frame {
@@ -139,10 +150,12 @@ class Parser {
   bool Open(std::int32_t type);
   void Close() noexcept;
   bool Member();  // name, ':' and the whitespace before the value
-  bool ScanString(std::size_t& start, std::size_t& length);
+  bool Value();   // one whole value from here; the stack is as it was when it returns true
+  bool ScanString(std::size_t& start, std::size_t& length);  // sets escaped_
   bool ScanEscape();
   bool ScanUtf8() noexcept;
   bool ScanNumber();
+  bool CheckNumber();  // ScanNumber without the token
   bool ScanLiteral(const char* word, std::size_t length, std::int32_t type);
 
   const unsigned char* p_;
@@ -150,6 +163,8 @@ class Parser {
   std::size_t pos_ = 0;
   std::vector<Record>& records_;
   std::vector<Frame> stack_;
+  std::size_t outerDepth_ = 0;  // containers open around the values parsed (RunMembers: the object)
+  bool escaped_ = false;        // the last string scanned held an escape
 };
 
 bool Parser::Add(std::int32_t type, std::size_t start, std::size_t length, std::int32_t& index) {
@@ -186,7 +201,7 @@ bool Parser::AddName(std::size_t start, std::size_t length) {
 }
 
 bool Parser::Open(std::int32_t type) {
-  if (stack_.size() >= static_cast<std::size_t>(KorOmxJsonMaxDepth)) return false;
+  if (stack_.size() + outerDepth_ >= static_cast<std::size_t>(KorOmxJsonMaxDepth)) return false;
   std::int32_t index;
   if (!Add(type, pos_, 0, index)) return false;
   stack_.push_back(Frame{index, -1, -1, type == QelSysJSON_Object});
@@ -272,10 +287,37 @@ bool Parser::ScanUtf8() noexcept {
   return true;
 }
 
+// The bytes of the word `w` (in memory order, low byte first) that the string scanner must look
+// at: quotes, backslashes, control characters and bytes with the top bit set, each marked by
+// its own top bit. Only the lowest mark is sure to be exact (a borrow may mark a byte above a
+// marked one), and that is the only one used.
+static_assert(std::endian::native == std::endian::little, "NeedsALook reads the first byte as the lowest");
+
+inline std::uint64_t NeedsALook(std::uint64_t w) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+  const std::uint64_t zeroQuote = (quote - ones) & ~quote, zeroBackslash = (backslash - ones) & ~backslash;
+  const std::uint64_t control = w - ones * 0x20;  // a byte below 0x20 borrows: its top bit is set
+  return (zeroQuote | zeroBackslash | control | w) & tops;
+}
+
 bool Parser::ScanString(std::size_t& start, std::size_t& length) {
   // p_[pos_] is the opening quote.
   start = ++pos_;
+  escaped_ = false;
   while (pos_ < n_) {
+    // Plain bytes a word at a time, then straight to the first byte that is not plain: most of
+    // a large text is ASCII inside strings.
+    while (n_ - pos_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_ + pos_, 8);
+      if (const std::uint64_t marks = NeedsALook(w)) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+        break;
+      }
+      pos_ += 8;
+    }
+    if (pos_ >= n_) break;
     const unsigned char c = p_[pos_];
     if (c == '"') {
       length = pos_ - start;
@@ -283,6 +325,7 @@ bool Parser::ScanString(std::size_t& start, std::size_t& length) {
       return true;
     }
     if (c == '\\') {
+      escaped_ = true;
       if (!ScanEscape()) return false;
     } else if (c < 0x20) {
       return false;  // control characters, the zero byte among them, must be escaped
@@ -296,6 +339,13 @@ bool Parser::ScanString(std::size_t& start, std::size_t& length) {
 }
 
 bool Parser::ScanNumber() {
+  const std::size_t start = pos_;
+  if (!CheckNumber()) return false;
+  std::int32_t index;
+  return Add(QelSysJSON_Number, start, pos_ - start, index);
+}
+
+bool Parser::CheckNumber() {
   const std::size_t start = pos_;
   if (At('-')) ++pos_;
   if (AtEnd()) return false;
@@ -331,8 +381,7 @@ bool Parser::ScanNumber() {
         !BoostExponentFits(p_ + start, p_ + n_, negativeExponent, exponent))
       return false;
   }
-  std::int32_t index;
-  return Add(QelSysJSON_Number, start, pos_ - start, index);
+  return true;
 }
 
 bool Parser::ScanLiteral(const char* word, std::size_t length, std::int32_t type) {
@@ -345,6 +394,13 @@ bool Parser::ScanLiteral(const char* word, std::size_t length, std::int32_t type
 
 bool Parser::Run() {
   SkipWhitespace();
+  if (!Value()) return false;
+  SkipWhitespace();
+  return AtEnd();
+}
+
+bool Parser::Value() {
+  const std::size_t base = stack_.size();
   for (;;) {
     // A value starts here.
     if (AtEnd()) return false;
@@ -392,8 +448,8 @@ bool Parser::Run() {
 
     // The value is complete: close what ends here, up to the next item.
     for (;;) {
+      if (stack_.size() == base) return true;
       SkipWhitespace();
-      if (stack_.empty()) return AtEnd();
       if (AtEnd()) return false;
       const Frame& top = stack_.back();
       const unsigned char c = p_[pos_];
@@ -406,6 +462,75 @@ bool Parser::Run() {
       if (c != (top.object ? '}' : ']')) return false;
       Close();
     }
+  }
+}
+
+bool Parser::RunMembers(std::vector<KorJsonRawMember>& members) {
+  SkipWhitespace();
+  if (!At('{')) return false;  // not an object (or not JSON): no need to look further
+  ++pos_;
+  outerDepth_ = 1;
+  SkipWhitespace();
+  if (At('}')) {
+    ++pos_;
+    SkipWhitespace();
+    return AtEnd();
+  }
+  const char* const text = reinterpret_cast<const char*>(p_);
+  for (;;) {
+    if (!At('"')) return false;
+    KorJsonRawMember m{};
+    std::size_t start, length;
+    if (!ScanString(start, length)) return false;
+    m.name = text + start;
+    m.nameLength = length;
+    m.nameEscaped = escaped_;
+    SkipWhitespace();
+    if (!At(':')) return false;
+    ++pos_;
+    SkipWhitespace();
+    if (AtEnd()) return false;
+    switch (p_[pos_]) {
+      case '"':
+        if (!ScanString(start, length)) return false;
+        m.type = KorOmxJsonType_String;
+        m.text = text + start;
+        m.textLength = length;
+        m.textEscaped = escaped_;
+        break;
+      case '{':
+      case '[':
+        m.type = p_[pos_] == '{' ? KorOmxJsonType_Object : KorOmxJsonType_Array;
+        records_.clear();
+        if (!Value()) return false;
+        break;
+      case 't':
+      case 'f':
+      case 'n': {
+        const bool isTrue = p_[pos_] == 't', isFalse = p_[pos_] == 'f';
+        const char* word = isTrue ? "true" : isFalse ? "false" : "null";
+        const std::size_t wordLength = isFalse ? 5 : 4;
+        if (n_ - pos_ < wordLength || std::memcmp(p_ + pos_, word, wordLength) != 0) return false;
+        pos_ += wordLength;
+        m.type = isTrue || isFalse ? KorOmxJsonType_Boolean : KorOmxJsonType_Null;
+        break;
+      }
+      default:
+        if (!CheckNumber()) return false;
+        m.type = KorOmxJsonType_Number;
+        break;
+    }
+    members.push_back(m);
+    SkipWhitespace();
+    if (At(',')) {
+      ++pos_;
+      SkipWhitespace();
+      continue;
+    }
+    if (!At('}')) return false;
+    ++pos_;
+    SkipWhitespace();
+    return AtEnd();
   }
 }
 
@@ -468,6 +593,23 @@ const Record* RecordOf(const QelSysJSONTokenizer* owner, std::int32_t index) noe
 }
 
 }  // namespace
+
+KorHRESULT KorJsonScanObjectMembers(std::string_view text, std::vector<KorJsonRawMember>& members) {
+  members.clear();
+  try {
+    const std::string_view bytes = text.data() ? text : std::string_view("", 0);
+    std::vector<Record> scratch;  // the tokens of one nested value at a time
+    Parser parser(bytes, scratch);
+    if (parser.RunMembers(members)) return KOR_S_OK;
+    members.clear();
+    return KOR_E_INVALIDDATA;
+  } catch (const std::bad_alloc&) {
+    members.clear();
+    return KOR_E_OUTOFMEMORY;
+  }
+}
+
+std::string KorJsonUnescape(const char* raw, std::size_t length) { return Unescape(raw, length); }
 
 // ---------------------------------------------------------------------------------------------
 // QelSysJSON
