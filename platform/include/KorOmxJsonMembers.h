@@ -11,10 +11,11 @@
 //
 //   KorOmxJsonMembers names;
 //   if (names.Load(KorOmxUTF8String(std::move(text))) >= 0)
-//     for (int i = 0; i < names.Size(); ++i) Use(names.Name(i), names.Text(i));
+//     for (const KorOmxJsonMember& m : names) Use(m.name, m.text);
 #ifndef KorOmxJsonMembers_h
 #define KorOmxJsonMembers_h
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +23,13 @@
 #include "KorOmxUTF8String.h"
 #include "KorPlatformExport.h"
 #include "KorResultCodes.h"
+
+// One member as KorOmxJsonMembers shows it.
+struct KorOmxJsonMember {
+  std::string_view name;
+  std::string_view text;  // the text of a string; empty for any other value
+  KorOmxJsonType type;
+};
 
 class KOR_PLATFORM_API KorOmxJsonMembers {
  public:
@@ -36,18 +44,25 @@ class KOR_PLATFORM_API KorOmxJsonMembers {
   // gives a negative code and no members.
   KorHRESULT Load(KorOmxUTF8String text);
 
-  int Size() const noexcept;
-  std::string_view Name(int position) const noexcept;
-  KorOmxJsonType Type(int position) const noexcept;
+  // Inline: a large object is read member by member.
+  int Size() const noexcept { return static_cast<int>(size_); }
+  std::string_view Name(int position) const noexcept { return In(position) ? data_[position].name : std::string_view(); }
+  KorOmxJsonType Type(int position) const noexcept { return In(position) ? data_[position].type : KorOmxJsonType_Missing; }
   // The text of a string member; empty for any other.
-  std::string_view Text(int position) const noexcept;
+  std::string_view Text(int position) const noexcept { return In(position) ? data_[position].text : std::string_view(); }
+  const KorOmxJsonMember* begin() const noexcept { return data_; }
+  const KorOmxJsonMember* end() const noexcept { return data_ + size_; }
   // True when some name or text holds a zero byte (written "\u0000" in the text): one that a
   // KorUnicodeString would cut short there.
   bool HoldsZeroByte() const noexcept;
 
  private:
+  bool In(int position) const noexcept { return position >= 0 && static_cast<std::size_t>(position) < size_; }
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  const KorOmxJsonMember* data_ = nullptr;  // the members kept by impl_
+  std::size_t size_ = 0;
 };
 
 #endif

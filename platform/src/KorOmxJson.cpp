@@ -219,10 +219,8 @@ KorHRESULT KorOmxJsonObject::ForEachMemberOf(const KorOmxUTF8String& text, const
   const KorHRESULT code = KorJsonCollectMembers(text.str(), list);
   if (code < 0) return code;
   if (start) start(static_cast<int>(list.members.size()));
-  for (const KorJsonRawMember& m : list.members) {
-    const std::string_view value = m.type == KorOmxJsonType_String ? std::string_view(m.text, m.textLength) : std::string_view();
-    if (!visit(std::string_view(m.name, m.nameLength), m.type, value)) break;
-  }
+  for (const KorOmxJsonMember& m : list.members)
+    if (!visit(m.name, m.type, m.text)) break;
   return code;
 }
 

@@ -16,6 +16,7 @@
 
 #include <boost/json.hpp>
 
+#include "KorOmxJsonMembers.h"
 #include "KorOmxJsonType.h"
 #include "KorResultCodes.h"
 
@@ -47,33 +48,25 @@ struct KorOmxJsonArrayImpl {
 // checked, nesting bounded like the tokenizer (QelSysJSON).
 boost::json::parse_options KorOmxJsonParseOptions() noexcept;
 
-// One member of a top-level object as the tokenizer (QelSysJSON.cpp) found it: spans of the
-// text, escapes not undone; `text` only for a string value.
-struct KorJsonRawMember {
-  const char* name;
-  const char* text;
-  std::size_t nameLength;
-  std::size_t textLength;
-  KorOmxJsonType type;
-  bool nameEscaped;
-  bool textEscaped;
-};
-
-// Checks `text` exactly as QelSysJSON::Parse does. KOR_S_OK when it is one JSON object, with its
-// members in document order (repeated names included) in `members`; otherwise a negative code
-// and no members.
-KorHRESULT KorJsonScanObjectMembers(std::string_view text, std::vector<KorJsonRawMember>& members);
-// The bytes of a string span that KorJsonScanObjectMembers accepted, escapes undone.
-std::string KorJsonUnescape(const char* raw, std::size_t length);
-
-// The members of an object text as KorOmxJsonMembers shows them: escapes undone (the spans of
-// escaped names and texts then point into `unescaped`), repeated names merged (first place, last
+// The members of a top-level object text. The tokenizer (QelSysJSON.cpp) fills `members` with
+// spans of the text, escapes not undone, and notes the positions whose name or text holds an
+// escape; KorJsonCollectMembers then makes them what KorOmxJsonMembers shows: escapes undone
+// (such spans then point into `unescaped`) and repeated names merged (first place, last
 // value). The other spans point into the text, which must outlive the list.
 struct KorJsonMemberList {
-  std::vector<KorJsonRawMember> members;
+  std::vector<KorOmxJsonMember> members;
+  std::vector<std::size_t> escapedNames, escapedTexts;  // positions in `members` as scanned
   std::deque<std::string> unescaped;  // a deque: adding a string moves none of the others
   bool zeroByte = false;              // some name or text holds a zero byte (only "\u0000" makes one)
 };
+
+// Checks `text` exactly as QelSysJSON::Parse does. KOR_S_OK when it is one JSON object, with its
+// members in document order (repeated names included); otherwise a negative code and no
+// members.
+KorHRESULT KorJsonScanObjectMembers(std::string_view text, KorJsonMemberList& list);
+// The bytes of a string span that the tokenizer accepted, escapes undone.
+std::string KorJsonUnescape(const char* raw, std::size_t length);
+// Scans, undoes escapes and merges repeated names.
 KorHRESULT KorJsonCollectMembers(std::string_view text, KorJsonMemberList& list);
 
 #endif

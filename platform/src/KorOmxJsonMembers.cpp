@@ -44,16 +44,11 @@ std::uint64_t HashOf(const char* p, std::size_t n) noexcept {
   return h ^ (h >> 29);
 }
 
-bool SameName(const KorJsonRawMember& m, const char* name, std::size_t length) noexcept {
-  return m.nameLength == length && std::memcmp(m.name, name, length) == 0;
-}
-
 // Escapes undone into `list.unescaped`; the span then points there.
-void Unescape(KorJsonMemberList& list, const char*& span, std::size_t& length) {
-  list.unescaped.push_back(KorJsonUnescape(span, length));
+void Unescape(KorJsonMemberList& list, std::string_view& span) {
+  list.unescaped.push_back(KorJsonUnescape(span.data(), span.size()));
   if (list.unescaped.back().find('\0') != std::string::npos) list.zeroByte = true;
-  span = list.unescaped.back().data();
-  length = list.unescaped.back().size();
+  span = list.unescaped.back();
 }
 
 }  // namespace
@@ -61,18 +56,17 @@ void Unescape(KorJsonMemberList& list, const char*& span, std::size_t& length) {
 KorHRESULT KorJsonCollectMembers(std::string_view text, KorJsonMemberList& list) {
   list.unescaped.clear();
   list.zeroByte = false;
-  const KorHRESULT code = KorJsonScanObjectMembers(text, list.members);
+  const KorHRESULT code = KorJsonScanObjectMembers(text, list);
   if (code < 0) return code;
-  std::vector<KorJsonRawMember>& members = list.members;
+  std::vector<KorOmxJsonMember>& members = list.members;
   try {
     const std::size_t n = members.size();
     if (n > 0xFFFFFFFFu) throw std::bad_alloc();  // positions are kept in 32 bits below
     // Names are compared as they are shown: escapes undone first.
-    for (KorJsonRawMember& m : members) {
-      if (m.nameEscaped) Unescape(list, m.name, m.nameLength);
-      if (m.textEscaped) Unescape(list, m.text, m.textLength);
-      m.nameEscaped = m.textEscaped = false;
-    }
+    for (const std::size_t i : list.escapedNames) Unescape(list, members[i].name);
+    for (const std::size_t i : list.escapedTexts) Unescape(list, members[i].text);
+    list.escapedNames.clear();
+    list.escapedTexts.clear();
 
     // Repeated names: the first place keeps the last value. Two names can only be the same when
     // their hashes mark the same bit of a filter small enough to stay in cache (8 bits a
@@ -86,7 +80,7 @@ KorHRESULT KorJsonCollectMembers(std::string_view text, KorJsonMemberList& list)
     std::vector<std::uint32_t> hashes(n);
     auto bitOf = [&](std::uint32_t h) { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> bitShift); };
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t h = static_cast<std::uint32_t>(HashOf(members[i].name, members[i].nameLength));
+      const std::uint32_t h = static_cast<std::uint32_t>(HashOf(members[i].name.data(), members[i].name.size()));
       hashes[i] = h;
       const std::size_t b = bitOf(h);
       const std::uint64_t bit = std::uint64_t{1} << (b & 63);
@@ -114,21 +108,19 @@ KorHRESULT KorJsonCollectMembers(std::string_view text, KorJsonMemberList& list)
     bool anyRepeated = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (!candidate(i)) continue;
-      const KorJsonRawMember& m = members[i];
+      const KorOmxJsonMember& m = members[i];
       std::size_t at = static_cast<std::size_t>((std::uint64_t{hashes[i]} * 0x9E3779B97F4A7C15ull) >> shift) & mask;
       std::uint64_t e;
       for (; (e = table[at]) != ~std::uint64_t{0}; at = (at + 1) & mask) {
-        if ((e >> 32) != hashes[i]) continue;
-        if (SameName(members[static_cast<std::size_t>(e & 0xFFFFFFFFull)], m.name, m.nameLength)) break;
+        if ((e >> 32) == hashes[i] && members[static_cast<std::size_t>(e & 0xFFFFFFFFull)].name == m.name) break;
       }
       if (e == ~std::uint64_t{0}) {
         table[at] = (std::uint64_t{hashes[i]} << 32) | i;
         continue;
       }
-      KorJsonRawMember& first = members[static_cast<std::size_t>(e & 0xFFFFFFFFull)];
+      KorOmxJsonMember& first = members[static_cast<std::size_t>(e & 0xFFFFFFFFull)];
       first.type = m.type;
       first.text = m.text;
-      first.textLength = m.textLength;
       repeated[i] = anyRepeated = true;
     }
     if (anyRepeated) {
@@ -151,41 +143,35 @@ struct KorOmxJsonMembers::Impl {
 };
 
 KorOmxJsonMembers::KorOmxJsonMembers() = default;
-KorOmxJsonMembers::KorOmxJsonMembers(KorOmxJsonMembers&&) noexcept = default;
-KorOmxJsonMembers& KorOmxJsonMembers::operator=(KorOmxJsonMembers&&) noexcept = default;
+
+KorOmxJsonMembers::KorOmxJsonMembers(KorOmxJsonMembers&& other) noexcept
+    : impl_(std::move(other.impl_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+KorOmxJsonMembers& KorOmxJsonMembers::operator=(KorOmxJsonMembers&& other) noexcept {
+  if (this != &other) {
+    impl_ = std::move(other.impl_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
 KorOmxJsonMembers::~KorOmxJsonMembers() = default;
 
 KorHRESULT KorOmxJsonMembers::Load(KorOmxUTF8String text) {
+  data_ = nullptr;
+  size_ = 0;
   try {
     if (!impl_) impl_ = std::make_unique<Impl>();
-    impl_->list.members.clear();
-    impl_->list.unescaped.clear();
-    impl_->list.zeroByte = false;
     impl_->text = std::move(text);  // first: a short text is copied by the move, and the spans must see it there
-    return KorJsonCollectMembers(impl_->text.str(), impl_->list);
+    const KorHRESULT code = KorJsonCollectMembers(impl_->text.str(), impl_->list);
+    data_ = impl_->list.members.data();
+    size_ = impl_->list.members.size();
+    return code;
   } catch (const std::bad_alloc&) {
     if (impl_) impl_->list.members.clear();
     return KOR_E_OUTOFMEMORY;
   }
 }
 
-int KorOmxJsonMembers::Size() const noexcept { return impl_ ? static_cast<int>(impl_->list.members.size()) : 0; }
-
-std::string_view KorOmxJsonMembers::Name(int position) const noexcept {
-  if (position < 0 || position >= Size()) return {};
-  const KorJsonRawMember& m = impl_->list.members[static_cast<std::size_t>(position)];
-  return {m.name, m.nameLength};
-}
-
-KorOmxJsonType KorOmxJsonMembers::Type(int position) const noexcept {
-  if (position < 0 || position >= Size()) return KorOmxJsonType_Missing;
-  return impl_->list.members[static_cast<std::size_t>(position)].type;
-}
-
 bool KorOmxJsonMembers::HoldsZeroByte() const noexcept { return impl_ && impl_->list.zeroByte; }
-
-std::string_view KorOmxJsonMembers::Text(int position) const noexcept {
-  if (position < 0 || position >= Size()) return {};
-  const KorJsonRawMember& m = impl_->list.members[static_cast<std::size_t>(position)];
-  return m.type == KorOmxJsonType_String ? std::string_view(m.text, m.textLength) : std::string_view();
-}

@@ -125,7 +125,7 @@ class Parser {
   bool Run();
   // The text must be one object: its members, in document order, into `members`; the records
   // of nested values are made (they hold the checks' state) and dropped after each value.
-  bool RunMembers(std::vector<KorJsonRawMember>& members);
+  bool RunMembers(KorJsonMemberList& list);
 
  private:
   struct Frame {
@@ -465,7 +465,7 @@ bool Parser::Value() {
   }
 }
 
-bool Parser::RunMembers(std::vector<KorJsonRawMember>& members) {
+bool Parser::RunMembers(KorJsonMemberList& list) {
   SkipWhitespace();
   if (!At('{')) return false;  // not an object (or not JSON): no need to look further
   ++pos_;
@@ -479,12 +479,11 @@ bool Parser::RunMembers(std::vector<KorJsonRawMember>& members) {
   const char* const text = reinterpret_cast<const char*>(p_);
   for (;;) {
     if (!At('"')) return false;
-    KorJsonRawMember m{};
+    KorOmxJsonMember m{};
     std::size_t start, length;
     if (!ScanString(start, length)) return false;
-    m.name = text + start;
-    m.nameLength = length;
-    m.nameEscaped = escaped_;
+    m.name = std::string_view(text + start, length);
+    if (escaped_) list.escapedNames.push_back(list.members.size());
     SkipWhitespace();
     if (!At(':')) return false;
     ++pos_;
@@ -494,9 +493,8 @@ bool Parser::RunMembers(std::vector<KorJsonRawMember>& members) {
       case '"':
         if (!ScanString(start, length)) return false;
         m.type = KorOmxJsonType_String;
-        m.text = text + start;
-        m.textLength = length;
-        m.textEscaped = escaped_;
+        m.text = std::string_view(text + start, length);
+        if (escaped_) list.escapedTexts.push_back(list.members.size());
         break;
       case '{':
       case '[':
@@ -520,7 +518,7 @@ bool Parser::RunMembers(std::vector<KorJsonRawMember>& members) {
         m.type = KorOmxJsonType_Number;
         break;
     }
-    members.push_back(m);
+    list.members.push_back(m);
     SkipWhitespace();
     if (At(',')) {
       ++pos_;
@@ -594,17 +592,22 @@ const Record* RecordOf(const QelSysJSONTokenizer* owner, std::int32_t index) noe
 
 }  // namespace
 
-KorHRESULT KorJsonScanObjectMembers(std::string_view text, std::vector<KorJsonRawMember>& members) {
-  members.clear();
+KorHRESULT KorJsonScanObjectMembers(std::string_view text, KorJsonMemberList& list) {
+  auto clear = [&list] {
+    list.members.clear();
+    list.escapedNames.clear();
+    list.escapedTexts.clear();
+  };
+  clear();
   try {
     const std::string_view bytes = text.data() ? text : std::string_view("", 0);
     std::vector<Record> scratch;  // the tokens of one nested value at a time
     Parser parser(bytes, scratch);
-    if (parser.RunMembers(members)) return KOR_S_OK;
-    members.clear();
+    if (parser.RunMembers(list)) return KOR_S_OK;
+    clear();
     return KOR_E_INVALIDDATA;
   } catch (const std::bad_alloc&) {
-    members.clear();
+    clear();
     return KOR_E_OUTOFMEMORY;
   }
 }
