@@ -75,6 +75,10 @@ TEST_F(JsonBuilder, MakesWhatPutsMake) {
       {"texts beyond ASCII", {{"caf\xC3\xA9", {"\xF0\x9F\x98\x80"}}, {"\xE2\x82\xAC", {"a", "\xC3\xA9"}, true}}},
       {"bytes that are not UTF-8 are repaired", {{"bad\xFF", {"x\xC3"}}, {"k", {"\xED\xA0\x80", "ok"}, true}}},
       {"a zero byte ends a name or a text", {{"cut\0here"s, {"v\0w"s}}, {"cut", {"after"}}, {"a", {"\0"s, "b"}, true}}},
+      {"long texts are checked to their last byte",
+       {{"a long name of plain text\xFF", {"and a long text, valid: caf\xC3\xA9"}},
+        {"another long name \0 cut", {"a long text that ends in a cut sequence \xE2\x82"}},
+        {"a name of exactly 16 bytes", {"sixteen bytes!!\x80", "and one of twenty-four \x01"}, true}}},
       {"no members", {}},
       {"many members", many},
   };

@@ -320,6 +320,20 @@ namespace {
 // The bytes a KorUnicodeString made from `bytes` would hold: `bytes` itself when clean (nearly
 // always), else the repaired copy in `repaired`.
 std::string_view Clean(std::string_view bytes, std::string& repaired) {
+  // Short ASCII texts (nearly all member names and texts) are checked here a word at a time.
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    std::uint64_t seen = 0, w;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      seen |= w | ((w - ones) & ~w);  // a top bit, or a zero byte
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    seen |= w | ((w - ones) & ~w);
+    if ((seen & tops) == 0) return bytes;
+  }
   if (KorUnicodeString::IsValidUTF8(bytes)) return bytes;
   repaired = KorUnicodeString(bytes).Utf8();
   return repaired;
