@@ -316,14 +316,14 @@ TEST_F(JsonVisit, MembersMatchLoadingForEveryKindOfText) {
   }
 }
 
-// Each byte that the string scanner must stop at, at every position of the words it reads a
-// word at a time, in a name and in a text.
+// Each byte that the string scanner must stop at, at every position of the blocks it reads
+// eight or sixteen bytes at a time, in a name and in a text.
 TEST_F(JsonVisit, MembersSeeEverySpecialByteWhereverItFalls) {
   const std::string pieces[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80",
                                 "\x1F", "\x7F", "\xFF", "\xC3", "\"", std::string(1, '\0')};
   for (const std::string& piece : pieces) {
-    for (std::size_t at = 0; at <= 17; ++at) {
-      const std::string inner = std::string(at, 'x') + piece + std::string(17 - at, 'y');
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string inner = std::string(at, 'x') + piece + std::string(40 - at, 'y');
       for (const std::string& text : {"{\"" + inner + "\":\"v\",\"k\":1}", "{\"k\":\"" + inner + "\"}"}) {
         SCOPED_TRACE(testing::PrintToString(text));
         ExpectSameScan(text);

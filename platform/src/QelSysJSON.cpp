@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KorOmxJsonImpl.h"
 #include "KorOmxJsonObject.h"
 #include "QelSysJSON.h"
@@ -293,6 +297,18 @@ bool Parser::ScanUtf8() noexcept {
 // marked one), and that is the only one used.
 static_assert(std::endian::native == std::endian::little, "NeedsALook reads the first byte as the lowest");
 
+#if defined(__SSE2__)
+// The same for 16 bytes, one bit a byte: a signed compare below 0x20 takes in the control
+// characters and every byte with the top bit set.
+inline unsigned NeedsALook16(const unsigned char* at) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below)));
+}
+#endif
+
 inline std::uint64_t NeedsALook(std::uint64_t w) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
   const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
@@ -302,39 +318,59 @@ inline std::uint64_t NeedsALook(std::uint64_t w) noexcept {
 }
 
 bool Parser::ScanString(std::size_t& start, std::size_t& length) {
-  // p_[pos_] is the opening quote.
-  start = ++pos_;
+  // p_[pos_] is the opening quote. The position is kept in a local (the members could alias
+  // what is written) and handed back around the calls that move it.
+  const unsigned char* const p = p_;
+  const std::size_t n = n_;
+  std::size_t pos = pos_ + 1;
+  start = pos;
   escaped_ = false;
-  while (pos_ < n_) {
-    // Plain bytes a word at a time, then straight to the first byte that is not plain: most of
-    // a large text is ASCII inside strings.
-    while (n_ - pos_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_ + pos_, 8);
-      if (const std::uint64_t marks = NeedsALook(w)) {
-        pos_ += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  for (;;) {
+    // Plain bytes sixteen or eight at a time, then straight to the first byte that is not
+    // plain: most of a large text is ASCII inside strings.
+    bool marked = false;
+#if defined(__SSE2__)
+    while (n - pos >= 16) {
+      if (const unsigned marks = NeedsALook16(p + pos)) {
+        pos += static_cast<std::size_t>(std::countr_zero(marks));
+        marked = true;
         break;
       }
-      pos_ += 8;
+      pos += 16;
     }
-    if (pos_ >= n_) break;
-    const unsigned char c = p_[pos_];
+#endif
+    while (!marked && n - pos >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + pos, 8);
+      if (const std::uint64_t marks = NeedsALook(w)) {
+        pos += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+        break;
+      }
+      pos += 8;
+    }
+    if (pos >= n) break;
+    const unsigned char c = p[pos];
     if (c == '"') {
-      length = pos_ - start;
-      ++pos_;
+      length = pos - start;
+      pos_ = pos + 1;
       return true;
     }
     if (c == '\\') {
       escaped_ = true;
+      pos_ = pos;
       if (!ScanEscape()) return false;
+      pos = pos_;
     } else if (c < 0x20) {
-      return false;  // control characters, the zero byte among them, must be escaped
+      break;  // control characters, the zero byte among them, must be escaped
     } else if (c < 0x80) {
-      ++pos_;
-    } else if (!ScanUtf8()) {
-      return false;
+      ++pos;
+    } else {
+      pos_ = pos;
+      if (!ScanUtf8()) return false;
+      pos = pos_;
     }
   }
+  pos_ = pos;
   return false;
 }
 
