@@ -55,15 +55,16 @@ KorOmxJsonObject Reference(const std::string& bytes) {
 }
 
 // Many metrics with texts shared by up to four keys, some values that are not strings and some
-// text beyond ASCII, in a fixed pseudo-random order.
-std::string ManyMetrics() {
+// text beyond ASCII, in a fixed pseudo-random order; `repeatNames` also gives about one metric
+// in twenty the key of an earlier one, and `extra` is added as the last member.
+std::string ManyMetrics(bool repeatNames = false, const std::string& extra = "") {
   std::string text = "{";
   unsigned seed = 12345;
   for (int i = 0; i < 3000; ++i) {
     seed = seed * 1103515245u + 12345u;
     const unsigned pick = (seed >> 8) % 1000;
     char key[32];
-    std::snprintf(key, sizeof key, "KPI.M%05d", i);
+    std::snprintf(key, sizeof key, "KPI.M%05d", repeatNames && pick % 20 == 7 ? i / 3 : i);
     text += i ? ",\"" : "\"";
     text += key;
     text += "\":";
@@ -75,7 +76,7 @@ std::string ManyMetrics() {
       text += display;
     }
   }
-  return text + "}";
+  return text + extra + "}";
 }
 
 class MetricNamesInversion : public PlatformTest {
@@ -118,7 +119,13 @@ TEST_F(MetricNamesInversion, MatchesTheInversionKeyByKey) {
       {"not an object", R"(["kD","Solo"])"},
       {"not JSON", R"({"kD":)"},
       {"empty resource", ""},
+      {"a name written with escapes is the same name", R"({"kA":"X","k\u0041":"Y","kB":"X"})"},
+      {"texts written with escapes are the same text", R"({"kA":"Caf\u00e9","kB":"Caf\u00c9","kC":"Caf\u00e9","kD":"Café"})"},
+      {"values nested deep", R"({"kA":[[[["Solo"]]]],"kB":{"x":{"y":"Solo"}},"kC":"Solo"})"},
       {"many metrics", ManyMetrics()},
+      {"many metrics, some keys repeated", ManyMetrics(true)},
+      {"many metrics and a name cut at a zero byte", ManyMetrics(true, R"(,"KPI.M00001\u0000x":"Text 3 \u00e9")")},
+      {"many metrics and a text cut at a zero byte", ManyMetrics(false, R"(,"KPI.Last":"Text 5 \u00e9\u0000x")")},
   };
   Owned<Utilities> u = Make<Utilities>();  // no tenant: the constructor sends nothing
   for (const Case& c : cases) {

@@ -1,14 +1,16 @@
 // Reading and filling large JSON objects without a copy per member: KorOmxJsonObject's
-// ForEachMember, ForEachMemberOf, PutStringIfAbsent and Reserve, and the KorUnicodeString /
+// ForEachMember, ForEachMemberOf, PutStringIfAbsent and Reserve, KorOmxJsonMembers, and the KorUnicodeString /
 // KorOmxUTF8String members that hand UTF-8 buffers on (IsValidUTF8, FromUTF8, ReleaseUtf8).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "KorOmxJsonArray.h"
+#include "KorOmxJsonMembers.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorUnicodeString.h"
@@ -248,6 +250,172 @@ TEST_F(JsonVisit, ReleasedBytesMoveOnAndLeaveAnEmptyString) {
   const KorUnicodeString kept("{}");
   EXPECT_EQ(KorOmxUTF8String(kept).str(), "{}");
   EXPECT_EQ(kept, "{}");
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// KorOmxJsonMembers: the members of a text without the object, held to LoadFromString followed
+// by ForEachMember: the same code and the same members, input by input.
+
+// What KorOmxJsonMembers shows of `text`: its code and members.
+Scan MembersOf(const std::string& text) {
+  Scan s{};
+  KorOmxJsonMembers members;
+  s.code = members.Load(KorOmxUTF8String(text));
+  s.count = members.Size();
+  for (int i = 0; i < members.Size(); ++i)
+    s.members.push_back({std::string(members.Name(i)), members.Type(i), std::string(members.Text(i))});
+  return s;
+}
+
+// LoadFromString's verdict and the members it keeps, as ForEachMember shows them.
+Scan LoadedOf(const std::string& text) {
+  KorOmxJsonObject loaded;
+  Scan s{};
+  s.code = loaded.LoadFromString(KorOmxUTF8String(text));
+  s.members = Visited(loaded);
+  s.count = loaded.Size();
+  return s;
+}
+
+void ExpectSameScan(const std::string& text) {
+  const Scan expected = LoadedOf(text), got = MembersOf(text);
+  EXPECT_EQ(got.code, expected.code);
+  EXPECT_EQ(got.count, expected.count);
+  EXPECT_EQ(got.members, expected.members);
+}
+
+std::string Deep(int depth) {
+  return "{\"a\":1,\"deep\":" + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') + "}";
+}
+
+TEST_F(JsonVisit, MembersMatchLoadingForEveryKindOfText) {
+  const std::string cases[] = {
+      R"({"s":"text","n":-1.5e+3,"t":true,"f":false,"z":null,"o":{"k":["v",{"w":null}]},"a":[],"e":""})",
+      R"({"k1":"One","k2":2,"k3":"Three","k1":"Again","k2":"Two"})",  // repeated names: last value, first place
+      R"({"a":"1","\u0061":"2","\u0062":"3","b":4})",                  // the same names written two ways
+      R"({"":"nameless","":"again"})",
+      R"({"n\u0000ul":"a\u0000b","n":"c"})",
+      R"({"esc":"q\"b\\s\/n\nt\tu\u00e9\ud83d\ude00"})",
+      "{\"caf\xC3\xA9\":\"\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
+      " \t\r\n{ \"a\" : \"b\" , \"c\" : [ 1 , 2 ] } \n",
+      "{}", " { } ", "[]", R"(["a","b"])", R"("text")", "12", "null", "",
+      R"({"a":1,})", R"({"a":1 "b":2})", R"({"a"1})", R"({,"a":1})", R"({"a":1}})", R"({"a":1} x)",
+      R"({"a":[1,2})", R"({"a":{"b":1})", R"({"a":"x)", R"({"a":tru})", R"({"a":nul})", R"({"a":01})",
+      R"({"a":1.})", R"({"a":-})", R"({"a":1e})", R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\udc00"})",
+      R"({"a":"\ud800"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"\x01\"}", "{\"a\":\"\xC0\xAF\"}",
+      "{\"a\":\"\xED\xA0\x80\"}", "{\"a\":\"\xF4\x90\x80\x80\"}", "{\"a\xFF\":1}",
+      R"({"a":1e999999999999})", R"({"a":1e2147483648})", R"({"big":123456789012345678901234567890e-2147483600})",
+      Deep(KorOmxJsonMaxDepth - 1),  // the object itself is one level
+      Deep(KorOmxJsonMaxDepth),
+      Large(),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 80)));
+    ExpectSameScan(text);
+  }
+}
+
+// Each byte that the string scanner must stop at, at every position of the blocks it reads
+// eight or sixteen bytes at a time, in a name and in a text.
+TEST_F(JsonVisit, MembersSeeEverySpecialByteWhereverItFalls) {
+  const std::string pieces[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                "\x1F", "\x7F", "\xFF", "\xC3", "\"", std::string(1, '\0')};
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string inner = std::string(at, 'x') + piece + std::string(40 - at, 'y');
+      for (const std::string& text : {"{\"" + inner + "\":\"v\",\"k\":1}", "{\"k\":\"" + inner + "\"}"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        ExpectSameScan(text);
+      }
+    }
+  }
+}
+
+// Many members, with names repeated near and far, and written with escapes: the repeats are
+// found however the names fall in the filter and the table behind it.
+TEST_F(JsonVisit, MembersMergeRepeatedNamesInLargeObjects) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) {
+    const int name = i % 7 == 3 ? i / 2 : i;  // every seventh repeats an earlier name
+    text += (i ? ",\"m" : "\"m") + std::to_string(name) + "\":\"" + std::to_string(i) + "\"";
+  }
+  text += R"(,"\u006d5":"escaped","m5\u0000":"zero"})";
+  ExpectSameScan(text);
+  const Scan got = MembersOf(text);
+  std::vector<Member> named;
+  for (const Member& m : got.members)
+    if (m.name == "m5" || m.name == "m1") named.push_back(m);
+  EXPECT_EQ(named, (std::vector<Member>{{"m1", KorOmxJsonType_String, "3"}, {"m5", KorOmxJsonType_String, "escaped"}}));
+}
+
+TEST_F(JsonVisit, MembersMutatedTextsAgreeWithLoading) {
+  const std::vector<std::string> seeds = {
+      R"({"a":"x","b":[1,{"c":"d"}],"a":"y","\u0061":2,"e":-1.5e-3,"f":true,"g":null})",
+      "{\"caf\xC3\xA9\":\"\xE2\x82\xAC\\u00e9\",\"n\":12345678901234567890,\"s\":\"\\\"\\\\\\/\"}",
+      R"({"k":{"k":{"k":[[[]]]}},"k":"last"})",
+  };
+  const std::string alphabet = "{}[]:,\"\\/ \t\n0123456789-+.eEtrufalsnu\x01\xC3\xA9\xE2\x82\xAC\xED\xA0\xFF\x80" "Dd";
+  std::mt19937 rng(20261223);  // fixed: a failure names an input that can be reproduced
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int accepted = 0;
+  const int rounds = 30000;
+  for (int round = 0; round < rounds; ++round) {
+    std::string text = seeds[pick(seeds.size())];
+    const int edits = 1 + static_cast<int>(pick(3));
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0: text[at] = alphabet[pick(alphabet.size())]; break;
+        case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 2: text.erase(at, 1 + pick(3)); break;
+        default: text.insert(at, text.substr(at, 1 + pick(8))); break;
+      }
+    }
+    const Scan expected = LoadedOf(text), got = MembersOf(text);
+    ASSERT_EQ(got.code, expected.code) << "round " << round << ", input: " << testing::PrintToString(text);
+    ASSERT_EQ(got.members, expected.members) << "round " << round << ", input: " << testing::PrintToString(text);
+    accepted += expected.code >= 0 ? 1 : 0;
+  }
+  // Both verdicts must have been exercised in quantity for the agreement to mean something.
+  EXPECT_GT(accepted, rounds / 20);
+  EXPECT_LT(accepted, rounds - rounds / 20);
+}
+
+TEST_F(JsonVisit, MembersTellWhetherAZeroByteWasWritten) {
+  struct Case {
+    std::string text;
+    bool zero;
+  };
+  const Case cases[] = {
+      {R"({"a":"b"})", false},           {R"({"a\u0000":"b"})", true}, {R"({"a":"b\u0000"})", true},
+      {R"({"a":"\u0001\u00e9"})", false}, {R"({"a":["\u0000"]})", false},  // only names and string values count
+      {R"({"a\u0000":1,"a\u0000":2})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KorOmxJsonMembers members;
+    ASSERT_GE(members.Load(KorOmxUTF8String(c.text)), 0);
+    EXPECT_EQ(members.HoldsZeroByte(), c.zero);
+  }
+}
+
+TEST_F(JsonVisit, MembersCanBeLoadedAgainAndMoved) {
+  KorOmxJsonMembers members;
+  EXPECT_EQ(members.Size(), 0);
+  EXPECT_EQ(members.Name(0), "");
+  EXPECT_EQ(members.Type(-1), KorOmxJsonType_Missing);
+  ASSERT_GE(members.Load(KorOmxUTF8String(R"({"z\u0000":"1","b":"2"})")), 0);
+  EXPECT_TRUE(members.HoldsZeroByte());
+  ASSERT_GE(members.Load(KorOmxUTF8String(R"({"a":"short"})")), 0);  // a short text: moved, not shared
+  EXPECT_FALSE(members.HoldsZeroByte());
+  KorOmxJsonMembers moved(std::move(members));
+  ASSERT_EQ(moved.Size(), 1);
+  EXPECT_EQ(moved.Name(0), "a");
+  EXPECT_EQ(moved.Text(0), "short");
+  EXPECT_EQ(moved.Text(1), "");
+  EXPECT_LT(moved.Load(KorOmxUTF8String(R"({"a":)")), 0);
+  EXPECT_EQ(moved.Size(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "KorDQSustainabilityWebServicesUtilities.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorAsyncHttpRequest.h"
@@ -20,6 +25,9 @@
 #include "KorDQSustainabilityUrls.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
+#include "KorOmxJsonMembers.h"
+#include "KorOmxJsonObjectBuilder.h"
+#include "KorQuilxToolsServices.h"
 #include "KorString.h"
 #include "QelSysJSON.h"
 #include "QelSysTSGetArg.h"
@@ -478,56 +486,161 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorU
 
 namespace {
 
-// Files `key` under its display text: the first key as a string; the second turns it into an
-// array of the newest key and then the earlier one; later ones are appended.
-void FileUnderDisplayText(KorOmxJsonObject& inverted, std::string_view display, std::string_view key) {
-  const KorOmxJsonType found = inverted.PutStringIfAbsent(display, key);
-  if (found == KorOmxJsonType_Missing) return;
-  const KorOmxKeyString displayKey{std::string(display)};
-  if (found == KorOmxJsonType_String) {
-    KorUnicodeString earlier;
-    inverted.GetString(displayKey, earlier);
-    KorOmxJsonArray shared;
-    shared.PutString(KorUnicodeString(key));
-    shared.PutString(earlier);
-    inverted.PutArray(displayKey, std::move(shared));
-  } else if (found == KorOmxJsonType_Array) {
-    inverted.AppendString(displayKey, KorUnicodeString(key));
+// A quick hash of a display text, a word at a time.
+std::uint64_t HashOfText(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const char* const end = p + n;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  auto load64 = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  auto load32 = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, 4);
+    return std::uint64_t{w};
+  };
+  // Whole loads only, the last one overlapping the one before: a tail put together byte by
+  // byte would stall on its way through memory.
+  if (n >= 8) {
+    for (; end - p > 8; p += 8) mix(load64(p));
+    mix(load64(end - 8));
+  } else if (n >= 4) {
+    mix(load32(p) | load32(end - 4) << 32);
+  } else if (n > 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    mix(std::uint64_t{u[0]} | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16);
   }
+  return h ^ (h >> 29);
+}
+
+// A text ends at a zero byte, as in the platform's strings.
+std::string_view UpToZero(std::string_view text) noexcept { return text.substr(0, text.find('\0')); }
+
+// The inversion of `count` (metric key, display text) pairs, visited in order: each display
+// text becomes a member naming its one key, or the array of its keys: the second key visited,
+// then the first, then the others in the order visited (each key after the first two is
+// appended to what the first two made). The pairs are grouped first and the object is then
+// made in one go.
+template <class KeyAt, class DisplayAt>
+KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const DisplayAt& displayAt) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  if (count >= kNone) return KorOmxJsonObject();  // positions are kept in 32 bits
+  struct Group {
+    std::uint32_t first, last, count;  // keys linked through `next` in the order visited
+  };
+  std::vector<Group> groups;
+  groups.reserve(count);
+  std::vector<std::uint32_t> next(count, kNone);
+
+  // Two pairs can only share a display text when their hashes mark the same bit of a filter
+  // small enough to stay in cache (8 bits a pair); only those whose bit is marked more than
+  // once are looked up in a table. Most texts are used once, and a table of all of them would
+  // cost a random access to memory far from cache for each.
+  std::size_t bits = 64;
+  int bitShift = 58;
+  while (bits < 8 * count) bits *= 2, --bitShift;
+  std::vector<std::uint64_t> once(bits / 64), twice(bits / 64);
+  std::vector<std::uint32_t> hashes(count);
+  auto bitOf = [&](std::uint32_t h) { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> bitShift); };
+  std::size_t marked = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t h = static_cast<std::uint32_t>(HashOfText(displayAt(i)));
+    hashes[i] = h;
+    const std::size_t b = bitOf(h);
+    const std::uint64_t bit = std::uint64_t{1} << (b & 63);
+    if (!(once[b >> 6] & bit)) {
+      once[b >> 6] |= bit;
+    } else if (!(twice[b >> 6] & bit)) {
+      twice[b >> 6] |= bit;
+      marked += 2;  // the first of them and this one; later ones are counted below
+    } else {
+      ++marked;
+    }
+  }
+
+  // Group positions of the pairs that may share a text, each with its hash beside it.
+  std::size_t slots = 16;
+  int shift = 60;
+  while (slots < 2 * marked) slots *= 2, --shift;
+  const std::size_t mask = slots - 1;
+  std::vector<std::uint64_t> table(marked ? slots : 0, ~std::uint64_t{0});
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t h = hashes[i];
+    const std::size_t b = bitOf(h);
+    if (!((twice[b >> 6] >> (b & 63)) & 1)) {
+      groups.push_back(Group{i, i, 1});
+      continue;
+    }
+    const std::string_view display = displayAt(i);
+    std::size_t at = static_cast<std::size_t>((std::uint64_t{h} * 0x9E3779B97F4A7C15ull) >> shift) & mask;
+    std::uint64_t e;
+    for (; (e = table[at]) != ~std::uint64_t{0}; at = (at + 1) & mask) {
+      if ((e >> 32) == h && displayAt(groups[e & 0xFFFFFFFFull].first) == display) break;
+    }
+    if (e == ~std::uint64_t{0}) {
+      table[at] = (std::uint64_t{h} << 32) | groups.size();
+      groups.push_back(Group{i, i, 1});
+    } else {
+      Group& g = groups[e & 0xFFFFFFFFull];
+      next[g.last] = i;
+      g.last = i;
+      ++g.count;
+    }
+  }
+
+  KorOmxJsonObjectBuilder builder(count + groups.size());  // a name per group, a text per key
+  for (const Group& g : groups) {
+    if (g.count == 1) {
+      builder.AddString(displayAt(g.first), keyAt(g.first));
+      continue;
+    }
+    builder.BeginArray(displayAt(g.first));
+    const std::uint32_t second = next[g.first];
+    builder.AddText(keyAt(second));
+    builder.AddText(keyAt(g.first));
+    for (std::uint32_t j = next[second]; j != kNone; j = next[j]) builder.AddText(keyAt(j));
+    builder.EndArray();
+  }
+  KorOmxJsonObject inverted;
+  builder.Finish(inverted);  // fails only without memory: no member then
+  return inverted;
 }
 
 // The metric names text inverted: its display texts as members, each naming its metric key or
 // keys. Keys are visited in the order of GetKeys; a value that is not a string counts as the
 // empty text; a text that is not a JSON object gives no member.
-KorOmxJsonObject InvertMetricNames(const KorOmxUTF8String& text) {
-  KorOmxJsonObject inverted;
-  // Straight from the parsed members, without a key set and a look-up per key. A name holding
-  // a zero byte would be cut short in the key set (and could then meet another name there), so
-  // a text with one goes the long way below.
-  bool cutName = false;
-  KorOmxJsonObject::ForEachMemberOf(
-      text, [&](int count) { inverted.Reserve(count); },
-      [&](std::string_view key, KorOmxJsonType, std::string_view display) {
-        if (key.find('\0') != std::string_view::npos) {
-          cutName = true;
-          return false;
-        }
-        FileUnderDisplayText(inverted, display.substr(0, display.find('\0')), key);  // texts end at a zero byte
-        return true;
-      });
-  if (!cutName) return inverted;
-
-  inverted = KorOmxJsonObject();
-  KorOmxJsonObject names;
-  names.LoadFromString(text);
-  KorOmxOSet<KorUnicodeString> keys;
-  names.GetKeys(keys);
-  for (const KorUnicodeString& key : keys) {
-    KorUnicodeString display;
-    names.GetString(key, display);
-    FileUnderDisplayText(inverted, display.Utf8(), key.Utf8());
+KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
+  KorOmxJsonMembers names;
+  if (names.Load(std::move(text)) < 0) return KorOmxJsonObject();
+  const std::size_t count = static_cast<std::size_t>(names.Size());
+  if (!names.HoldsZeroByte()) {
+    return InvertPairs(
+        count, [&](std::size_t i) { return names.Name(static_cast<int>(i)); },
+        [&](std::size_t i) { return names.Text(static_cast<int>(i)); });
   }
-  return inverted;
+
+  // The platform's strings end at a zero byte: a display text is cut there, and a name is cut
+  // short in the key set of GetKeys, where it may meet another name; each key set entry then
+  // reads the member named exactly by it, if any.
+  std::unordered_map<std::string_view, std::size_t> byName;
+  for (std::size_t i = 0; i < count; ++i) byName.emplace(names.Name(static_cast<int>(i)), i);
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;  // key, display text
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view key = UpToZero(names.Name(static_cast<int>(i)));
+    if (!seen.insert(key).second) continue;
+    const auto found = byName.find(key);
+    pairs.emplace_back(key, found == byName.end() ? std::string_view() : UpToZero(names.Text(static_cast<int>(found->second))));
+  }
+  return InvertPairs(
+      pairs.size(), [&](std::size_t i) { return pairs[i].first; }, [&](std::size_t i) { return pairs[i].second; });
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ class KOR_PLATFORM_API KorOmxJsonObject {
   // object this way costs no allocation per member.
   using MemberVisitor = std::function<bool(std::string_view name, KorOmxJsonType type, std::string_view text)>;
   void ForEachMember(const MemberVisitor& visit) const;
-  // Parses `text` and visits its members as ForEachMember would, keeping no object (the views
-  // last until it returns): for one pass over a large text this is much cheaper than
-  // LoadFromString and reading the object, since the parsed values are dropped all at once
-  // instead of one by one. `start`, if given, is first called with the number of members (to
+  // Checks `text` as LoadFromString does and visits its members as ForEachMember would, keeping
+  // no object (the views last until it returns): for one pass over a large text this is much
+  // cheaper than LoadFromString and reading the object, since no value is made per member (see
+  // also KorOmxJsonMembers). `start`, if given, is first called with the number of members (to
   // reserve room for what the visits build). Gives the code of LoadFromString; a text that is
   // not a JSON object calls neither.
   static KorHRESULT ForEachMemberOf(const KorOmxUTF8String& text, const std::function<void(int count)>& start,
@@ -92,6 +92,7 @@ class KOR_PLATFORM_API KorOmxJsonObject {
 
  private:
   friend class KorOmxJsonArray;  // fills objects taken from elements without going through Impl()
+  friend class KorOmxJsonObjectBuilder;
   std::unique_ptr<KorOmxJsonObjectImpl> impl_;
 };
 

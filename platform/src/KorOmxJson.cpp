@@ -12,6 +12,7 @@
 //   an object is not.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "KorOmxJsonArray.h"
 #include "KorOmxJsonImpl.h"
 #include "KorOmxJsonObject.h"
+#include "KorOmxJsonObjectBuilder.h"
 
 namespace json = boost::json;
 
@@ -209,62 +211,16 @@ KorHRESULT KorOmxJsonObject::LoadFromString(const KorOmxUTF8String& text) {
   return code;
 }
 
-namespace {
-// Memory for one parse that is read once and then dropped: handed out from blocks of a modest,
-// fixed size taken from the heap, where the memory of earlier work is mapped already (growing
-// blocks would soon be fresh mappings, paid for with a page fault every 4 KiB), and all given
-// back at once. Nothing is freed or destroyed piece by piece.
-class ScratchArena final : public json::memory_resource {
- public:
-  ScratchArena() = default;
-  ScratchArena(const ScratchArena&) = delete;
-  ScratchArena& operator=(const ScratchArena&) = delete;
-  ~ScratchArena() override {
-    for (void* block : blocks_) ::operator delete(block);
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;  // below the heap's threshold for mappings of their own
-
-  // Alignments are powers of two: a mask, not two divisions (this runs once a value).
-  static std::size_t Padding(const char* at, std::size_t align) noexcept {
-    return static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(at)) & (align - 1);
-  }
-  void* do_allocate(std::size_t n, std::size_t align) override {
-    if (Padding(next_, align) + n > left_) {
-      const std::size_t size = std::max(kBlock, n + align);
-      blocks_.reserve(blocks_.size() + 1);  // so that the push below cannot fail and lose the block
-      next_ = static_cast<char*>(::operator new(size));
-      blocks_.push_back(next_);
-      left_ = size;
-    }
-    const std::size_t used = Padding(next_, align) + n;
-    void* p = next_ + (used - n);
-    next_ += used;
-    left_ -= used;
-    return p;
-  }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
-
-  std::vector<void*> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
-}  // namespace
-
-// Values on a ScratchArena need no destruction: Boost then skips it.
-template <>
-struct boost::json::is_deallocate_trivial<ScratchArena> : std::true_type {};
-
 KorHRESULT KorOmxJsonObject::ForEachMemberOf(const KorOmxUTF8String& text, const std::function<void(int count)>& start,
                                              const MemberVisitor& visit) {
-  ScratchArena arena;
-  json::value parsed(&arena);
-  const KorHRESULT code = ParseObject(text, parsed);
+  // The tokenizer's spans instead of a parsed value per member: the same verdict and the same
+  // members (its checks are held to the parser's), at a fraction of the cost for a large text.
+  KorJsonMemberList list;
+  const KorHRESULT code = KorJsonCollectMembers(text.str(), list);
   if (code < 0) return code;
-  if (start) start(static_cast<int>(parsed.get_object().size()));
-  Visit(parsed.get_object(), visit);
+  if (start) start(static_cast<int>(list.members.size()));
+  for (const KorOmxJsonMember& m : list.members)
+    if (!visit(m.name, m.type, m.text)) break;
   return code;
 }
 
@@ -358,6 +314,131 @@ KorOmxJsonType KorOmxJsonObject::PutStringIfAbsent(std::string_view key, std::st
   const auto [it, added] = impl.members.emplace(View(key), View(text));
   impl.Found(static_cast<std::size_t>(it - impl.members.begin()));  // a change that may follow finds it at once
   return added ? KorOmxJsonType_Missing : TypeOf(&it->value());
+}
+
+namespace {
+// The bytes a KorUnicodeString made from `bytes` would hold: `bytes` itself when clean (nearly
+// always), else the repaired copy in `repaired`.
+std::string_view Clean(std::string_view bytes, std::string& repaired) {
+  // Short ASCII texts (nearly all member names and texts) are checked here a word at a time.
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    std::uint64_t seen = 0, w;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      seen |= w | ((w - ones) & ~w);  // a top bit, or a zero byte
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    seen |= w | ((w - ones) & ~w);
+    if ((seen & tops) == 0) return bytes;
+  }
+  if (KorUnicodeString::IsValidUTF8(bytes)) return bytes;
+  repaired = KorUnicodeString(bytes).Utf8();
+  return repaired;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// KorOmxJsonObjectBuilder
+
+// Boost's value stack makes each container from its elements at once: an array in one
+// allocation, an object's table filled in one pass. The stack of values itself starts in a
+// buffer of the announced size, so that it does not regrow through copies of itself.
+struct KorOmxJsonObjectBuilder::Impl {
+  explicit Impl(std::size_t values)
+      : room(values && values < (std::size_t{1} << 40) ? new (std::nothrow) unsigned char[values * sizeof(json::value)]
+                                                        : nullptr),
+        stack(json::storage_ptr(), room.get(), room ? values * sizeof(json::value) : 0) {}
+
+  void Start() {
+    stack.reset();
+    members = 0;
+    texts = 0;
+    inArray = false;
+    code = KOR_S_OK;
+  }
+  // Runs `push` unless an earlier call failed; a failure is kept for Finish.
+  template <class Push>
+  void Do(Push&& push) {
+    if (code < 0) return;
+    try {
+      push();
+    } catch (const std::bad_alloc&) {
+      code = KOR_E_OUTOFMEMORY;
+    } catch (...) {
+      code = KOR_E_OUTOFMEMORY;  // a container past Boost's size limit: no room either
+    }
+  }
+  json::string_view Clean(std::string_view bytes) { return View(::Clean(bytes, repaired)); }
+
+  std::unique_ptr<unsigned char[]> room;
+  json::value_stack stack;
+  std::string repaired;
+  std::size_t members = 0, texts = 0;
+  bool inArray = false;
+  KorHRESULT code = KOR_S_OK;
+};
+
+KorOmxJsonObjectBuilder::KorOmxJsonObjectBuilder(std::size_t values) : impl_(std::make_unique<Impl>(values)) {
+  impl_->Do([&] { impl_->Start(); });
+}
+
+KorOmxJsonObjectBuilder::~KorOmxJsonObjectBuilder() = default;
+
+void KorOmxJsonObjectBuilder::AddString(std::string_view name, std::string_view text) {
+  Impl& b = *impl_;
+  if (b.inArray) b.code = KOR_E_UNEXPECTED;
+  b.Do([&] {
+    b.stack.push_key(b.Clean(name));
+    b.stack.push_string(b.Clean(text));
+    ++b.members;
+  });
+}
+
+void KorOmxJsonObjectBuilder::BeginArray(std::string_view name) {
+  Impl& b = *impl_;
+  if (b.inArray) b.code = KOR_E_UNEXPECTED;
+  b.Do([&] {
+    b.stack.push_key(b.Clean(name));
+    b.inArray = true;
+    b.texts = 0;
+  });
+}
+
+void KorOmxJsonObjectBuilder::AddText(std::string_view text) {
+  Impl& b = *impl_;
+  if (!b.inArray) b.code = KOR_E_UNEXPECTED;
+  b.Do([&] {
+    b.stack.push_string(b.Clean(text));
+    ++b.texts;
+  });
+}
+
+void KorOmxJsonObjectBuilder::EndArray() {
+  Impl& b = *impl_;
+  if (!b.inArray) b.code = KOR_E_UNEXPECTED;
+  b.Do([&] {
+    b.stack.push_array(b.texts);
+    b.inArray = false;
+    ++b.members;
+  });
+}
+
+KorHRESULT KorOmxJsonObjectBuilder::Finish(KorOmxJsonObject& object) {
+  Impl& b = *impl_;
+  if (b.inArray) b.code = KOR_E_UNEXPECTED;
+  KorHRESULT code = KOR_S_OK;
+  b.Do([&] {
+    b.stack.push_object(b.members);
+    json::value built = b.stack.release();
+    Ensure(object.impl_).members = std::move(built.get_object());
+  });
+  code = b.code;
+  b.code = KOR_S_OK;
+  b.Do([&] { b.Start(); });
+  return code < 0 ? code : KOR_S_OK;
 }
 
 void KorOmxJsonObject::ForEachMember(const MemberVisitor& visit) const { Visit(Members(impl_), visit); }

@@ -8,9 +8,17 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
+
+#include "KorOmxJsonMembers.h"
+#include "KorOmxJsonType.h"
+#include "KorResultCodes.h"
 
 struct KorOmxJsonObjectImpl {
   KorOmxJsonObjectImpl() = default;
@@ -39,5 +47,26 @@ struct KorOmxJsonArrayImpl {
 // The parse options shared by the object model and the session reader: strict RFC 8259, UTF-8
 // checked, nesting bounded like the tokenizer (QelSysJSON).
 boost::json::parse_options KorOmxJsonParseOptions() noexcept;
+
+// The members of a top-level object text. The tokenizer (QelSysJSON.cpp) fills `members` with
+// spans of the text, escapes not undone, and notes the positions whose name or text holds an
+// escape; KorJsonCollectMembers then makes them what KorOmxJsonMembers shows: escapes undone
+// (such spans then point into `unescaped`) and repeated names merged (first place, last
+// value). The other spans point into the text, which must outlive the list.
+struct KorJsonMemberList {
+  std::vector<KorOmxJsonMember> members;
+  std::vector<std::size_t> escapedNames, escapedTexts;  // positions in `members` as scanned
+  std::deque<std::string> unescaped;  // a deque: adding a string moves none of the others
+  bool zeroByte = false;              // some name or text holds a zero byte (only "\u0000" makes one)
+};
+
+// Checks `text` exactly as QelSysJSON::Parse does. KOR_S_OK when it is one JSON object, with its
+// members in document order (repeated names included); otherwise a negative code and no
+// members.
+KorHRESULT KorJsonScanObjectMembers(std::string_view text, KorJsonMemberList& list);
+// The bytes of a string span that the tokenizer accepted, escapes undone.
+std::string KorJsonUnescape(const char* raw, std::size_t length);
+// Scans, undoes escapes and merges repeated names.
+KorHRESULT KorJsonCollectMembers(std::string_view text, KorJsonMemberList& list);
 
 #endif

@@ -10,12 +10,24 @@
 // followed by its value (key = the name's index); the name tokens and the member values link to
 // the next member's name through `next`, array elements to the next element. With duplicate
 // member names, FindMember finds the first.
+//
+// KorJsonScanObjectMembers runs the same checks over a text that must be one object and hands
+// out its members (name and value spans) without a token per nested value kept: one pass for
+// readers that only walk a large object's members.
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "KorOmxJsonImpl.h"
 #include "KorOmxJsonObject.h"
 #include "QelSysJSON.h"
 #include "QelSysJSONToken.h"
@@ -111,10 +123,13 @@ check:
 
 class Parser {
  public:
-  Parser(const std::string& text, std::vector<Record>& records)
+  Parser(std::string_view text, std::vector<Record>& records)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), records_(records) {}
 
   bool Run();
+  // The text must be one object: its members, in document order, into `members`; the records
+  // of nested values are made (they hold the checks' state) and dropped after each value.
+  bool RunMembers(KorJsonMemberList& list);
 
  private:
   struct Frame {
@@ -139,10 +154,12 @@ class Parser {
   bool Open(std::int32_t type);
   void Close() noexcept;
   bool Member();  // name, ':' and the whitespace before the value
-  bool ScanString(std::size_t& start, std::size_t& length);
+  bool Value();   // one whole value from here; the stack is as it was when it returns true
+  bool ScanString(std::size_t& start, std::size_t& length);  // sets escaped_
   bool ScanEscape();
   bool ScanUtf8() noexcept;
   bool ScanNumber();
+  bool CheckNumber();  // ScanNumber without the token
   bool ScanLiteral(const char* word, std::size_t length, std::int32_t type);
 
   const unsigned char* p_;
@@ -150,6 +167,8 @@ class Parser {
   std::size_t pos_ = 0;
   std::vector<Record>& records_;
   std::vector<Frame> stack_;
+  std::size_t outerDepth_ = 0;  // containers open around the values parsed (RunMembers: the object)
+  bool escaped_ = false;        // the last string scanned held an escape
 };
 
 bool Parser::Add(std::int32_t type, std::size_t start, std::size_t length, std::int32_t& index) {
@@ -186,7 +205,7 @@ bool Parser::AddName(std::size_t start, std::size_t length) {
 }
 
 bool Parser::Open(std::int32_t type) {
-  if (stack_.size() >= static_cast<std::size_t>(KorOmxJsonMaxDepth)) return false;
+  if (stack_.size() + outerDepth_ >= static_cast<std::size_t>(KorOmxJsonMaxDepth)) return false;
   std::int32_t index;
   if (!Add(type, pos_, 0, index)) return false;
   stack_.push_back(Frame{index, -1, -1, type == QelSysJSON_Object});
@@ -272,30 +291,97 @@ bool Parser::ScanUtf8() noexcept {
   return true;
 }
 
+// The bytes of the word `w` (in memory order, low byte first) that the string scanner must look
+// at: quotes, backslashes, control characters and bytes with the top bit set, each marked by
+// its own top bit. Only the lowest mark is sure to be exact (a borrow may mark a byte above a
+// marked one), and that is the only one used.
+static_assert(std::endian::native == std::endian::little, "NeedsALook reads the first byte as the lowest");
+
+#if defined(__SSE2__)
+// The same for 16 bytes, one bit a byte: a signed compare below 0x20 takes in the control
+// characters and every byte with the top bit set.
+inline unsigned NeedsALook16(const unsigned char* at) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below)));
+}
+#endif
+
+inline std::uint64_t NeedsALook(std::uint64_t w) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+  const std::uint64_t zeroQuote = (quote - ones) & ~quote, zeroBackslash = (backslash - ones) & ~backslash;
+  const std::uint64_t control = w - ones * 0x20;  // a byte below 0x20 borrows: its top bit is set
+  return (zeroQuote | zeroBackslash | control | w) & tops;
+}
+
 bool Parser::ScanString(std::size_t& start, std::size_t& length) {
-  // p_[pos_] is the opening quote.
-  start = ++pos_;
-  while (pos_ < n_) {
-    const unsigned char c = p_[pos_];
+  // p_[pos_] is the opening quote. The position is kept in a local (the members could alias
+  // what is written) and handed back around the calls that move it.
+  const unsigned char* const p = p_;
+  const std::size_t n = n_;
+  std::size_t pos = pos_ + 1;
+  start = pos;
+  escaped_ = false;
+  for (;;) {
+    // Plain bytes sixteen or eight at a time, then straight to the first byte that is not
+    // plain: most of a large text is ASCII inside strings.
+    bool marked = false;
+#if defined(__SSE2__)
+    while (n - pos >= 16) {
+      if (const unsigned marks = NeedsALook16(p + pos)) {
+        pos += static_cast<std::size_t>(std::countr_zero(marks));
+        marked = true;
+        break;
+      }
+      pos += 16;
+    }
+#endif
+    while (!marked && n - pos >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + pos, 8);
+      if (const std::uint64_t marks = NeedsALook(w)) {
+        pos += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+        break;
+      }
+      pos += 8;
+    }
+    if (pos >= n) break;
+    const unsigned char c = p[pos];
     if (c == '"') {
-      length = pos_ - start;
-      ++pos_;
+      length = pos - start;
+      pos_ = pos + 1;
       return true;
     }
     if (c == '\\') {
+      escaped_ = true;
+      pos_ = pos;
       if (!ScanEscape()) return false;
+      pos = pos_;
     } else if (c < 0x20) {
-      return false;  // control characters, the zero byte among them, must be escaped
+      break;  // control characters, the zero byte among them, must be escaped
     } else if (c < 0x80) {
-      ++pos_;
-    } else if (!ScanUtf8()) {
-      return false;
+      ++pos;
+    } else {
+      pos_ = pos;
+      if (!ScanUtf8()) return false;
+      pos = pos_;
     }
   }
+  pos_ = pos;
   return false;
 }
 
 bool Parser::ScanNumber() {
+  const std::size_t start = pos_;
+  if (!CheckNumber()) return false;
+  std::int32_t index;
+  return Add(QelSysJSON_Number, start, pos_ - start, index);
+}
+
+bool Parser::CheckNumber() {
   const std::size_t start = pos_;
   if (At('-')) ++pos_;
   if (AtEnd()) return false;
@@ -331,8 +417,7 @@ bool Parser::ScanNumber() {
         !BoostExponentFits(p_ + start, p_ + n_, negativeExponent, exponent))
       return false;
   }
-  std::int32_t index;
-  return Add(QelSysJSON_Number, start, pos_ - start, index);
+  return true;
 }
 
 bool Parser::ScanLiteral(const char* word, std::size_t length, std::int32_t type) {
@@ -345,6 +430,13 @@ bool Parser::ScanLiteral(const char* word, std::size_t length, std::int32_t type
 
 bool Parser::Run() {
   SkipWhitespace();
+  if (!Value()) return false;
+  SkipWhitespace();
+  return AtEnd();
+}
+
+bool Parser::Value() {
+  const std::size_t base = stack_.size();
   for (;;) {
     // A value starts here.
     if (AtEnd()) return false;
@@ -392,8 +484,8 @@ bool Parser::Run() {
 
     // The value is complete: close what ends here, up to the next item.
     for (;;) {
+      if (stack_.size() == base) return true;
       SkipWhitespace();
-      if (stack_.empty()) return AtEnd();
       if (AtEnd()) return false;
       const Frame& top = stack_.back();
       const unsigned char c = p_[pos_];
@@ -406,6 +498,73 @@ bool Parser::Run() {
       if (c != (top.object ? '}' : ']')) return false;
       Close();
     }
+  }
+}
+
+bool Parser::RunMembers(KorJsonMemberList& list) {
+  SkipWhitespace();
+  if (!At('{')) return false;  // not an object (or not JSON): no need to look further
+  ++pos_;
+  outerDepth_ = 1;
+  SkipWhitespace();
+  if (At('}')) {
+    ++pos_;
+    SkipWhitespace();
+    return AtEnd();
+  }
+  const char* const text = reinterpret_cast<const char*>(p_);
+  for (;;) {
+    if (!At('"')) return false;
+    KorOmxJsonMember m{};
+    std::size_t start, length;
+    if (!ScanString(start, length)) return false;
+    m.name = std::string_view(text + start, length);
+    if (escaped_) list.escapedNames.push_back(list.members.size());
+    SkipWhitespace();
+    if (!At(':')) return false;
+    ++pos_;
+    SkipWhitespace();
+    if (AtEnd()) return false;
+    switch (p_[pos_]) {
+      case '"':
+        if (!ScanString(start, length)) return false;
+        m.type = KorOmxJsonType_String;
+        m.text = std::string_view(text + start, length);
+        if (escaped_) list.escapedTexts.push_back(list.members.size());
+        break;
+      case '{':
+      case '[':
+        m.type = p_[pos_] == '{' ? KorOmxJsonType_Object : KorOmxJsonType_Array;
+        records_.clear();
+        if (!Value()) return false;
+        break;
+      case 't':
+      case 'f':
+      case 'n': {
+        const bool isTrue = p_[pos_] == 't', isFalse = p_[pos_] == 'f';
+        const char* word = isTrue ? "true" : isFalse ? "false" : "null";
+        const std::size_t wordLength = isFalse ? 5 : 4;
+        if (n_ - pos_ < wordLength || std::memcmp(p_ + pos_, word, wordLength) != 0) return false;
+        pos_ += wordLength;
+        m.type = isTrue || isFalse ? KorOmxJsonType_Boolean : KorOmxJsonType_Null;
+        break;
+      }
+      default:
+        if (!CheckNumber()) return false;
+        m.type = KorOmxJsonType_Number;
+        break;
+    }
+    list.members.push_back(m);
+    SkipWhitespace();
+    if (At(',')) {
+      ++pos_;
+      SkipWhitespace();
+      continue;
+    }
+    if (!At('}')) return false;
+    ++pos_;
+    SkipWhitespace();
+    return AtEnd();
   }
 }
 
@@ -468,6 +627,28 @@ const Record* RecordOf(const QelSysJSONTokenizer* owner, std::int32_t index) noe
 }
 
 }  // namespace
+
+KorHRESULT KorJsonScanObjectMembers(std::string_view text, KorJsonMemberList& list) {
+  auto clear = [&list] {
+    list.members.clear();
+    list.escapedNames.clear();
+    list.escapedTexts.clear();
+  };
+  clear();
+  try {
+    const std::string_view bytes = text.data() ? text : std::string_view("", 0);
+    std::vector<Record> scratch;  // the tokens of one nested value at a time
+    Parser parser(bytes, scratch);
+    if (parser.RunMembers(list)) return KOR_S_OK;
+    clear();
+    return KOR_E_INVALIDDATA;
+  } catch (const std::bad_alloc&) {
+    clear();
+    return KOR_E_OUTOFMEMORY;
+  }
+}
+
+std::string KorJsonUnescape(const char* raw, std::size_t length) { return Unescape(raw, length); }
 
 // ---------------------------------------------------------------------------------------------
 // QelSysJSON
