@@ -21,7 +21,7 @@
 #include "BenchLoopback.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorDQSustainabilityWebserviceRCClient.h"

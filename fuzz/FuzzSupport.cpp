@@ -10,7 +10,7 @@
 #include <limits>
 #include <mutex>
 
-#include "KorDQSustainabilityInternal.h"
+#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityTrace.h"
 #include "KorOmxJsonObject.h"
 

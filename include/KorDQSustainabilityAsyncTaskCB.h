@@ -23,6 +23,10 @@
 // Only what a caller uses is exported: construction, the two readers and the destructor that
 // the last Release runs. The task service reaches the completion handlers through the
 // object's virtual table.
+namespace kordq {
+struct CallbackAnswer;
+}
+
 class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase_NG {
  public:
   KORDQ_API KorDQSustainabilityAsyncTaskCB();
@@ -35,6 +39,9 @@ class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase
   void OnTaskProgressed(const KorAsyncTaskContextBase_NG& context, long long done, long long total) override;
 
  private:
+  // The library's own exchanges that drop the callback right after reading it move the
+  // answer out instead of copying it (a large answer then exists once).
+  friend struct kordq::CallbackAnswer;
   KorUnicodeString answer_;
   bool status_ = false;
 };

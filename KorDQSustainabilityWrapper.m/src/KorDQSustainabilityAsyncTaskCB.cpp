@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "KorAssert.h"
+#include "KorDQSustainabilityExchange.h"
 #include "KorDQSustainabilityTraceLines.h"
 #include "KorSysMultiBuffer.h"
 
@@ -19,6 +21,11 @@ KorUnicodeString KorDQSustainabilityAsyncTaskCB::GetAnswer() {
   // The answer itself can carry a credential: it is not traced.
   kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
   return answer_;
+}
+
+KorUnicodeString kordq::CallbackAnswer::Take(KorDQSustainabilityAsyncTaskCB& callback) {
+  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
+  return std::move(callback.answer_);
 }
 
 bool KorDQSustainabilityAsyncTaskCB::GetStatus() {

@@ -29,6 +29,12 @@ KorUnicodeString NewRequestId();
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
                        bool reportFailures, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
+// What GetAnswer gives, moved out of a callback that is not read again: the same trace line,
+// no copy of the text.
+struct CallbackAnswer {
+  static KorUnicodeString Take(KorDQSustainabilityAsyncTaskCB& callback);
+};
+
 }  // namespace kordq
 
 #endif

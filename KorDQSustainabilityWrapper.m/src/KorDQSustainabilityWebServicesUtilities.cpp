@@ -183,7 +183,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
   // answer and a false flag, which is what the caller gets.
   kordq::RunExchange(params, callback.get(), false);
 
-  answer = callback->GetAnswer();
+  answer = kordq::CallbackAnswer::Take(*callback);
   return callback->GetStatus() ? 1 : 0;
 }
 
