@@ -56,7 +56,6 @@ struct ServiceState {
   // a task costs no call for random bytes and no identifier repeats.
   std::string idBase;
   std::atomic<std::uint64_t> idCount{0};
-
 };
 
 // Never destroyed: an exchange on another thread may still be running while the process exits.
@@ -242,7 +241,7 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
 }
 
 // ---------------------------------------------------------------------------------------------
-// Seams' access
+// For the seams of the testing build
 
 void korhttp::DropUnstartedTasks() {
   ServiceState& s = State();
