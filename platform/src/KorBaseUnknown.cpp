@@ -122,6 +122,7 @@ KorBaseUnknown_var::KorBaseUnknown_var(const KorBaseUnknown_var& o) noexcept : p
 KorBaseUnknown_var::KorBaseUnknown_var(KorBaseUnknown_var&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
 
 KorBaseUnknown_var& KorBaseUnknown_var::operator=(const KorBaseUnknown_var& o) noexcept {
+  if (this == &o) return *this;
   if (o.p_) o.p_->AddRef();  // before releasing ours, in case both name the same object
   KorBaseUnknown* old = p_;
   p_ = o.p_;

@@ -408,7 +408,7 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
 
 // The cause of a failed exchange in words, libcurl's own text kept in it.
 std::string CauseOf(CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s, const char* errorBuffer) {
-  const std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+  std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
   if (r.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return "answer over the size bound of " + std::to_string(r.limit) + " bytes";
   if (r.outOfMemory) return "out of memory for the answer";
