@@ -17,8 +17,10 @@
 #include <string>
 
 #include "KorFOpen.h"
+#include "KorHttpDiagnostics.h"
 #include "KorPlatformTesting.h"
 #include "LoopbackServer.h"
+#include "RawSocketServer.h"
 #include "TestSupport.h"
 
 namespace {
@@ -96,6 +98,41 @@ TEST_F(FileFunctionsTest, EveryKindOfNameReadsTheWholeContent) {
   }
   EXPECT_EQ(server_.RequestsTo("/prefs.json").size(), 1u);
   EXPECT_EQ(server_.RequestsTo("/prefs.json")[0].method, "GET");
+}
+
+// A file fetched from a server is an exchange like any other for the host: its observer and
+// its view of the thread's last exchange see it, failures with their cause.
+TEST_F(FileFunctionsTest, FetchedFilesAreReportedToTheHost) {
+  std::vector<std::string> started;
+  std::vector<KorHttpExchangeReport> ended;
+  std::vector<std::string> answers;
+  KorHttpSetExchangeObserver({[&](const KorHttpExchangeReport& r) { started.push_back(r.url); },
+                              [&](const KorHttpExchangeReport& r) {
+                                ended.push_back(r);
+                                answers.emplace_back(r.answer);
+                              }});
+  std::uint32_t handle = 0;
+  ASSERT_EQ(KorFOpen(KorUnicodeString((server_.Url() + "/prefs.json").c_str()), "rb", handle), KOR_S_OK);
+  EXPECT_EQ(KorFClose(handle), KOR_S_OK);
+  EXPECT_LT(KorFOpen(KorUnicodeString((server_.Url() + "/missing").c_str()), "rb", handle), 0);
+  const KorHttpExchangeReport last = KorHttpLastExchange();
+  const ClosedPort closed;
+  EXPECT_LT(KorFOpen(KorUnicodeString((closed.Url() + "/prefs.json").c_str()), "rb", handle), 0);
+  const KorHttpExchangeReport refused = KorHttpLastExchange();
+  KorHttpSetExchangeObserver({});
+
+  ASSERT_EQ(started.size(), 3u);
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(started[0], server_.Url() + "/prefs.json");
+  EXPECT_TRUE(ended[0].get);
+  EXPECT_EQ(ended[0].status, 200);
+  EXPECT_TRUE(answers[0] == content_);
+  EXPECT_EQ(ended[1].status, 404);
+  EXPECT_EQ(answers[1], "nope");
+  EXPECT_EQ(last.url, server_.Url() + "/missing");
+  EXPECT_EQ(last.status, 404);
+  EXPECT_EQ(refused.code, KOR_E_TRANSPORT);
+  EXPECT_EQ(refused.cause.rfind("connection refused: ", 0), 0u) << refused.cause;
 }
 
 TEST_F(FileFunctionsTest, OpenFailuresSayWhy) {

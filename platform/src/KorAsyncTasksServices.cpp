@@ -168,56 +168,10 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
 
     auto job = [&] {
       try {
-        KorHttpExchangeReport& report = korhttp::ThreadReport();
-        report.get = exchange.get;
-        report.url = exchange.url;
-        report.headerLines = exchange.headerLines;
-        report.hasBody = exchange.hasBody;
-        report.body = exchange.body;
-        report.code = KOR_S_OK;
-        report.status = 0;
-        report.statusLine.clear();
-        report.responseHeaders.clear();
-        report.answer = {};
-        report.cause.clear();
-        report.elapsed = std::chrono::microseconds(0);
-        const std::shared_ptr<const KorHttpExchangeObserver> observer = korhttp::CurrentObserver();
-        if (observer && observer->onStart) observer->onStart(report);
-
-        const auto started = std::chrono::steady_clock::now();
-        korhttp::Outcome outcome = transport->Send(exchange);
-        report.elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-        report.body = {};  // the request's bytes are not ours beyond this exchange
+        korhttp::Outcome outcome = korhttp::SendReported(*transport, exchange);
         if (!outcome.ok) {
-          rc = outcome.code < 0 ? outcome.code : KOR_E_TRANSPORT;
-          report.code = rc;
-          report.cause = outcome.error.empty() ? "the transport failed without saying why" : outcome.error;
-          korhttp::TraceFailure(report);
-          if (observer && observer->onEnd) {
-            report.body = exchange.body;
-            observer->onEnd(report);
-            report.body = {};
-          }
+          rc = outcome.code;
           return;
-        }
-        if (!outcome.answer) {
-          // A transport that gave the parts: one block, as the libcurl transport gives it.
-          outcome.answer = std::make_shared<KorHttpAnswerBytes>();
-          if (outcome.body) outcome.answer->bytes = std::move(*outcome.body);
-          outcome.answer->statusLine = std::move(outcome.statusLine);
-          outcome.answer->headers = std::move(outcome.headers);
-        }
-        outcome.body.reset();  // the block is the bytes' only holder from here
-        report.status = outcome.status;
-        report.statusLine = outcome.answer->statusLine;
-        report.responseHeaders = outcome.answer->headers;
-        if (observer && observer->onEnd) {
-          report.body = exchange.body;
-          report.answer = outcome.answer->bytes;
-          observer->onEnd(report);
-          report.body = {};
-          report.answer = {};
         }
         KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.answer));
         result.MarkSilent();  // read by the callback only: a buffer made from it may take the bytes

@@ -108,10 +108,13 @@ KorHRESULT FetchUrl(const std::string& url, std::shared_ptr<const std::string>& 
   korhttp::Exchange exchange;
   exchange.get = true;
   exchange.url = url;
-  korhttp::Outcome outcome = korhttp::ActiveTransport()->Send(exchange);
-  if (!outcome.ok) return outcome.code < 0 ? outcome.code : KOR_E_TRANSPORT;
+  // Reported like the task service's exchanges, so a host's observer and its view of the last
+  // exchange also see the files fetched from a server.
+  korhttp::Outcome outcome = korhttp::SendReported(*korhttp::ActiveTransport(), exchange);
+  if (!outcome.ok) return outcome.code;
   if (outcome.status != 200) return KOR_E_NOTFOUND;
-  content = std::move(outcome.body);
+  if (!outcome.answer->bytes.empty())
+    content = std::shared_ptr<const std::string>(outcome.answer, &outcome.answer->bytes);
   return KOR_S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "KorHttpDiagnostics.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,61 @@ std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver() {
   if (!s.any.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.observer;
+}
+
+Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) {
+  KorHttpExchangeReport& report = ThreadReport();
+  report.get = exchange.get;
+  report.url = exchange.url;
+  report.headerLines = exchange.headerLines;
+  report.hasBody = exchange.hasBody;
+  report.body = exchange.body;
+  report.code = KOR_S_OK;
+  report.status = 0;
+  report.statusLine.clear();
+  report.responseHeaders.clear();
+  report.answer = {};
+  report.cause.clear();
+  report.elapsed = std::chrono::microseconds(0);
+  const std::shared_ptr<const KorHttpExchangeObserver> observer = CurrentObserver();
+  if (observer && observer->onStart) observer->onStart(report);
+
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = transport.Send(exchange);
+  report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  report.body = {};  // the request's bytes are not ours beyond this exchange
+  if (!outcome.ok) {
+    if (outcome.code >= 0) outcome.code = KOR_E_TRANSPORT;
+    if (outcome.error.empty()) outcome.error = "the transport failed without saying why";
+    report.code = outcome.code;
+    report.cause = outcome.error;
+    TraceFailure(report);
+    if (observer && observer->onEnd) {
+      report.body = exchange.body;
+      observer->onEnd(report);
+      report.body = {};
+    }
+    return outcome;
+  }
+  if (!outcome.answer) {
+    // A transport that gave the parts: one block, as the libcurl transport gives it.
+    outcome.answer = std::make_shared<KorHttpAnswerBytes>();
+    if (outcome.body) outcome.answer->bytes = *outcome.body;
+    outcome.answer->statusLine = std::move(outcome.statusLine);
+    outcome.answer->headers = std::move(outcome.headers);
+  }
+  outcome.body.reset();  // the block is the bytes' only holder from here
+  report.status = outcome.status;
+  report.statusLine = outcome.answer->statusLine;
+  report.responseHeaders = outcome.answer->headers;
+  if (observer && observer->onEnd) {
+    report.body = exchange.body;
+    report.answer = outcome.answer->bytes;
+    observer->onEnd(report);
+    report.body = {};
+    report.answer = {};
+  }
+  return outcome;
 }
 
 void TraceFailure(const KorHttpExchangeReport& report) {

@@ -72,6 +72,11 @@ KOR_PLATFORM_INTERNAL KorHttpExchangeReport& ThreadReport();
 KOR_PLATFORM_INTERNAL std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver();
 // Writes the failure of `report` on KorHttpTrace() when that channel is on.
 KOR_PLATFORM_INTERNAL void TraceFailure(const KorHttpExchangeReport& report);
+// One exchange through `transport`, reported: the thread's report is filled, the host's
+// observer sees it start and end, a failure gets its cause and its trace line. The outcome's
+// answer is one block (KorHttpAnswerBytes) when an answer came. Every HTTP exchange of the
+// platform, the task service's and KorFOpen's, goes through here.
+KOR_PLATFORM_INTERNAL Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange);
 
 // The libcurl transport, one for the process: it keeps connections between exchanges.
 KOR_PLATFORM_INTERNAL KorHttpTransport& CurlTransport();
