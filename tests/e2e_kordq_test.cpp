@@ -84,7 +84,9 @@ Result RunCommand(const Command& command) {
   Result result;
   TestProcess process;
   // A group of its own, so that a timed-out kordq is killed with the simulator it started.
-  if (!process.Start({command.argv, Environment(command.env), command.cwd, true}, result.err)) return result;
+  if (!process.Start({command.argv, Environment(command.env), command.cwd, true, TestProcess::Stream::Pipe}, result.err)) {
+    return result;
+  }
   if (!process.ReadToEnd(command.timeout)) {
     result.timedOut = true;
     process.Kill(SIGKILL);
@@ -105,7 +107,9 @@ class Simulator {
 
   bool Start(const std::string& program, const std::string& layout, const std::string& sessionFile,
              const std::vector<std::string>& extra, std::string& error) {
-    std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile, "--incomplete", "0"};
+    std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile};
+    // Complete at the first poll unless the test asks for more.
+    if (std::find(extra.begin(), extra.end(), "--incomplete") == extra.end()) args.insert(args.end(), {"--incomplete", "0"});
     if (!layout.empty()) args.insert(args.end(), {"--layout", layout});
     args.insert(args.end(), extra.begin(), extra.end());
     TestProcess::Options options;
@@ -583,6 +587,105 @@ TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
             lines.end())
       << dropped.err;
 }
+
+// --- the simulator's computations as the library polls them ------------------------------------
+
+// The simulator's recurrent answers (queued, loading, done; a failed poll) met by the library's
+// real polling through kordq: the utilities object polls at most three times, 4 s apart, the
+// client every 5 s. Each case waits those real waits (5 to 20 s).
+struct PollingCase {
+  const char* name;
+  const char* layout;
+  std::vector<std::string> simulatorArgs;
+  std::vector<std::string> command;  // "@TICKET@" stands for the session's start-up ticket
+  std::string reasonHas;             // empty: the command succeeds
+  std::function<void(const json::value& answer)> check;
+};
+
+class KordqPollingTest : public KordqTest, public ::testing::WithParamInterface<PollingCase> {};
+
+TEST_P(KordqPollingTest, TheSimulatorsRecurrentAnswersMeetTheLibrarysPolling) {
+  const PollingCase& c = GetParam();
+  StartSimulator(c.layout, c.simulatorArgs);
+  std::vector<std::string> args = {"--json"};
+  for (std::string arg : c.command) {
+    if (const std::size_t at = arg.find("@TICKET@"); at != std::string::npos) arg.replace(at, 8, tickets_[0]);
+    args.push_back(arg);
+  }
+  const Result r = Kordq(args);
+  const json::value v = ParseJson(r.out);
+  ASSERT_TRUE(v.is_object()) << Describe(r);
+  if (c.reasonHas.empty()) {
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Str(v.at("answer").at("status")), "done") << r.out;
+    if (c.check) c.check(v.at("answer"));
+  } else {
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_NE(Str(v.at("reason")).find(c.reasonHas), std::string::npos) << r.out;
+  }
+  ExpectNoTicket(r);
+}
+
+void PrintTo(const PollingCase& c, std::ostream* os) { *os << c.name; }
+
+// Rows of a metrics-over answer: each has the metric asked and passes as the comparison says.
+std::function<void(const json::value&)> RowsPass(std::size_t rows, const std::string& metricKey,
+                                                  std::function<bool(double)> passes) {
+  return [=](const json::value& answer) {
+    const json::array& results = answer.at("results").as_array();
+    EXPECT_EQ(results.size(), rows) << json::serialize(answer);
+    for (const json::value& row : results) {
+      if (!metricKey.empty()) {
+        EXPECT_EQ(Str(row.at("metric")), metricKey);
+      }
+      if (row.at("value").is_number()) {
+        EXPECT_EQ(row.at("pass").as_bool(), passes(Num(row.at("value")))) << json::serialize(row);
+      }
+    }
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Computations, KordqPollingTest,
+    ::testing::Values(
+        PollingCase{"metrics_done_after_a_loading_poll", "onpremise", {"--incomplete", "1"},
+                    {"metrics", "--domain", "Product", "--ids", "P-1,P-2", "--metrics", "GWP,EnergyUse", "--compare", "gt",
+                     "--compare-to", "10", "--tolerance", "0.5"},
+                    "",
+                    [](const json::value& answer) {
+                      EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
+                      EXPECT_EQ(Str(answer.at("compare")), "gt");
+                      RowsPass(4, "", [](double value) { return value > 9.5; })(answer);
+                    }},
+        // A client gives up after three polls: more incomplete polls than that never finish.
+        PollingCase{"metrics_still_loading_after_three_polls", "onpremise", {"--incomplete", "3"},
+                    {"metrics", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"}, "still says \"loading\"", {}},
+        PollingCase{"metrics_poll_failing_with_the_chosen_status", "onpremise",
+                    {"--incomplete", "2", "--fail-iteration", "3", "--fail-status", "503"},
+                    {"missing", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"}, "HTTP 503 Service Unavailable", {}},
+        // Only the caller's own fields come back: not the protocol's, not the default payload's,
+        // not a credential by its name or by its value.
+        PollingCase{"run_queued_loading_loading_done_echoing_own_fields", "cloud", {"--incomplete", "2"},
+                    {"run", "EchoProcessor", "Color=dark blue", "Note=50% done", "Secret=@TICKET@", "myTicket=abc"},
+                    "",
+                    [](const json::value& answer) {
+                      EXPECT_EQ(Str(answer.at("processorName")), "EchoProcessor");
+                      EXPECT_EQ(json::serialize(answer.at("answer")), R"({"Color":"dark blue","Note":"50% done"})");
+                    }},
+        PollingCase{"run_poll_failing_with_the_chosen_status", "cloud", {"--fail-iteration", "3", "--fail-status", "503"},
+                    {"run", "EchoProcessor", "Color=red"}, "HTTP 503 Service Unavailable", {}},
+        PollingCase{"run_computes_a_kpi_processor_from_the_callers_fields", "onpremise", {},
+                    {"run", "GetOskaMetricsOver", "Domain=Product", "Physicalids=A,B,C", "Metrics=RecycledContent",
+                     "compare=lt", "compareto=30"},
+                    "",
+                    [](const json::value& answer) {
+                      EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
+                      const json::value& computed = answer.at("answer");
+                      EXPECT_EQ(Str(computed.at("domain")), "Product");
+                      EXPECT_EQ(Str(computed.at("compare")), "lt");
+                      RowsPass(3, "RecycledContent", [](double value) { return value < 30; })(computed);
+                    }}),
+    [](const ::testing::TestParamInfo<PollingCase>& info) { return std::string(info.param.name); });
 
 // --- bad command lines and bad sessions ------------------------------------------------------
 
