@@ -37,6 +37,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string& erro
   // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
+  pointers.reserve(args.size() + 1);
   for (std::string& a : args) pointers.push_back(a.data());
   pointers.push_back(nullptr);
   const pid_t parent = ::getpid();

@@ -38,7 +38,7 @@ class Steps {
     if (!output_.Json()) output_.Line("\n=== " + title + " ===");
   }
 
-  void Step(const std::string& title, Outcome outcome) {
+  void Step(const std::string& title, const Outcome& outcome) {
     if (!output_.Json()) output_.Line("\n--- " + title + " ---");
     if (output_.Report(outcome, errors_.Take()) != 0) status_ = 1;
   }
