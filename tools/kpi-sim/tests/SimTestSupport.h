@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace kpisim_test {
 
@@ -52,7 +52,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
 
 }  // namespace kpisim_test
 
