@@ -9,10 +9,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +37,7 @@
 #include "KorOmxJsonFormat.h"
 #include "KorUnicodeString.h"
 #include "LoopbackServer.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -81,80 +80,20 @@ std::vector<std::string> Environment(const std::map<std::string, std::optional<s
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& t : texts) pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-Result RunCommand(Command command) {
+Result RunCommand(const Command& command) {
   Result result;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+  TestProcess process;
   // A group of its own, so that a timed-out kordq is killed with the simulator it started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
-  std::vector<std::string> env = Environment(command.env);
-  std::vector<char*> argv = Pointers(command.argv), envp = Pointers(env);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, command.argv[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    result.err = std::string("cannot start: ") + std::strerror(rc);
+  if (!process.Start({command.argv, Environment(command.env), command.cwd, true, TestProcess::Stream::Pipe}, result.err)) {
     return result;
   }
-
-  const auto deadline = Clock::now() + command.timeout;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      result.timedOut = true;
-      ::kill(-pid, SIGKILL);
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char chunk[8192];
-      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+  if (!process.ReadToEnd(command.timeout)) {
+    result.timedOut = true;
+    process.Kill(SIGKILL);
   }
-  for (const pollfd& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  result.status = process.Wait(std::chrono::seconds(30)).value_or(-1);
+  result.out = std::move(process.out);
+  result.err += process.err;
   return result;
 }
 
@@ -168,40 +107,18 @@ class Simulator {
 
   bool Start(const std::string& program, const std::string& layout, const std::string& sessionFile,
              const std::vector<std::string>& extra, std::string& error) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      error = "pipe failed";
-      return false;
-    }
-    std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile, "--incomplete", "0"};
+    std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile};
+    // Complete at the first poll unless the test asks for more.
+    if (std::find(extra.begin(), extra.end(), "--incomplete") == extra.end()) args.insert(args.end(), {"--incomplete", "0"});
     if (!layout.empty()) args.insert(args.end(), {"--layout", layout});
     args.insert(args.end(), extra.begin(), extra.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv = Pointers(args);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      error = std::string("cannot start kpi-sim: ") + std::strerror(rc);
-      return false;
-    }
-    std::string banner;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (banner.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{out[0], POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char chunk[512];
-      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      banner.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
+    TestProcess::Options options;
+    options.argv = args;
+    options.err = TestProcess::Stream::Inherited;
+    if (!process_.Start(options, error)) return false;
+    process_.ReadUntil([this] { return process_.out.find('\n') != std::string::npos; }, std::chrono::seconds(30));
+    process_.CloseOutput();
+    const std::string& banner = process_.out;
     const std::string prefix = "kpi-sim listening on ";
     if (banner.rfind(prefix, 0) != 0 || banner.find('\n') == std::string::npos) {
       error = "kpi-sim did not announce itself: '" + banner + "'";
@@ -211,27 +128,13 @@ class Simulator {
     return true;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-  }
+  void Stop() { process_.Stop(std::chrono::seconds(10)); }
 
   const std::string& Base() const { return base_; }                        // http://127.0.0.1:PORT
   std::string HostPort() const { return base_.substr(base_.find("//") + 2); }  // 127.0.0.1:PORT
 
  private:
-  pid_t pid_ = -1;
+  TestProcess process_;
   std::string base_;
 };
 
@@ -685,6 +588,105 @@ TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
       << dropped.err;
 }
 
+// --- the simulator's computations as the library polls them ------------------------------------
+
+// The simulator's recurrent answers (queued, loading, done; a failed poll) met by the library's
+// real polling through kordq: the utilities object polls at most three times, 4 s apart, the
+// client every 5 s. Each case waits those real waits (5 to 20 s).
+struct PollingCase {
+  const char* name;
+  const char* layout;
+  std::vector<std::string> simulatorArgs;
+  std::vector<std::string> command;  // "@TICKET@" stands for the session's start-up ticket
+  std::string reasonHas;             // empty: the command succeeds
+  std::function<void(const json::value& answer)> check;
+};
+
+class KordqPollingTest : public KordqTest, public ::testing::WithParamInterface<PollingCase> {};
+
+TEST_P(KordqPollingTest, TheSimulatorsRecurrentAnswersMeetTheLibrarysPolling) {
+  const PollingCase& c = GetParam();
+  StartSimulator(c.layout, c.simulatorArgs);
+  std::vector<std::string> args = {"--json"};
+  for (std::string arg : c.command) {
+    if (const std::size_t at = arg.find("@TICKET@"); at != std::string::npos) arg.replace(at, 8, tickets_[0]);
+    args.push_back(arg);
+  }
+  const Result r = Kordq(args);
+  const json::value v = ParseJson(r.out);
+  ASSERT_TRUE(v.is_object()) << Describe(r);
+  if (c.reasonHas.empty()) {
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(Str(v.at("answer").at("status")), "done") << r.out;
+    if (c.check) c.check(v.at("answer"));
+  } else {
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_NE(Str(v.at("reason")).find(c.reasonHas), std::string::npos) << r.out;
+  }
+  ExpectNoTicket(r);
+}
+
+void PrintTo(const PollingCase& c, std::ostream* os) { *os << c.name; }
+
+// Rows of a metrics-over answer: each has the metric asked and passes as the comparison says.
+std::function<void(const json::value&)> RowsPass(std::size_t rows, const std::string& metricKey,
+                                                  std::function<bool(double)> passes) {
+  return [=](const json::value& answer) {
+    const json::array& results = answer.at("results").as_array();
+    EXPECT_EQ(results.size(), rows) << json::serialize(answer);
+    for (const json::value& row : results) {
+      if (!metricKey.empty()) {
+        EXPECT_EQ(Str(row.at("metric")), metricKey);
+      }
+      if (row.at("value").is_number()) {
+        EXPECT_EQ(row.at("pass").as_bool(), passes(Num(row.at("value")))) << json::serialize(row);
+      }
+    }
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Computations, KordqPollingTest,
+    ::testing::Values(
+        PollingCase{"metrics_done_after_a_loading_poll", "onpremise", {"--incomplete", "1"},
+                    {"metrics", "--domain", "Product", "--ids", "P-1,P-2", "--metrics", "GWP,EnergyUse", "--compare", "gt",
+                     "--compare-to", "10", "--tolerance", "0.5"},
+                    "",
+                    [](const json::value& answer) {
+                      EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
+                      EXPECT_EQ(Str(answer.at("compare")), "gt");
+                      RowsPass(4, "", [](double value) { return value > 9.5; })(answer);
+                    }},
+        // A client gives up after three polls: more incomplete polls than that never finish.
+        PollingCase{"metrics_still_loading_after_three_polls", "onpremise", {"--incomplete", "3"},
+                    {"metrics", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"}, "still says \"loading\"", {}},
+        PollingCase{"metrics_poll_failing_with_the_chosen_status", "onpremise",
+                    {"--incomplete", "2", "--fail-iteration", "3", "--fail-status", "503"},
+                    {"missing", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"}, "HTTP 503 Service Unavailable", {}},
+        // Only the caller's own fields come back: not the protocol's, not the default payload's,
+        // not a credential by its name or by its value.
+        PollingCase{"run_queued_loading_loading_done_echoing_own_fields", "cloud", {"--incomplete", "2"},
+                    {"run", "EchoProcessor", "Color=dark blue", "Note=50% done", "Secret=@TICKET@", "myTicket=abc"},
+                    "",
+                    [](const json::value& answer) {
+                      EXPECT_EQ(Str(answer.at("processorName")), "EchoProcessor");
+                      EXPECT_EQ(json::serialize(answer.at("answer")), R"({"Color":"dark blue","Note":"50% done"})");
+                    }},
+        PollingCase{"run_poll_failing_with_the_chosen_status", "cloud", {"--fail-iteration", "3", "--fail-status", "503"},
+                    {"run", "EchoProcessor", "Color=red"}, "HTTP 503 Service Unavailable", {}},
+        PollingCase{"run_computes_a_kpi_processor_from_the_callers_fields", "onpremise", {},
+                    {"run", "GetOskaMetricsOver", "Domain=Product", "Physicalids=A,B,C", "Metrics=RecycledContent",
+                     "compare=lt", "compareto=30"},
+                    "",
+                    [](const json::value& answer) {
+                      EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
+                      const json::value& computed = answer.at("answer");
+                      EXPECT_EQ(Str(computed.at("domain")), "Product");
+                      EXPECT_EQ(Str(computed.at("compare")), "lt");
+                      RowsPass(3, "RecycledContent", [](double value) { return value < 30; })(computed);
+                    }}),
+    [](const ::testing::TestParamInfo<PollingCase>& info) { return std::string(info.param.name); });
+
 // --- bad command lines and bad sessions ------------------------------------------------------
 
 TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
@@ -779,6 +781,8 @@ TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
 TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
   const fs::path noErrors = temp_ / "no-errors.json";
   WriteFile(noErrors, R"({"status":"done"})");
+  const fs::path twoErrors = temp_ / "two-errors.json";
+  WriteFile(twoErrors, R"({"errors":[{"type":"Error","message":"UnknownMetric"},{"type":"Error","message":"Not known"}]})");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -798,6 +802,9 @@ TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
       {"metric key of one", {"metric-key", "Water use"}, true, "", R"("WaterUse")"},
       {"unknown display text", {"metric-key", "Nope"}, false, "no metric has the display text \"Nope\"", ""},
       {"answer without error entries", {"error-message", noErrors.string()}, false, "holds no error entry", "[]"},
+      {"answer with error entries", {"error-message", twoErrors.string()}, true, "",
+       R"([{"message":"UnknownMetric","dictionary":"The metric is not known to the KPI service."},)"
+       R"({"message":"Not known","dictionary":null}])"},
       {"unknown resource", {"call", sim_->Base() + "/quenda/nope"}, false, "failed", ""},
   };
   for (const Case& c : cases) {
@@ -938,119 +945,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A kordq process that runs while the test acts on it: standard output on a pipe (or closed),
 // standard error on a pipe or on a terminal.
-class RunningKordq {
+class RunningKordq : public TestProcess {
  public:
   RunningKordq(const std::vector<std::string>& args, bool stderrOnTerminal) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    int errRead = -1, errWrite = -1;
-    if (stderrOnTerminal) {
-      if (::openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) return;
-      ::fcntl(errRead, F_SETFD, FD_CLOEXEC);
-      ::fcntl(errWrite, F_SETFD, FD_CLOEXEC);
-    } else {
-      int err[2];
-      if (::pipe2(err, O_CLOEXEC) != 0) return;
-      errRead = err[0];
-      errWrite = err[1];
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<std::string> argv = args;
-    std::vector<std::string> env = Environment({});
-    std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
-    const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    ::close(errWrite);
-    out_ = out[0];
-    err_ = errRead;
-    if (rc != 0) pid_ = -1;
+    std::string error;
+    Start({args, Environment({}), "", true, stderrOnTerminal ? Stream::Terminal : Stream::Pipe}, error);
   }
 
   ~RunningKordq() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    Kill(SIGKILL);
+    Wait(std::chrono::seconds(30));
     for (const pid_t child : children_)
       if (Alive(child)) ::kill(child, SIGKILL);
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
-
-  bool Started() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
-  const std::string& Out() const { return out; }
-  const std::string& Err() const { return err; }
-
-  // Reads both streams until `done` holds or the time is up.
-  bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
-      if (ready < 0 && errno != EINTR) return false;
-      std::string* sinks[2] = {&out, &err};
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char chunk[8192];
-        const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-        if (n > 0) sinks[i]->append(chunk, static_cast<std::size_t>(n));
-        if (n <= 0 && i == 0) {  // end of standard output: stop polling it
-          ::close(out_);
-          out_ = -1;
-        }
-        if (n <= 0 && i == 1) {
-          ::close(err_);
-          err_ = -1;
-        }
-      }
-      if (out_ < 0 && err_ < 0) return done();
-    }
-    return true;
-  }
-
-  // Nobody reads standard output any more, as with `kordq demo | head -3`.
-  void CloseOutput() {
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
   }
 
   // The direct children (the simulator of the demo), remembered so that none outlives the test.
   std::vector<pid_t> Children() {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    std::ifstream in("/proc/" + std::to_string(Pid()) + "/task/" + std::to_string(Pid()) + "/children");
     std::vector<pid_t> found;
     for (pid_t child; in >> child;) found.push_back(child);
     children_.insert(children_.end(), found.begin(), found.end());
     return found;
   }
-
-  // The exit status (128 + signal when killed), or nothing when it did not end in time.
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitedNormally_ = WIFEXITED(status);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ReadUntil([] { return false; }, std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-  }
-  bool ExitedNormally() const { return exitedNormally_; }
 
   // A process that has ended (gone, or a zombie waiting for its new parent).
   static bool Alive(pid_t pid) {
@@ -1061,12 +977,7 @@ class RunningKordq {
     return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' && text[paren + 2] != 'X';
   }
 
-  std::string out, err;
-
  private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool exitedNormally_ = false;
   std::vector<pid_t> children_;
 };
 

@@ -19,7 +19,7 @@ std::string Describe(const CLI::ParseError& e, const CLI::App& app) {
   return message;
 }
 
-ParseResult Usage(std::string text) {
+ParseResult Usage(const std::string& text) {
   // One line, whatever the input held.
   return {ParseStatus::Usage, Printable(text)};
 }
@@ -167,7 +167,7 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommandEntries[] = {
-#define KORDQ_COMMAND_ENTRY(kind, name, help, setup, runner, session) {CommandKind::kind, name, help, &setup},
+#define KORDQ_COMMAND_ENTRY(kind, name, help, setup, runner, session) {CommandKind::kind, (name), (help), &(setup)},
     KORDQ_COMMANDS(KORDQ_COMMAND_ENTRY)
 #undef KORDQ_COMMAND_ENTRY
 };
@@ -219,7 +219,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
     if (!commands[i].first->parsed()) continue;
     inv.command = kCommandEntries[i].kind;
     if (const Check& check = commands[i].second) {
-      if (std::string problem = check(); !problem.empty()) return Usage(std::move(problem));
+      if (std::string problem = check(); !problem.empty()) return Usage(problem);
     }
   }
   if (inv.command == CommandKind::None) return Usage("no command given: use " + CommandNames());

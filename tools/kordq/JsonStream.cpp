@@ -26,11 +26,21 @@ std::string Unquote(std::string_view quoted) {
     }
     const char e = quoted[++i];
     switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         // Only \u00XX is ever written.
         const std::string hex(quoted.substr(i + 3, 2));
@@ -38,7 +48,9 @@ std::string Unquote(std::string_view quoted) {
         i += 4;
         break;
       }
-      default: out.push_back(e); break;
+      default:
+        out.push_back(e);
+        break;
     }
   }
   return out;
@@ -54,7 +66,8 @@ bool IsCredential(const std::string& name) {
     std::string part = name.substr(from, zero == kNone ? kNone : zero - from);
     for (char& c : part)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (part != "lt" && part != "tk" && KorOmxJsonIsCredentialName(KorUnicodeString(std::string_view(part)))) return true;
+    if (part != "lt" && part != "tk" && KorOmxJsonIsCredentialName(KorUnicodeString(std::string_view(part))))
+      return true;
     if (zero == kNone) return false;
     from = zero + 1;
   }

@@ -44,7 +44,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-#define KORDQ_COMMAND_RUNNER(kind, name, help, setup, runner, session) {CommandKind::kind, &runner, session},
+#define KORDQ_COMMAND_RUNNER(kind, name, help, setup, runner, session) {CommandKind::kind, &(runner), (session)},
     KORDQ_COMMANDS(KORDQ_COMMAND_RUNNER)
 #undef KORDQ_COMMAND_RUNNER
 };

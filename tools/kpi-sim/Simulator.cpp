@@ -62,9 +62,9 @@ std::string Literal(const std::string& path) {
   return pattern;
 }
 
-void SendJson(Response& res, int status, std::string body) {
+void SendJson(Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(std::move(body), kJson);
+  res.set_content(body, kJson);  // the server library copies it either way
 }
 
 void Fail(Response& res, int status, const std::string& message) { SendJson(res, status, ErrorBody(message)); }
@@ -123,8 +123,7 @@ int BindError(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   int error = 0;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) error = errno;
-  else if (::listen(sock, 1) != 0) error = errno;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 1) != 0) error = errno;
   ::close(sock);
   return error;
 }
@@ -224,7 +223,7 @@ void Simulator::Impl::InstallRoutes() {
     return HandlerResponse::Handled;
   }));
 
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+  server.set_exception_handler([](const Request&, Response& res, const std::exception_ptr&) {
     Fail(res, 500, "Internal error of the simulator");
   });
 

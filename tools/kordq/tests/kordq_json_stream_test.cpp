@@ -37,7 +37,8 @@ void ExpectSameAsPlatform(const std::string& text) {
     for (const std::size_t chunk : kChunks) {
       SCOPED_TRACE(std::string(o.name) + ", chunk " + std::to_string(chunk));
       std::string written;
-      const bool ok = StreamJsonFormat(text, o.options, [&](std::string_view piece) { written.append(piece); }, chunk);
+      const bool ok = StreamJsonFormat(
+          text, o.options, [&](std::string_view piece) { written.append(piece); }, chunk);
       EXPECT_EQ(ok, valid);
       if (valid) {
         EXPECT_EQ(written, expected.Utf8());
@@ -115,10 +116,14 @@ class Generator {
   std::string Value(int depth) {
     const std::uint32_t kind = Next() % (depth > 5 ? 4 : 7);
     switch (kind) {
-      case 0: return std::to_string(static_cast<int>(Next() % 2000) - 1000) + (Next() % 2 ? ".25" : "");
-      case 1: return Next() % 2 ? "true" : "null";
-      case 2: return "\"" + Word() + "\"";
-      case 3: return Next() % 3 == 0 ? "\"a\\nb\\u00e9\"" : "\"" + Word() + "\"";
+      case 0:
+        return std::to_string(static_cast<int>(Next() % 2000) - 1000) + (Next() % 2 ? ".25" : "");
+      case 1:
+        return Next() % 2 ? "true" : "null";
+      case 2:
+        return "\"" + Word() + "\"";
+      case 3:
+        return Next() % 3 == 0 ? "\"a\\nb\\u00e9\"" : "\"" + Word() + "\"";
       case 4:
       case 5: {
         std::string out = "[";
@@ -161,9 +166,9 @@ TEST(JsonStream, GeneratedDocumentsAndTheirDamagedCopies) {
     ExpectSameAsPlatform(text);
     if (text.size() < 2) continue;
     const std::size_t at = generator.Next() % text.size();
-    ExpectSameAsPlatform(text.substr(0, at));                                   // cut short
-    ExpectSameAsPlatform(text.substr(0, at) + text.substr(at + 1));             // a byte gone
-    ExpectSameAsPlatform(text.substr(0, at) + ",}]\"" [generator.Next() % 4] + text.substr(at));  // a byte more
+    ExpectSameAsPlatform(text.substr(0, at));                                                    // cut short
+    ExpectSameAsPlatform(text.substr(0, at) + text.substr(at + 1));                              // a byte gone
+    ExpectSameAsPlatform(text.substr(0, at) + ",}]\""[generator.Next() % 4] + text.substr(at));  // a byte more
   }
 }
 
