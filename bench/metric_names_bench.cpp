@@ -2,7 +2,9 @@
 // parse, invert) measured side by side with the JSON library's own parse of the same text, and
 // a look-up in the filled cache.
 //
-// Targets: the first call within 3 times the plain parse ("ratio"); a cached look-up under 5 us.
+// Targets: the first call within 1.5 times the plain parse ("ratio"); a cached look-up under
+// 5 us. The first call reads the file, checks and scans the text once, merges repeated names,
+// groups the display texts and builds the inverted object; the parse only builds a document.
 //
 //   metric_names_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

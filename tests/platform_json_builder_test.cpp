@@ -39,8 +39,9 @@ KorOmxJsonObject ByPuts(const std::vector<Added>& members) {
   return o;
 }
 
-KorHRESULT Build(const std::vector<Added>& members, KorOmxJsonObject& o, std::size_t values = 0) {
-  KorOmxJsonObjectBuilder b(values);
+KorHRESULT Build(const std::vector<Added>& members, KorOmxJsonObject& o, std::size_t values = 0,
+                 KorOmxJsonObjectBuilder::Texts texts = KorOmxJsonObjectBuilder::Texts::Repair) {
+  KorOmxJsonObjectBuilder b(values, texts);
   for (const Added& m : members) {
     if (!m.array) {
       b.AddString(m.name, m.texts[0]);
@@ -59,6 +60,7 @@ TEST_F(JsonBuilder, MakesWhatPutsMake) {
   struct Case {
     const char* name;
     std::vector<Added> members;
+    bool clean = true;  // well-formed UTF-8 without zero bytes: taking the texts unchecked is the same
   };
   std::vector<Added> many;
   for (int i = 0; i < 5000; ++i) {
@@ -73,12 +75,13 @@ TEST_F(JsonBuilder, MakesWhatPutsMake) {
       {"texts and arrays in order", {{"b", {"1"}}, {"a", {"2", "3"}, true}, {"", {""}}, {"c", {}, true}, {"d", {"x"}, true}}},
       {"a repeated name keeps its first place and takes the last value", {{"a", {"1"}}, {"b", {"2"}}, {"a", {"3", "4"}, true}}},
       {"texts beyond ASCII", {{"caf\xC3\xA9", {"\xF0\x9F\x98\x80"}}, {"\xE2\x82\xAC", {"a", "\xC3\xA9"}, true}}},
-      {"bytes that are not UTF-8 are repaired", {{"bad\xFF", {"x\xC3"}}, {"k", {"\xED\xA0\x80", "ok"}, true}}},
-      {"a zero byte ends a name or a text", {{"cut\0here"s, {"v\0w"s}}, {"cut", {"after"}}, {"a", {"\0"s, "b"}, true}}},
+      {"bytes that are not UTF-8 are repaired", {{"bad\xFF", {"x\xC3"}}, {"k", {"\xED\xA0\x80", "ok"}, true}}, false},
+      {"a zero byte ends a name or a text", {{"cut\0here"s, {"v\0w"s}}, {"cut", {"after"}}, {"a", {"\0"s, "b"}, true}}, false},
       {"long texts are checked to their last byte",
        {{"a long name of plain text\xFF", {"and a long text, valid: caf\xC3\xA9"}},
         {"another long name \0 cut", {"a long text that ends in a cut sequence \xE2\x82"}},
-        {"a name of exactly 16 bytes", {"sixteen bytes!!\x80", "and one of twenty-four \x01"}, true}}},
+        {"a name of exactly 16 bytes", {"sixteen bytes!!\x80", "and one of twenty-four \x01"}, true}},
+       false},
       {"no members", {}},
       {"many members", many},
   };
@@ -89,6 +92,10 @@ TEST_F(JsonBuilder, MakesWhatPutsMake) {
       KorOmxJsonObject built;
       ASSERT_GE(Build(c.members, built, values), 0);
       EXPECT_EQ(built.ToString().Utf8(), ByPuts(c.members).ToString().Utf8());
+      if (!c.clean) continue;
+      KorOmxJsonObject unchecked;
+      ASSERT_GE(Build(c.members, unchecked, values, KorOmxJsonObjectBuilder::Texts::Clean), 0);
+      EXPECT_EQ(unchecked.ToString().Utf8(), built.ToString().Utf8());
     }
   }
 }

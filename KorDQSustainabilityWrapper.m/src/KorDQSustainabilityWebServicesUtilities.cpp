@@ -529,7 +529,8 @@ std::string_view UpToZero(std::string_view text) noexcept { return text.substr(0
 // appended to what the first two made). The pairs are grouped first and the object is then
 // made in one go.
 template <class KeyAt, class DisplayAt>
-KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const DisplayAt& displayAt) {
+KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const DisplayAt& displayAt,
+                             KorOmxJsonObjectBuilder::Texts texts) {
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   if (count >= kNone) return KorOmxJsonObject();  // positions are kept in 32 bits
   struct Group {
@@ -595,7 +596,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
     }
   }
 
-  KorOmxJsonObjectBuilder builder(count + groups.size());  // a name per group, a text per key
+  KorOmxJsonObjectBuilder builder(count + groups.size(), texts);  // a name per group, a text per key
   for (const Group& g : groups) {
     if (g.count == 1) {
       builder.AddString(displayAt(g.first), keyAt(g.first));
@@ -621,9 +622,10 @@ KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
   if (names.Load(std::move(text)) < 0) return KorOmxJsonObject();
   const std::size_t count = static_cast<std::size_t>(names.Size());
   if (!names.HoldsZeroByte()) {
+    // Texts the tokenizer checked, without a zero byte: taken as they are.
     return InvertPairs(
         count, [&](std::size_t i) { return names.Name(static_cast<int>(i)); },
-        [&](std::size_t i) { return names.Text(static_cast<int>(i)); });
+        [&](std::size_t i) { return names.Text(static_cast<int>(i)); }, KorOmxJsonObjectBuilder::Texts::Clean);
   }
 
   // The platform's strings end at a zero byte: a display text is cut there, and a name is cut
@@ -640,7 +642,8 @@ KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
     pairs.emplace_back(key, found == byName.end() ? std::string_view() : UpToZero(names.Text(static_cast<int>(found->second))));
   }
   return InvertPairs(
-      pairs.size(), [&](std::size_t i) { return pairs[i].first; }, [&](std::size_t i) { return pairs[i].second; });
+      pairs.size(), [&](std::size_t i) { return pairs[i].first; }, [&](std::size_t i) { return pairs[i].second; },
+      KorOmxJsonObjectBuilder::Texts::Repair);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // A Put per member looks the name up, may regrow the table and goes through a KorUnicodeString
 // per text; the builder keeps the members as they come and makes the object at the end, its
 // table sized and filled once with each name hashed once. Names and texts are taken as a
-// KorUnicodeString made from them would hold them. Not safe for concurrent use.
+// KorUnicodeString made from them would hold them, unless the caller vouches for them (Texts).
+// Not safe for concurrent use.
 //
 //   KorOmxJsonObjectBuilder b(2 * n);
 //   b.AddString("co2", "Carbon");
@@ -24,8 +25,15 @@
 
 class KOR_PLATFORM_API KorOmxJsonObjectBuilder {
  public:
+  // How the names and texts handed over are taken.
+  enum class Texts {
+    Repair,  // as a KorUnicodeString made from them would hold them (each one is checked)
+    Clean,   // as they are: the caller vouches that each is well-formed UTF-8 without a zero
+             // byte, as the views of a KorOmxJsonMembers that HoldsZeroByte() denies are (their
+             // text was checked once, whole); other bytes would then break the object
+  };
   // `values`: about how many names and texts will be added; room for them is made at once.
-  explicit KorOmxJsonObjectBuilder(std::size_t values = 0);
+  explicit KorOmxJsonObjectBuilder(std::size_t values = 0, Texts texts = Texts::Repair);
   KorOmxJsonObjectBuilder(const KorOmxJsonObjectBuilder&) = delete;
   KorOmxJsonObjectBuilder& operator=(const KorOmxJsonObjectBuilder&) = delete;
   ~KorOmxJsonObjectBuilder();

@@ -347,8 +347,9 @@ std::string_view Clean(std::string_view bytes, std::string& repaired) {
 // allocation, an object's table filled in one pass. The stack of values itself starts in a
 // buffer of the announced size, so that it does not regrow through copies of itself.
 struct KorOmxJsonObjectBuilder::Impl {
-  explicit Impl(std::size_t values)
-      : room(values && values < (std::size_t{1} << 40) ? new (std::nothrow) unsigned char[values * sizeof(json::value)]
+  Impl(std::size_t values, bool clean)
+      : check(!clean),
+        room(values && values < (std::size_t{1} << 40) ? new (std::nothrow) unsigned char[values * sizeof(json::value)]
                                                         : nullptr),
         stack(json::storage_ptr(), room.get(), room ? values * sizeof(json::value) : 0) {}
 
@@ -371,8 +372,9 @@ struct KorOmxJsonObjectBuilder::Impl {
       code = KOR_E_OUTOFMEMORY;  // a container past Boost's size limit: no room either
     }
   }
-  json::string_view Clean(std::string_view bytes) { return View(::Clean(bytes, repaired)); }
+  json::string_view Clean(std::string_view bytes) { return View(check ? ::Clean(bytes, repaired) : bytes); }
 
+  const bool check;
   std::unique_ptr<unsigned char[]> room;
   json::value_stack stack;
   std::string repaired;
@@ -381,7 +383,8 @@ struct KorOmxJsonObjectBuilder::Impl {
   KorHRESULT code = KOR_S_OK;
 };
 
-KorOmxJsonObjectBuilder::KorOmxJsonObjectBuilder(std::size_t values) : impl_(std::make_unique<Impl>(values)) {
+KorOmxJsonObjectBuilder::KorOmxJsonObjectBuilder(std::size_t values, Texts texts)
+    : impl_(std::make_unique<Impl>(values, texts == Texts::Clean)) {
   impl_->Do([&] { impl_->Start(); });
 }
 
