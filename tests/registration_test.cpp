@@ -16,6 +16,29 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "TestSupport.h"
 
+// The declaration macro leaves the class in private access, as a class body begins: what a
+// class writes right after it without an access specifier of its own is not public, while
+// the registration operations are. (Checked when this file compiles; outside the unnamed
+// namespace, so the probe's never-defined registration slot is no unused internal variable.)
+class AccessProbe : public KorBaseUnknown {
+  KORDQ_DECLARE_COMPONENT(AccessProbe)
+  void WrittenRightAfterTheMacro();
+};
+template <class T>
+concept OpenRightAfterTheMacro = requires(T& t) { t.WrittenRightAfterTheMacro(); };
+template <class T>
+concept RegistrationIsPublic = requires(const T& t) {
+  T::ClassName();
+  T::ClassId();
+  T::MetaObject();
+  T::CreateItself();
+  t.GetMetaObject();
+  t.IsA();
+  t.IsAKindOf("");
+};
+static_assert(!OpenRightAfterTheMacro<AccessProbe>);
+static_assert(RegistrationIsPublic<AccessProbe>);
+
 namespace {
 
 struct ClassCase {
@@ -63,27 +86,6 @@ std::vector<ClassCase> AllClasses() {
   };
 }
 
-// The declaration macro leaves the class in private access, as a class body begins: what a
-// class writes right after it without an access specifier of its own is not public, while
-// the registration operations are. (Checked when this file compiles.)
-class AccessProbe : public KorBaseUnknown {
-  KORDQ_DECLARE_COMPONENT(AccessProbe)
-  void WrittenRightAfterTheMacro();
-};
-template <class T>
-concept OpenRightAfterTheMacro = requires(T& t) { t.WrittenRightAfterTheMacro(); };
-template <class T>
-concept RegistrationIsPublic = requires(const T& t) {
-  T::ClassName();
-  T::ClassId();
-  T::MetaObject();
-  T::CreateItself();
-  t.GetMetaObject();
-  t.IsA();
-  t.IsAKindOf("");
-};
-static_assert(!OpenRightAfterTheMacro<AccessProbe>);
-static_assert(RegistrationIsPublic<AccessProbe>);
 
 class RegistrationTest : public PlatformTest {};
 
