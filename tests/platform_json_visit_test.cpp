@@ -3,13 +3,17 @@
 // KorOmxUTF8String members that hand UTF-8 buffers on (IsValidUTF8, FromUTF8, ReleaseUtf8).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "KorOmxJsonArray.h"
+#include "KorOmxJsonFirstOf.h"
 #include "KorOmxJsonMembers.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
@@ -416,6 +420,46 @@ TEST_F(JsonVisit, MembersCanBeLoadedAgainAndMoved) {
   EXPECT_EQ(moved.Text(1), "");
   EXPECT_LT(moved.Load(KorOmxUTF8String(R"({"a":)")), 0);
   EXPECT_EQ(moved.Size(), 0);
+}
+
+
+// KorOmxJsonFirstOf against the plain answer (a map of each text to where it first stood), for
+// lists where texts differ only in length or in one byte at every place, and for large lists
+// where the filter marks many bits twice.
+TEST_F(JsonVisit, FirstOfFindsWhereEachTextFirstStood) {
+  auto plain = [](const std::vector<std::string>& texts) {
+    std::map<std::string, std::uint32_t> seen;
+    std::vector<std::uint32_t> first;
+    for (std::size_t i = 0; i < texts.size(); ++i) first.push_back(seen.emplace(texts[i], static_cast<std::uint32_t>(i)).first->second);
+    return first;
+  };
+  std::vector<std::string> lengths = {"", "a", "aa", "", "a", "abcdefg", "abcdefgh", "abcdefgh"s + '\0', "abcdefgh", "abc"};
+  std::vector<std::string> bytes;
+  const std::string base(23, 'k');
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    std::string t = base;
+    t[at] = 'j';
+    bytes.push_back(t);
+    bytes.push_back(base);
+  }
+  for (std::size_t at = 0; at < base.size(); ++at) bytes.push_back(bytes[2 * at]);
+  std::vector<std::string> large;
+  for (int i = 0; i < 50000; ++i) large.push_back("text " + std::to_string(i % 7 == 0 ? i / 7 : i));
+  std::vector<std::string> same(1000, "same");
+  // Two different texts of the same hash: only the comparison of the texts tells them apart.
+  std::vector<std::string> collision;
+  std::unordered_map<std::uint32_t, std::string> byHash;
+  for (int i = 0; i < 400000 && collision.empty(); ++i) {
+    std::string t = "c" + std::to_string(i);
+    const auto [at, added] = byHash.emplace(kor_omx_json_detail::HashOf(t), t);
+    if (!added) collision = {at->second, t, at->second, t, "other"};
+  }
+  ASSERT_FALSE(collision.empty()) << "no two texts of the same hash found";
+  const std::vector<std::vector<std::string>> cases = {{}, lengths, bytes, large, same, collision};
+  for (const std::vector<std::string>& texts : cases) {
+    SCOPED_TRACE(texts.size());
+    EXPECT_EQ(KorOmxJsonFirstOf(texts.size(), [&](std::size_t i) { return std::string_view(texts[i]); }), plain(texts));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +24,7 @@
 #include "KorDQSustainabilityUrls.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
+#include "KorOmxJsonFirstOf.h"
 #include "KorOmxJsonMembers.h"
 #include "KorOmxJsonObjectBuilder.h"
 #include "KorQuilxToolsServices.h"
@@ -486,40 +486,6 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorU
 
 namespace {
 
-// A quick hash of a display text, a word at a time.
-std::uint64_t HashOfText(std::string_view text) noexcept {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  const char* const end = p + n;
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  auto mix = [&h](std::uint64_t w) {
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  };
-  auto load64 = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, 8);
-    return w;
-  };
-  auto load32 = [](const char* at) {
-    std::uint32_t w;
-    std::memcpy(&w, at, 4);
-    return std::uint64_t{w};
-  };
-  // Whole loads only, the last one overlapping the one before: a tail put together byte by
-  // byte would stall on its way through memory.
-  if (n >= 8) {
-    for (; end - p > 8; p += 8) mix(load64(p));
-    mix(load64(end - 8));
-  } else if (n >= 4) {
-    mix(load32(p) | load32(end - 4) << 32);
-  } else if (n > 0) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    mix(std::uint64_t{u[0]} | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16);
-  }
-  return h ^ (h >> 29);
-}
-
 // A text ends at a zero byte, as in the platform's strings.
 std::string_view UpToZero(std::string_view text) noexcept { return text.substr(0, text.find('\0')); }
 
@@ -537,63 +503,25 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
     std::uint32_t first, last, count;  // keys linked through `next` in the order visited
   };
   std::vector<Group> groups;
-  groups.reserve(count);
-  std::vector<std::uint32_t> next(count, kNone);
-
-  // Two pairs can only share a display text when their hashes mark the same bit of a filter
-  // small enough to stay in cache (8 bits a pair); only those whose bit is marked more than
-  // once are looked up in a table. Most texts are used once, and a table of all of them would
-  // cost a random access to memory far from cache for each.
-  std::size_t bits = 64;
-  int bitShift = 58;
-  while (bits < 8 * count) bits *= 2, --bitShift;
-  std::vector<std::uint64_t> once(bits / 64), twice(bits / 64);
-  std::vector<std::uint32_t> hashes(count);
-  auto bitOf = [&](std::uint32_t h) { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> bitShift); };
-  std::size_t marked = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t h = static_cast<std::uint32_t>(HashOfText(displayAt(i)));
-    hashes[i] = h;
-    const std::size_t b = bitOf(h);
-    const std::uint64_t bit = std::uint64_t{1} << (b & 63);
-    if (!(once[b >> 6] & bit)) {
-      once[b >> 6] |= bit;
-    } else if (!(twice[b >> 6] & bit)) {
-      twice[b >> 6] |= bit;
-      marked += 2;  // the first of them and this one; later ones are counted below
-    } else {
-      ++marked;
-    }
-  }
-
-  // Group positions of the pairs that may share a text, each with its hash beside it.
-  std::size_t slots = 16;
-  int shift = 60;
-  while (slots < 2 * marked) slots *= 2, --shift;
-  const std::size_t mask = slots - 1;
-  std::vector<std::uint64_t> table(marked ? slots : 0, ~std::uint64_t{0});
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t h = hashes[i];
-    const std::size_t b = bitOf(h);
-    if (!((twice[b >> 6] >> (b & 63)) & 1)) {
-      groups.push_back(Group{i, i, 1});
-      continue;
-    }
-    const std::string_view display = displayAt(i);
-    std::size_t at = static_cast<std::size_t>((std::uint64_t{h} * 0x9E3779B97F4A7C15ull) >> shift) & mask;
-    std::uint64_t e;
-    for (; (e = table[at]) != ~std::uint64_t{0}; at = (at + 1) & mask) {
-      if ((e >> 32) == h && displayAt(groups[e & 0xFFFFFFFFull].first) == display) break;
-    }
-    if (e == ~std::uint64_t{0}) {
-      table[at] = (std::uint64_t{h} << 32) | groups.size();
-      groups.push_back(Group{i, i, 1});
-    } else {
-      Group& g = groups[e & 0xFFFFFFFFull];
+  std::vector<std::uint32_t> next, groupOf;
+  try {
+    const std::vector<std::uint32_t> first = KorOmxJsonFirstOf(count, displayAt);
+    groups.reserve(count);
+    next.assign(count, kNone);
+    groupOf.resize(count);  // for the first pair of each text: its group
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (first[i] == i) {
+        groupOf[i] = static_cast<std::uint32_t>(groups.size());
+        groups.push_back(Group{i, i, 1});
+        continue;
+      }
+      Group& g = groups[groupOf[first[i]]];
       next[g.last] = i;
       g.last = i;
       ++g.count;
     }
+  } catch (const std::bad_alloc&) {
+    return KorOmxJsonObject();  // no memory: no member, as for a resource that could not be read
   }
 
   KorOmxJsonObjectBuilder builder(count + groups.size(), texts);  // a name per group, a text per key
