@@ -1261,6 +1261,28 @@ TEST_F(KordqFaultTest, ALargeJsonAnswerIsWrittenAsTheWholeTextFormatsWithTickets
   }
 }
 
+// A large answer that is not JSON goes into --json as a string, quoted piece by piece: a ticket
+// that straddles two pieces is masked all the same.
+TEST_F(KordqFaultTest, ATicketAcrossThePiecesOfALargeTextAnswerIsMasked) {
+  StartSimulator("onpremise");
+  const std::string& ticket = tickets_[0];
+  std::string body;
+  for (const std::size_t piece : {std::size_t{64} << 10, std::size_t{128} << 10}) {
+    body.append(piece - body.size() - ticket.size() / 2, 'x');
+    body += ticket;
+  }
+  body += " end";
+  LoopbackServer peer;
+  peer.Script("/text", {Answer::Text(200, body)});
+  const Result r = Kordq({"--json", "call", peer.Url() + "/text"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectNoTicket(r);
+  std::string expected = body;
+  for (std::size_t at = expected.find(ticket); at != std::string::npos; at = expected.find(ticket, at))
+    expected.replace(at, ticket.size(), kMask);
+  EXPECT_EQ(Str(ParseJson(r.out).at("answer")), expected);
+}
+
 // --- doctor -------------------------------------------------------------------------------------
 
 TEST_P(KordqLayoutTest, DoctorPassesEveryStepAgainstTheSimulator) {

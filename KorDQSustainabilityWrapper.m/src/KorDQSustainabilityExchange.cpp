@@ -30,15 +30,19 @@ KorUnicodeString NewRequestId() {
   return id;
 }
 
-KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
-                       bool reportFailures, const char* file, int line) {
+namespace {
+
+// The sequence itself; `make` makes the request at its place in it (null when memory ran out).
+template <class Make>
+KorHRESULT RunRequest(Make&& make, KorDQSustainabilityAsyncTaskCB* callback, bool reportFailures, const char* file,
+                      int line) {
   const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, file, line) : rc; };
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
   KorUuid taskId;
   const KorUuid parentId(nullptr);
 
-  KorOwned<KorDQSustainabilityHttpRequest> request(new KorDQSustainabilityHttpRequest(params));
+  KorOwned<KorDQSustainabilityHttpRequest> request(make());
   if (!request) return failed(KOR_E_OUTOFMEMORY);
   request->_KeepAlive = 1;
   KorHRESULT rc = factory._CreatePhysicalTask(taskId, request.get(), callback, parentId, nullptr);
@@ -48,6 +52,19 @@ KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainab
   rc = service.StartAsyncTaskAndWait(taskId);
   if (rc < 0) return failed(rc);
   return 1;
+}
+
+}  // namespace
+
+KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
+                       bool reportFailures, const char* file, int line) {
+  return RunRequest([&] { return new KorDQSustainabilityHttpRequest(params); }, callback, reportFailures, file, line);
+}
+
+KorHRESULT RunExchange(KorAsyncHttpRequest::Params&& params, KorDQSustainabilityAsyncTaskCB* callback,
+                       bool reportFailures, const char* file, int line) {
+  return RunRequest([&] { return new KorDQSustainabilityHttpRequest(std::move(params)); }, callback, reportFailures,
+                    file, line);
 }
 
 }  // namespace kordq

@@ -28,6 +28,9 @@ KorUnicodeString NewRequestId();
 // source position.
 KorHRESULT RunExchange(const KorAsyncHttpRequest::Params& params, KorDQSustainabilityAsyncTaskCB* callback,
                        bool reportFailures, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+// The same, the request taking `params` over instead of copying them.
+KorHRESULT RunExchange(KorAsyncHttpRequest::Params&& params, KorDQSustainabilityAsyncTaskCB* callback,
+                       bool reportFailures, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // What GetAnswer gives, moved out of a callback that is not read again: the same trace line,
 // no copy of the text.

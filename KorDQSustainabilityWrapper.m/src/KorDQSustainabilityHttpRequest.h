@@ -3,11 +3,14 @@
 #ifndef KorDQSustainabilityHttpRequest_h
 #define KorDQSustainabilityHttpRequest_h
 
+#include <utility>
+
 #include "KorAsyncHttpRequest.h"
 
 class KorDQSustainabilityHttpRequest : public KorAsyncHttpRequest {
  public:
   explicit KorDQSustainabilityHttpRequest(const Params& params) : KorAsyncHttpRequest(params) {}
+  explicit KorDQSustainabilityHttpRequest(Params&& params) : KorAsyncHttpRequest(std::move(params)) {}
 
  protected:
   ~KorDQSustainabilityHttpRequest() override;

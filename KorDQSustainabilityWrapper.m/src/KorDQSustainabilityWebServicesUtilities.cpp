@@ -175,13 +175,12 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
   KorOmxArray<KorUnicodeString> headerLines;
   headerLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
   if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
-  const KorAsyncHttpRequest::Params params =
-      kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
-                           std::move(headerLines), data);
-
   // A task that cannot be made or started leaves the fresh callback as it was: an empty
-  // answer and a false flag, which is what the caller gets.
-  kordq::RunExchange(params, callback.get(), false);
+  // answer and a false flag, which is what the caller gets. The request takes the texts over.
+  kordq::RunExchange(
+      kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
+                           std::move(headerLines), data),
+      callback.get(), false);
 
   answer = kordq::CallbackAnswer::Take(*callback);
   return callback->GetStatus() ? 1 : 0;

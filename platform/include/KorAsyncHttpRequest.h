@@ -52,6 +52,9 @@ class KOR_PLATFORM_API KorAsyncHttpRequest : public KorAsyncRequest {
   };
 
   explicit KorAsyncHttpRequest(const Params& params);
+  // Takes the caller's texts over: a request made for one exchange need not copy its URL,
+  // header lines and body.
+  explicit KorAsyncHttpRequest(Params&& params);
   const Params& GetParams() const noexcept { return params_; }
 
   // One-byte option: 1 lets the service keep the connection open for later exchanges.

@@ -14,6 +14,9 @@ KorAsyncRequest::~KorAsyncRequest() = default;
 
 KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest(KorAsyncRequest_HTTP), params_(params) {}
 
+KorAsyncHttpRequest::KorAsyncHttpRequest(Params&& params)
+    : KorAsyncRequest(KorAsyncRequest_HTTP), params_(std::move(params)) {}
+
 KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
 
 KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<KorHttpAnswerBytes> answer)

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +46,17 @@ std::string FirstLine(TestProcess& process, std::chrono::milliseconds timeout) {
   return process.out.substr(0, process.out.find('\n') + 1);
 }
 
+// The port of a start-up line "kpi-sim listening on http://127.0.0.1:PORT\n", or 0 for another
+// line. (By hand: GCC 12 warns inside <regex> when built with sanitizers.)
+int AnnouncedPort(const std::string& line) {
+  const std::string prefix = "kpi-sim listening on http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 2 || line.back() != '\n') return 0;
+  const std::string digits = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int port = std::stoi(digits);
+  return port <= 65535 ? port : 0;
+}
+
 // Everything it writes on standard error until it closes it or `timeout` passes.
 std::string WholeErr(TestProcess& process, std::chrono::milliseconds timeout) {
   process.ReadToEnd(timeout);
@@ -60,10 +70,9 @@ TEST(Binary, AnnouncesItselfWritesTheSessionAndStopsOnSignals) {
     const fs::path session = dir.path() / "session.json";
     const auto child = Spawn({"--port", "0", "--layout", "cloud", "--session-out", session.string()});
     const std::string line = FirstLine(*child, 10s);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("kpi-sim listening on http://127\\.0\\.0\\.1:([0-9]+)\n")))
+    const int port = AnnouncedPort(line);
+    ASSERT_GT(port, 0)
         << "first line: '" << line << "' stderr: " << WholeErr(*child, 1s);
-    const int port = std::stoi(m[1]);
 
     struct stat st {};
     ASSERT_EQ(::stat(session.c_str(), &st), 0);
@@ -119,10 +128,9 @@ TEST(Binary, RefusesAPortThatIsInUse) {
     if (c.simulator) {
       first = Spawn({"--port", "0", "--layout", "onpremise", "--session-out", (dir.path() / "first.json").string()});
       const std::string line = FirstLine(*first, 10s);
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, std::regex("kpi-sim listening on http://127\\.0\\.0\\.1:([0-9]+)\n")))
+      port = AnnouncedPort(line);
+      ASSERT_GT(port, 0)
           << line;
-      port = std::stoi(m[1]);
     } else {
       holder = Listener(c.reusePort, port);
       ASSERT_GE(holder, 0);
@@ -146,9 +154,8 @@ TEST(Binary, StopsAtOnceDuringAnAnswerDelay) {
   const auto child = Spawn({"--port", "0", "--layout", "cloud", "--delay-ms", "60000", "--session-out",
                             (dir.path() / "s.json").string()});
   const std::string line = FirstLine(*child, 10s);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex("kpi-sim listening on http://127\\.0\\.0\\.1:([0-9]+)\n"))) << line;
-  const int port = std::stoi(m[1]);
+  const int port = AnnouncedPort(line);
+  ASSERT_GT(port, 0) << line;
   std::thread request([port] {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,8 +58,11 @@ TEST(SessionDoc, DescribesEachLayout) {
 TEST(SessionDoc, TicketsAreFreshHexAndDistinct) {
   const Tickets a = Tickets::Random();
   const Tickets b = Tickets::Random();
-  const std::regex hex("[0-9a-f]{32}");
-  for (const std::string* t : {&a.startup, &a.platform, &a.login}) EXPECT_TRUE(std::regex_match(*t, hex)) << *t;
+  // 32 lower-case hex digits (checked by hand: GCC 12 warns inside <regex> here, built with sanitizers).
+  const auto hex = [](const std::string& t) {
+    return t.size() == 32 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  for (const std::string* t : {&a.startup, &a.platform, &a.login}) EXPECT_TRUE(hex(*t)) << *t;
   EXPECT_EQ((std::set<std::string>{a.startup, a.platform, a.login, b.startup, b.platform, b.login}).size(), 6u);
   EXPECT_TRUE(a.IsServerTicket(a.startup));
   EXPECT_TRUE(a.IsServerTicket(a.platform));
