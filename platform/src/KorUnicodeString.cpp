@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "KorUtf8.h"
 struct KorUnicodeString::Index {
   std::atomic<int> refs{1};
   std::vector<std::uint32_t> offsets;  // byte offset of each character
@@ -24,7 +25,7 @@ struct SanitizeResult {
   bool ascii = true;
 };
 
-inline bool IsCont(unsigned char b) noexcept { return (b & 0xC0u) == 0x80u; }
+using korutf8::IsContinuation;
 
 // True when none of the 8 bytes is zero or has its top bit set.
 inline bool AllPlainAscii8(const unsigned char* p) noexcept {
@@ -63,23 +64,6 @@ void AppendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
-// For a lead byte of at least 0x80: the length of its sequence (0 when it cannot begin one)
-// and the allowed range of the second byte (which rules out overlong forms, surrogates and
-// code points beyond U+10FFFF).
-inline void LeadRule(unsigned char b, int& len, unsigned char& lo2, unsigned char& hi2) noexcept {
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo2 = 0xA0;
-    if (b == 0xED) hi2 = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo2 = 0x90;
-    if (b == 0xF4) hi2 = 0x8F;
-  }
-}
-
 // Appends the UTF-8 text of `data` (at most `n` bytes, ending early at a zero byte) to `out`,
 // each ill-formed sequence replaced by U+FFFD. Never reads past `data + n`.
 SanitizeResult AppendSanitized(std::string& out, const char* data, std::size_t n) {
@@ -103,9 +87,9 @@ SanitizeResult AppendSanitized(std::string& out, const char* data, std::size_t n
       ++r.chars;
       continue;
     }
-    int len = 0;
-    unsigned char lo2 = 0x80, hi2 = 0xBF;
-    LeadRule(b, len, lo2, hi2);
+    const korutf8::LeadRule rule = korutf8::RuleOf(b);
+    const int len = rule.length;
+    const unsigned char lo2 = rule.secondLow, hi2 = rule.secondHigh;
     r.ascii = false;
     if (len == 0) {
       AppendCodePoint(out, kReplacement);
@@ -118,7 +102,7 @@ SanitizeResult AppendSanitized(std::string& out, const char* data, std::size_t n
     int good = 1;
     if (p + 1 < end && p[1] >= lo2 && p[1] <= hi2) {
       good = 2;
-      while (good < len && p + good < end && IsCont(p[good])) ++good;
+      while (good < len && p + good < end && IsContinuation(p[good])) ++good;
     }
     if (good == len) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
@@ -306,12 +290,8 @@ bool CheckUTF8(std::string_view bytes, bool& ascii) noexcept {
       continue;
     }
     ascii = false;
-    int len = 0;
-    unsigned char lo2 = 0x80, hi2 = 0xBF;
-    LeadRule(b, len, lo2, hi2);
-    if (len == 0 || end - p < len || p[1] < lo2 || p[1] > hi2) return false;
-    for (int i = 2; i < len; ++i)
-      if (!IsCont(p[i])) return false;
+    const std::size_t len = korutf8::WellFormedLength(p, static_cast<std::size_t>(end - p));
+    if (len == 0) return false;
     p += len;
   }
   return true;
@@ -331,7 +311,9 @@ KorUnicodeString KorUnicodeString::FromUTF8(std::string&& utf8) {
 
 KorUnicodeString KorUnicodeString::FromBytesUpToZero(std::string&& bytes) {
   if (const void* zero = std::memchr(bytes.data(), 0, bytes.size()))
-    bytes.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+    // The text ends before the zero byte; std::string keeps its own terminator.
+    bytes.resize(  // NOLINT(bugprone-not-null-terminated-result)
+        static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
   return FromUTF8(std::move(bytes));
 }
 

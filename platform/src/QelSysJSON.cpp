@@ -29,6 +29,7 @@
 
 #include "KorOmxJsonImpl.h"
 #include "KorOmxJsonObject.h"
+#include "KorUtf8.h"
 #include "QelSysJSON.h"
 #include "QelSysJSONToken.h"
 #include "QelSysJSONTokenIterator.h"
@@ -266,28 +267,10 @@ bool Parser::ScanEscape() {
 }
 
 bool Parser::ScanUtf8() noexcept {
-  // p_[pos_] is a byte >= 0x80: one well-formed sequence (Unicode table 3-7) or failure.
-  const unsigned char b0 = p_[pos_];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return false;
-  }
-  if (n_ - pos_ <= need) return false;
-  if (p_[pos_ + 1] < lo || p_[pos_ + 1] > hi) return false;
-  for (std::size_t i = 2; i <= need; ++i)
-    if ((p_[pos_ + i] & 0xC0) != 0x80) return false;
-  pos_ += need + 1;
+  // p_[pos_] is a byte >= 0x80: one well-formed sequence or failure.
+  const std::size_t length = korutf8::WellFormedLength(reinterpret_cast<const unsigned char*>(p_) + pos_, n_ - pos_);
+  if (length == 0) return false;
+  pos_ += length;
   return true;
 }
 
@@ -495,7 +478,7 @@ bool Parser::Value() {
         if (top.object && !Member()) return false;
         break;
       }
-      if (c != (top.object ? '}' : ']')) return false;
+      if (c != static_cast<unsigned char>(top.object ? '}' : ']')) return false;
       Close();
     }
   }
@@ -636,7 +619,7 @@ KorHRESULT KorJsonScanObjectMembers(std::string_view text, KorJsonMemberList& li
   };
   clear();
   try {
-    const std::string_view bytes = text.data() ? text : std::string_view("", 0);
+    const std::string_view bytes = text.data() ? text : std::string_view("");
     std::vector<Record> scratch;  // the tokens of one nested value at a time
     Parser parser(bytes, scratch);
     if (parser.RunMembers(list)) return KOR_S_OK;
