@@ -310,10 +310,7 @@ KorUnicodeString KorUnicodeString::FromUTF8(std::string&& utf8) {
 }
 
 KorUnicodeString KorUnicodeString::FromBytesUpToZero(std::string&& bytes) {
-  if (const void* zero = std::memchr(bytes.data(), 0, bytes.size()))
-    // The text ends before the zero byte; std::string keeps its own terminator.
-    bytes.resize(  // NOLINT(bugprone-not-null-terminated-result)
-        static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+  if (const std::size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
   return FromUTF8(std::move(bytes));
 }
 
