@@ -51,8 +51,8 @@ using Bytes = std::shared_ptr<const std::string>;
 
 inline Bytes MakeResponse(int status, std::string_view body, std::string_view contentType = "application/json") {
   std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Status") +
-                    "\r\nContent-Type: " + std::string(contentType) + "\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n";
+                    "\r\nContent-Type: " + std::string(contentType) +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   out.reserve(out.size() + body.size());
   out.append(body);
   return std::make_shared<const std::string>(std::move(out));

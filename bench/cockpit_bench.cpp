@@ -54,7 +54,8 @@ class Context {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 
-    const std::string session = R"({"args":{"Url":"file://)" + dir_.string() + R"("},"security":["u","Org","Space","Role"]})";
+    const std::string session =
+        R"({"args":{"Url":"file://)" + dir_.string() + R"("},"security":["u","Org","Space","Role"]})";
     if (KorPlatformTesting::SetSession(session) < 0) throw std::runtime_error("session rejected");
     utilities_ = new KorDQSustainabilityWebServicesUtilities();  // no tenant: nothing is discovered
     std::vector<KorUnicodeString> metrics;

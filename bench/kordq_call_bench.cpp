@@ -110,7 +110,8 @@ class Services {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {Beside("kpi-sim"), "--port", "0", "--layout", "onpremise", "--session-out", session_};
+    std::vector<std::string> args = {Beside("kpi-sim"), "--port",        "0",     "--layout",
+                                     "onpremise",       "--session-out", session_};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

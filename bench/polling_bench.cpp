@@ -133,7 +133,8 @@ void BM_ProcessorCall(benchmark::State& state) {
     const Clock::time_point t0 = Clock::now();
     const KorHRESULT rc = b.U().CallGetOskaMissingProcessor("Cars", "p1,p2,p3,p4", "GWP,Water", answer, error);
     calls.push_back(Micros(Clock::now() - t0));
-    if (rc != 1 || error != Utilities::NoCallError || answer != kLoading || b.Requests() - before != kExchangesPerCall) {
+    if (rc != 1 || error != Utilities::NoCallError || answer != kLoading ||
+        b.Requests() - before != kExchangesPerCall) {
       state.SkipWithError("the processor call did not make its four exchanges");
       return;
     }

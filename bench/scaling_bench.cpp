@@ -40,9 +40,8 @@ std::string Numbered(const char* format, int n) {
 // Time per item: the iteration time divided by the item count.
 void PerItem(benchmark::State& state, std::int64_t items) {
   state.SetComplexityN(items);
-  state.counters["per_item"] =
-      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["per_item"] = benchmark::Counter(
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_EncodeURI(benchmark::State& state) {

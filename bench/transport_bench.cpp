@@ -28,9 +28,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchLoopback.h"
@@ -256,8 +256,8 @@ void BM_SideBySide(benchmark::State& state) {
   Bench& b = TheBench();
   enum { kRaw, kCurlGet, kCurlPost, kSafeGet, kLibGet, kLibPost, kKeepAlive, kFresh = kKeepAlive, kCount };
   const std::function<bool()> roundTrips[kCount] = {
-      [&] { return b.Raw(); },          [&] { return b.CurlReused(false); }, [&] { return b.CurlReused(true); },
-      [&] { return b.CurlFresh(true); }, [&] { return b.LibraryGet(); },     [&] { return b.LibraryPost(); },
+      [&] { return b.Raw(); },           [&] { return b.CurlReused(false); }, [&] { return b.CurlReused(true); },
+      [&] { return b.CurlFresh(true); }, [&] { return b.LibraryGet(); },      [&] { return b.LibraryPost(); },
       [&] { return b.CurlFresh(false); }};
   std::vector<double> warm[kCount], first[kCount];
   for (int i = 0; i < 20; ++i)

@@ -23,9 +23,9 @@ int main() {
 
   KorUnicodeString answer;
   KorDQSustainabilityWebServicesUtilities::CallError error;
-  const KorHRESULT rc = kpi->CallGetOskaMetricsOverProcessor(encode("Powertrain"), encode("prd-1001,prd-1002"),
-                                                             encode("GWP,Mass"), encode("le"), encode("15"),
-                                                             encode("0.5"), answer, error);
+  const KorHRESULT rc =
+      kpi->CallGetOskaMetricsOverProcessor(encode("Powertrain"), encode("prd-1001,prd-1002"), encode("GWP,Mass"),
+                                           encode("le"), encode("15"), encode("0.5"), answer, error);
   // 1: the service answered; 0: the exchange failed; negative: nothing was sent.
   std::printf("code %d\n%s\n", static_cast<int>(rc), answer.ConvertToChar());
   kpi->Release();

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   if (!owned) return 1;
   KorDQSustainabilityAsyncTaskCB* callback = owned.get();
   KorDQSustainabilityRequestHeaders* headers = nullptr;  // no header lines
-  const KorHRESULT rc =
-      KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, headers, KorUnicodeString(), callback);
+  const KorHRESULT rc = KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, headers,
+                                                                KorUnicodeString(), callback);
   // A negative code: the task did not run and the callback holds nothing new.
   const bool ok = rc >= 0 && callback->GetStatus();
   const KorUnicodeString answer = rc >= 0 ? callback->GetAnswer() : KorUnicodeString();

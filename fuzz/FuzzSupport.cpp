@@ -94,7 +94,8 @@ bool BoostParse(std::string_view text, bool wantObject) {
   options.max_depth = KorOmxJsonMaxDepth;
   boost::json::error_code ec;
   boost::json::monotonic_resource resource;
-  const boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, &resource, options);
+  const boost::json::value v =
+      boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, &resource, options);
   return !ec && (!wantObject || v.is_object());
 }
 
@@ -142,7 +143,8 @@ bool SameJson(const boost::json::value& a, const boost::json::value& b) {
     const double y = b.to_number<double>();
     // Boost reads a zero with an exponent past 308 as NaN; written out, it is that zero.
     if (std::isnan(x) || std::isnan(y)) return (std::isnan(x) || x == 0) && (std::isnan(y) || y == 0);
-    return x == y || std::fabs(x - y) <= 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(x), std::fabs(y));
+    return x == y ||
+           std::fabs(x - y) <= 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(x), std::fabs(y));
   }
   if (a.kind() != b.kind()) return false;
   if (const boost::json::array* x = a.if_array()) {

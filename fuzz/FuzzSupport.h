@@ -22,8 +22,7 @@
 #include "KorPlatformTesting.h"
 
 // Stops the run with a message: a broken invariant is a finding like a crash.
-#define KORDQ_FUZZ_CHECK(condition) \
-  ((condition) ? (void)0 : kordqfuzz::Fail(__FILE__, __LINE__, #condition))
+#define KORDQ_FUZZ_CHECK(condition) ((condition) ? (void)0 : kordqfuzz::Fail(__FILE__, __LINE__, #condition))
 
 namespace kordqfuzz {
 

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     result->GetErrors(errors);
     for (const KorOmxJsonObject& error : errors) {
       KorUnicodeString message;
-      if (utilities->GetErrorMessageFromDico(error, message) >= 0) KORDQ_FUZZ_CHECK(kordqfuzz::IsValidUtf8(message.Utf8()));
+      if (utilities->GetErrorMessageFromDico(error, message) >= 0)
+        KORDQ_FUZZ_CHECK(kordqfuzz::IsValidUtf8(message.Utf8()));
       KorUnicodeString code = error.OptString("code");
       KorUnicodeString known;
       utilities->GetErrorMessageFromDico(dico.OptJsonObject(KorOmxKeyString(code)), known);

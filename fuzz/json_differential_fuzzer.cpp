@@ -34,16 +34,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tokenizer) {
     const std::int32_t type = tz.Root().GetType();
     switch (parsed.kind()) {
-      case boost::json::kind::object: KORDQ_FUZZ_CHECK(type == QelSysJSON_Object); break;
-      case boost::json::kind::array: KORDQ_FUZZ_CHECK(type == QelSysJSON_Array); break;
-      case boost::json::kind::string: KORDQ_FUZZ_CHECK(type == QelSysJSON_String); break;
-      case boost::json::kind::bool_: KORDQ_FUZZ_CHECK(type == QelSysJSON_Boolean); break;
-      case boost::json::kind::null: KORDQ_FUZZ_CHECK(type == QelSysJSON_Null); break;
-      default: KORDQ_FUZZ_CHECK(type == QelSysJSON_Number); break;
+      case boost::json::kind::object:
+        KORDQ_FUZZ_CHECK(type == QelSysJSON_Object);
+        break;
+      case boost::json::kind::array:
+        KORDQ_FUZZ_CHECK(type == QelSysJSON_Array);
+        break;
+      case boost::json::kind::string:
+        KORDQ_FUZZ_CHECK(type == QelSysJSON_String);
+        break;
+      case boost::json::kind::bool_:
+        KORDQ_FUZZ_CHECK(type == QelSysJSON_Boolean);
+        break;
+      case boost::json::kind::null:
+        KORDQ_FUZZ_CHECK(type == QelSysJSON_Null);
+        break;
+      default:
+        KORDQ_FUZZ_CHECK(type == QelSysJSON_Number);
+        break;
     }
-    if (parsed.is_array()) KORDQ_FUZZ_CHECK(tz.Root().GetSize() == static_cast<std::int32_t>(parsed.get_array().size()));
+    if (parsed.is_array())
+      KORDQ_FUZZ_CHECK(tz.Root().GetSize() == static_cast<std::int32_t>(parsed.get_array().size()));
     // Repeated names are one member for Boost, several tokens for the tokenizer.
-    if (parsed.is_object()) KORDQ_FUZZ_CHECK(tz.Root().GetSize() >= static_cast<std::int32_t>(parsed.get_object().size()));
+    if (parsed.is_object())
+      KORDQ_FUZZ_CHECK(tz.Root().GetSize() >= static_cast<std::int32_t>(parsed.get_object().size()));
   }
 
   KorOmxJsonObject o;

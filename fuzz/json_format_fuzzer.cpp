@@ -21,8 +21,8 @@ bool Masked(const boost::json::value& v) {
       // A name holding a zero character is not the credential name it starts with.
       const std::string_view key(m.key().data(), m.key().size());
       const KorUnicodeString name(key);
-      if (key.find('\0') == std::string_view::npos && m.value().is_string() && !m.value().get_string().empty() && KorOmxJsonIsCredentialName(name) &&
-          m.value().get_string() != KorOmxJsonCredentialMask)
+      if (key.find('\0') == std::string_view::npos && m.value().is_string() && !m.value().get_string().empty() &&
+          KorOmxJsonIsCredentialName(name) && m.value().get_string() != KorOmxJsonCredentialMask)
         return false;
       if (!Masked(m.value())) return false;
     }

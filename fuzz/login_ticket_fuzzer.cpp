@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> parts = kordqfuzz::SplitParts(kordqfuzz::Bytes(data, size), 2);
   const KorPlatformTesting::ScriptedAnswer answer = kordqfuzz::AnswerFromPart(parts[0]);
-  const KorUnicodeString service = parts.size() > 1 ? KorUnicodeString(parts[1].data(), parts[1].size()) : KorUnicodeString();
+  const KorUnicodeString service =
+      parts.size() > 1 ? KorUnicodeString(parts[1].data(), parts[1].size()) : KorUnicodeString();
 
   std::string url;
   kordqfuzz::Router router;
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the library received: the body as text (cut at a zero byte, invalid UTF-8 replaced).
   const std::string received = KorUnicodeString(answer.body.data(), answer.body.size()).Utf8();
   bool isJson = false;
-  const boost::json::value parsed = answer.transportError < 0 ? boost::json::value() : kordqfuzz::ParseJson(received, isJson);
+  const boost::json::value parsed =
+      answer.transportError < 0 ? boost::json::value() : kordqfuzz::ParseJson(received, isJson);
   const boost::json::value* lt = isJson && parsed.is_object() ? parsed.get_object().if_contains("lt") : nullptr;
   if (lt && lt->is_string()) {
     KORDQ_FUZZ_CHECK(rc >= 0);
@@ -53,12 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A ticket long enough to be told apart from the request's own texts appears in no trace line.
   // The fixed texts of the exchange's lines are set aside first: a ticket may happen to be a piece
   // of one of them ("tResult done"), which is no leak.
-  static const char* const kFixedTexts[] = {
-      "[D] KorDQSustainabilityAsyncTaskCB init ",        "[D] Task completed ",
-      "[D] KorDQSustainabilityAsyncTaskCB getResult done ", "[D] KorDQSustainabilityAsyncTaskCB getResult ",
-      "[D] KorDQSustainabilityAsyncTaskCB Build buffer ", "[D] bufferSize",
-      "[D] KorDQSustainabilityAsyncTaskCB  GetStatus ",  "[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ",
-      "[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ", "[D] Login ticket ********"};
+  static const char* const kFixedTexts[] = {"[D] KorDQSustainabilityAsyncTaskCB init ",
+                                            "[D] Task completed ",
+                                            "[D] KorDQSustainabilityAsyncTaskCB getResult done ",
+                                            "[D] KorDQSustainabilityAsyncTaskCB getResult ",
+                                            "[D] KorDQSustainabilityAsyncTaskCB Build buffer ",
+                                            "[D] bufferSize",
+                                            "[D] KorDQSustainabilityAsyncTaskCB  GetStatus ",
+                                            "[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ",
+                                            "[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ",
+                                            "[D] Login ticket ********"};
   const std::string& secret = ticket.Utf8();
   if (rc >= 0 && secret.size() >= 6 && url.find(secret) == std::string::npos) {
     for (const std::string& line : KorPlatformTesting::TraceLines()) {

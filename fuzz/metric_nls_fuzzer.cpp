@@ -18,7 +18,9 @@ namespace {
 constexpr const char* kResourcePath = "/quenda/webapps/KPICore/assets/nls/KPIMetricNLS_en.json";
 constexpr std::size_t kMaxLookups = 16;
 
-bool HasZero(boost::json::string_view s) { return std::string_view(s.data(), s.size()).find('\0') != std::string_view::npos; }
+bool HasZero(boost::json::string_view s) {
+  return std::string_view(s.data(), s.size()).find('\0') != std::string_view::npos;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const KorPlatformTesting::ScriptedAnswer answer = kordqfuzz::AnswerFromPart(kordqfuzz::Bytes(data, size));
   kordqfuzz::Router router;
-  router.Route("/platform/api/v1/platform/instance?id=acme", [&](const KorPlatformTesting::SentRequest&) { return answer; });
+  router.Route("/platform/api/v1/platform/instance?id=acme",
+               [&](const KorPlatformTesting::SentRequest&) { return answer; });
   router.Install();
 
   auto* utilities = new KorDQSustainabilityWebServicesUtilities();

@@ -71,8 +71,8 @@ bool Read(std::string_view text, Model& m) {
     Model::Tenant tenant;
     const json::object& o = t->get_object();
     if (!OptionalString(o, "id", tenant.id) || !OptionalString(o, "platformUrl", tenant.platformUrl) ||
-        !OptionalString(o, "loginServiceUrl", tenant.loginServiceUrl) || !OptionalString(o, "tavrelUrl", tenant.tavrelUrl) ||
-        !OptionalString(o, "ardentisUrl", tenant.ardentisUrl))
+        !OptionalString(o, "loginServiceUrl", tenant.loginServiceUrl) ||
+        !OptionalString(o, "tavrelUrl", tenant.tavrelUrl) || !OptionalString(o, "ardentisUrl", tenant.ardentisUrl))
       return false;
     m.tenant = tenant;
   }

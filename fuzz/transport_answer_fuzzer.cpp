@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            KorUnicodeString(), callback) == 1);
   KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");
 
-  const KorHRESULT rc = KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, none,
-                                                                KorUnicodeString(), callback);
+  const KorHRESULT rc =
+      KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, none, KorUnicodeString(), callback);
   if (rc < 0) {
     KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");  // a failure never reaches the callback
   } else {

@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KorUnicodeString replaced = s;
   const KorUnicodeString from = s.SubString(cutAt, 2);
   const int count = replaced.ReplaceAll(from, KorUnicodeString("\xC3\xA9"));
-  if (from.IsEmpty()) KORDQ_FUZZ_CHECK(count == 0 && replaced == s);
-  else KORDQ_FUZZ_CHECK(count >= 1);
+  if (from.IsEmpty())
+    KORDQ_FUZZ_CHECK(count == 0 && replaced == s);
+  else
+    KORDQ_FUZZ_CHECK(count >= 1);
   KORDQ_FUZZ_CHECK(replaced.GetLengthInChar() == n + count * (1 - from.GetLengthInChar()));
   KorUnicodeString upper = s;
   upper.ToUpper();

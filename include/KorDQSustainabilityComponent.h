@@ -20,17 +20,17 @@
 #include "KorGUID.h"
 #include "KorMetaClass.h"
 
-#define KORDQ_DECLARE_COMPONENT(Class)                  \
- public:                                                \
-  static const char* ClassName();                       \
-  static const KorGUID& ClassId();                      \
-  static KorMetaClass* MetaObject();                    \
-  static KorBaseUnknown* CreateItself();                \
-  KorMetaClass* GetMetaObject() const override;         \
-  const char* IsA() const override;                     \
-  int IsAKindOf(const char* name) const override;       \
-                                                        \
- private:                                               \
+#define KORDQ_DECLARE_COMPONENT(Class)            \
+ public:                                          \
+  static const char* ClassName();                 \
+  static const KorGUID& ClassId();                \
+  static KorMetaClass* MetaObject();              \
+  static KorBaseUnknown* CreateItself();          \
+  KorMetaClass* GetMetaObject() const override;   \
+  const char* IsA() const override;               \
+  int IsAKindOf(const char* name) const override; \
+                                                  \
+ private:                                         \
   static std::atomic<KorMetaClass*> kordqMetaClass_;
 
 #endif

@@ -16,7 +16,8 @@ class KORDQ_API KorDQSustainabilityErrorsManager : public KorLifError {
   KorDQSustainabilityErrorsManager(const KorUnicodeString& message = KorUnicodeString(" "),
                                    const KorBaseUnknown_var& source = KorBaseUnknown_var(),
                                    KorQuilErrorSeverity::Severity severity = KorQuilErrorSeverity::Severity(0),
-                                   const char* narrowText = " ", const KorUnicodeString& secondText = KorUnicodeString(" "));
+                                   const char* narrowText = " ",
+                                   const KorUnicodeString& secondText = KorUnicodeString(" "));
   KorDQSustainabilityErrorsManager(const KorDQSustainabilityErrorsManager& other);
   KorDQSustainabilityErrorsManager& operator=(const KorDQSustainabilityErrorsManager& other);
   ~KorDQSustainabilityErrorsManager() override;

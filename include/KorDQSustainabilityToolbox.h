@@ -46,8 +46,9 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   // One request to `url`, waited for. `headers` may be null. The callback receives the
   // answer and the success flag (HTTP status 0 or 200). Returns 1 when the task ran, else the
   // platform's negative code.
-  static KorHRESULT SendRequest(const KorUnicodeString& url, RequestMode mode, KorDQSustainabilityRequestHeaders*& headers,
-                                const KorUnicodeString& data, KorDQSustainabilityAsyncTaskCB*& callback);
+  static KorHRESULT SendRequest(const KorUnicodeString& url, RequestMode mode,
+                                KorDQSustainabilityRequestHeaders*& headers, const KorUnicodeString& data,
+                                KorDQSustainabilityAsyncTaskCB*& callback);
   // A POST of `data` to the connector's endpoint with its headers; KOR_E_FAIL for a null connector.
   static KorHRESULT SendRequest(KorDQSustainabilityConnector*& connector, const KorUnicodeString& data,
                                 KorDQSustainabilityAsyncTaskCB*& callback);

@@ -39,10 +39,10 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   KorDQSustainabilityWebServicesUtilities& operator=(const KorDQSustainabilityWebServicesUtilities&) = delete;
 
   // Settings.
-  KorHRESULT GetArdentisURL(KorUnicodeString& url);          // platform-instance lookup (cloud)
+  KorHRESULT GetArdentisURL(KorUnicodeString& url);             // platform-instance lookup (cloud)
   KorHRESULT GetSecurityContext(KorUnicodeString& headerLine);  // "SecurityContext: ..."; 1
-  KorHRESULT GetServerURL(KorUnicodeString& url);            // start-up argument "Url"; 1
-  KorHRESULT GetTenant(KorUnicodeString& tenant);            // start-up argument "tenant"; 1
+  KorHRESULT GetServerURL(KorUnicodeString& url);               // start-up argument "Url"; 1
+  KorHRESULT GetTenant(KorUnicodeString& tenant);               // start-up argument "tenant"; 1
 
   // Read-only views of what the constructor found (for hosts that show it).
   bool IsCloudTenant() const noexcept { return cloud_; }
@@ -53,7 +53,8 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   // One request with whole header lines. An empty `headerLine1` is filled with the security
   // context line (kept by the caller). 1 when the answer came with HTTP status 0 or 200, else 0.
   KorHRESULT CallWebservice(const KorUnicodeString& url, RequestMode mode, KorUnicodeString& headerLine1,
-                            const KorUnicodeString& headerLine2, const KorUnicodeString& data, KorUnicodeString& answer);
+                            const KorUnicodeString& headerLine2, const KorUnicodeString& data,
+                            KorUnicodeString& answer);
   KorHRESULT CallWebservice(const KorUnicodeString& url, RequestMode mode, KorUnicodeString& headerLine1,
                             const KorUnicodeString& data, KorUnicodeString& answer);
 

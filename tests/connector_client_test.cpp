@@ -284,7 +284,7 @@ TEST_F(ClientTest, ClientWhoseConnectorCouldNotBeMadeHasNone) {
   auto unrelated = Make<Connector>();
   ASSERT_TRUE(unrelated);
   KorPlatformTesting::FailNextComponentAllocation(1);
-  KorDQSustainabilityWebserviceNRCClient client;  // on the stack: its connector is the one allocation
+  KorDQSustainabilityWebserviceNRCClient client;              // on the stack: its connector is the one allocation
   KorDQSustainabilityConnector* connector = unrelated.get();  // must be overwritten
   EXPECT_EQ(client.GetConnector(connector), 0);
   EXPECT_EQ(connector, nullptr);

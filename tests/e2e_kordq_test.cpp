@@ -5,18 +5,18 @@
 // output, standard error and the exit status. Each run is bounded in time: a process that
 // overstays is killed, with its process group, by its id. The tests skip when the binaries
 // are not built (KORDQ_BIN_DIR names their directory).
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +84,8 @@ Result RunCommand(const Command& command) {
   Result result;
   TestProcess process;
   // A group of its own, so that a timed-out kordq is killed with the simulator it started.
-  if (!process.Start({command.argv, Environment(command.env), command.cwd, true, TestProcess::Stream::Pipe}, result.err)) {
+  if (!process.Start({command.argv, Environment(command.env), command.cwd, true, TestProcess::Stream::Pipe},
+                     result.err)) {
     return result;
   }
   if (!process.ReadToEnd(command.timeout)) {
@@ -109,7 +110,8 @@ class Simulator {
              const std::vector<std::string>& extra, std::string& error) {
     std::vector<std::string> args = {program, "--port", "0", "--session-out", sessionFile};
     // Complete at the first poll unless the test asks for more.
-    if (std::find(extra.begin(), extra.end(), "--incomplete") == extra.end()) args.insert(args.end(), {"--incomplete", "0"});
+    if (std::find(extra.begin(), extra.end(), "--incomplete") == extra.end())
+      args.insert(args.end(), {"--incomplete", "0"});
     if (!layout.empty()) args.insert(args.end(), {"--layout", layout});
     args.insert(args.end(), extra.begin(), extra.end());
     TestProcess::Options options;
@@ -130,7 +132,7 @@ class Simulator {
 
   void Stop() { process_.Stop(std::chrono::seconds(10)); }
 
-  const std::string& Base() const { return base_; }                        // http://127.0.0.1:PORT
+  const std::string& Base() const { return base_; }                            // http://127.0.0.1:PORT
   std::string HostPort() const { return base_.substr(base_.find("//") + 2); }  // 127.0.0.1:PORT
 
  private:
@@ -160,11 +162,16 @@ json::value ParseJson(const std::string& text) {
   return v;
 }
 
-std::string Str(const json::value& v) { return v.is_string() ? std::string(v.get_string()) : std::string("<not a string>"); }
+std::string Str(const json::value& v) {
+  return v.is_string() ? std::string(v.get_string()) : std::string("<not a string>");
+}
 
-double Num(const json::value& v) { return v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : -1e300; }
+double Num(const json::value& v) {
+  return v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : -1e300;
+}
 
-void WriteFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void WriteFile(const fs::path& path, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(path) << text;
   fs::permissions(path, perms);
 }
@@ -249,7 +256,7 @@ class KordqTest : public ::testing::Test {
 struct LayoutExpectation {
   const char* tenant;
   const char* deployment;
-  const char* serverPath;     // below the simulator's base URL
+  const char* serverPath;  // below the simulator's base URL
   const char* kpiIndexPath;
 };
 
@@ -325,7 +332,8 @@ TEST_P(KordqLayoutTest, MetricsEncodesEveryValueAndAppliesTheComparison) {
 }
 
 TEST_P(KordqLayoutTest, MissingReturnsTheMissingDataOfTheObjects) {
-  const Result r = Kordq({"--json", "missing", "--domain", "Cars", "--ids", "a,b,c,d,e,f", "--metrics", "GWP,Mass,WaterUse"});
+  const Result r =
+      Kordq({"--json", "missing", "--domain", "Cars", "--ids", "a,b,c,d,e,f", "--metrics", "GWP,Mass,WaterUse"});
   ASSERT_EQ(r.status, 0) << Describe(r);
   const json::value v = ParseJson(r.out);
   EXPECT_EQ(v.at("code").as_int64(), 1);
@@ -341,7 +349,8 @@ TEST_P(KordqLayoutTest, MissingReturnsTheMissingDataOfTheObjects) {
   EXPECT_EQ(a.at("count").as_int64(), listed);
 
   // Without --json: the same answer, pretty-printed.
-  const Result forPeople = Kordq({"missing", "--domain", "Cars", "--ids", "a,b,c,d,e,f", "--metrics", "GWP,Mass,WaterUse"});
+  const Result forPeople =
+      Kordq({"missing", "--domain", "Cars", "--ids", "a,b,c,d,e,f", "--metrics", "GWP,Mass,WaterUse"});
   ASSERT_EQ(forPeople.status, 0) << Describe(forPeople);
   EXPECT_EQ(forPeople.out.rfind("{\n  \"status\": \"done\",\n", 0), 0u) << forPeople.out;
 }
@@ -349,7 +358,8 @@ TEST_P(KordqLayoutTest, MissingReturnsTheMissingDataOfTheObjects) {
 TEST_P(KordqLayoutTest, AnErrorEntryInTheAnswerFailsTheCommandWithOneLine) {
   const Result r = Kordq({"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP,NoSuchMetric"});
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"kordq: the service reported an error: Unknown metric NoSuchMetric"}));
+  EXPECT_EQ(Lines(r.err),
+            (std::vector<std::string>{"kordq: the service reported an error: Unknown metric NoSuchMetric"}));
   EXPECT_NE(r.out.find("\"status\": \"done\""), std::string::npos) << "the answer is still shown";
 }
 
@@ -369,11 +379,22 @@ TEST_P(KordqLayoutTest, CockpitFormulasMetricKeyAndCallAnswer) {
       {"cockpit the server does not know", {"cockpit", "climate"}, 1, "", {}, {}, 1},
       {"formulas", {"formulas"}, 0, {}, {"\"CarbonIntensity\"", "\"CarbonBudget\""}, {}, 0},
       {"formulas with a query", {"formulas", "name=energy"}, 0, {}, {"\"EnergyIntensity\""}, {"CarbonIntensity"}, 0},
-      {"metric key shared by three", {"metric-key", "Global warming"}, 0, "[GWP100,GWP,ClimateChangeTotal]\n", {}, {}, 0},
+      {"metric key shared by three",
+       {"metric-key", "Global warming"},
+       0,
+       "[GWP100,GWP,ClimateChangeTotal]\n",
+       {},
+       {},
+       0},
       {"metric key of one", {"metric-key", "Water use"}, 0, "WaterUse\n", {}, {}, 0},
       {"metric key in another case", {"metric-key", "global warming"}, 1, "", {}, {}, 1},
-      {"call", {"call", "@BASE@/quenda/resources/Ardentis/security/getAuthorizedContext"}, 0, {},
-       {"\"cockpits\": [", "\"name\": \"Resources\""}, {}, 0},
+      {"call",
+       {"call", "@BASE@/quenda/resources/Ardentis/security/getAuthorizedContext"},
+       0,
+       {},
+       {"\"cockpits\": [", "\"name\": \"Resources\""},
+       {},
+       0},
       // One line for the failed request, one for the error the service reported.
       {"call of an unknown resource", {"call", "@BASE@/quenda/nope"}, 1, {}, {"No such resource /quenda/nope"}, {}, 2},
   };
@@ -429,8 +450,8 @@ TEST_P(KordqLayoutTest, ErrorMessageListsTheErrorsOfASavedAnswerWithTheirDiction
 
 // The recurrent-call client waits 5 s after every iteration: this is one of the few slow runs.
 TEST_P(KordqLayoutTest, RunPostsEncodedFieldsThroughTheRecurrentClientAndShowsProgress) {
-  const Result r =
-      Kordq({"--verbose", "--trace", "--json", "run", "EchoFields", "note=a b&c=d", "share=100%", "plus=1+1", "empty="});
+  const Result r = Kordq(
+      {"--verbose", "--trace", "--json", "run", "EchoFields", "note=a b&c=d", "share=100%", "plus=1+1", "empty="});
   ASSERT_EQ(r.status, 0) << Describe(r);
   const json::value v = ParseJson(r.out);
   EXPECT_EQ(v.at("code").as_int64(), 1);
@@ -534,10 +555,14 @@ TEST_F(KordqFaultTest, ProcessorCallFaultsGiveCodeZeroAndRaiseCallFailed) {
     std::string serviceLine;  // the error the simulator's answer names, if any
   };
   const std::vector<Case> cases = {
-      {"status 500 in the first exchange", {"--fail-iteration", "1"},
+      {"status 500 in the first exchange",
+       {"--fail-iteration", "1"},
        {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
        "kordq: the service reported an error: Simulated failure in iteration 1"},
-      {"connection dropped", {"--drop", "/morvakpi"}, {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"}, ""},
+      {"connection dropped",
+       {"--drop", "/morvakpi"},
+       {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -569,9 +594,12 @@ TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
   EXPECT_EQ(Str(v.at("answer").at("error").at("message")), "Simulated failure in iteration 1");
   const std::vector<std::string> failedLines = Lines(failed.err);
   ASSERT_EQ(failedLines.size(), 2u) << failed.err;
-  EXPECT_EQ(failedLines[0].rfind("kordq: the recurrent call of EchoFields failed (code 1): HTTP 500 Internal Server Error "
-                                 "(POST " + simulators_.back()->Base() + "/ZandorController/Core/KPIClientWebService)", 0),
-            0u)
+  EXPECT_EQ(
+      failedLines[0].rfind("kordq: the recurrent call of EchoFields failed (code 1): HTTP 500 Internal Server Error "
+                           "(POST " +
+                               simulators_.back()->Base() + "/ZandorController/Core/KPIClientWebService)",
+                           0),
+      0u)
       << failedLines[0];
   EXPECT_EQ(failedLines[1], "kordq: the service reported an error: Simulated failure in iteration 1");
 
@@ -583,7 +611,9 @@ TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
   EXPECT_EQ(Str(d.at("answer")), "");
   const std::vector<std::string> lines = Lines(dropped.err);
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.rfind("kordq: the recurrent call of EchoFields failed (code 0x", 0) == 0; }),
+                         [](const std::string& l) {
+                           return l.rfind("kordq: the recurrent call of EchoFields failed (code 0x", 0) == 0;
+                         }),
             lines.end())
       << dropped.err;
 }
@@ -630,7 +660,7 @@ void PrintTo(const PollingCase& c, std::ostream* os) { *os << c.name; }
 
 // Rows of a metrics-over answer: each has the metric asked and passes as the comparison says.
 std::function<void(const json::value&)> RowsPass(std::size_t rows, const std::string& metricKey,
-                                                  std::function<bool(double)> passes) {
+                                                 std::function<bool(double)> passes) {
   return [=](const json::value& answer) {
     const json::array& results = answer.at("results").as_array();
     EXPECT_EQ(results.size(), rows) << json::serialize(answer);
@@ -647,44 +677,62 @@ std::function<void(const json::value&)> RowsPass(std::size_t rows, const std::st
 
 INSTANTIATE_TEST_SUITE_P(
     Computations, KordqPollingTest,
-    ::testing::Values(
-        PollingCase{"metrics_done_after_a_loading_poll", "onpremise", {"--incomplete", "1"},
-                    {"metrics", "--domain", "Product", "--ids", "P-1,P-2", "--metrics", "GWP,EnergyUse", "--compare", "gt",
-                     "--compare-to", "10", "--tolerance", "0.5"},
-                    "",
-                    [](const json::value& answer) {
-                      EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
-                      EXPECT_EQ(Str(answer.at("compare")), "gt");
-                      RowsPass(4, "", [](double value) { return value > 9.5; })(answer);
-                    }},
-        // A client gives up after three polls: more incomplete polls than that never finish.
-        PollingCase{"metrics_still_loading_after_three_polls", "onpremise", {"--incomplete", "3"},
-                    {"metrics", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"}, "still says \"loading\"", {}},
-        PollingCase{"metrics_poll_failing_with_the_chosen_status", "onpremise",
-                    {"--incomplete", "2", "--fail-iteration", "3", "--fail-status", "503"},
-                    {"missing", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"}, "HTTP 503 Service Unavailable", {}},
-        // Only the caller's own fields come back: not the protocol's, not the default payload's,
-        // not a credential by its name or by its value.
-        PollingCase{"run_queued_loading_loading_done_echoing_own_fields", "cloud", {"--incomplete", "2"},
-                    {"run", "EchoProcessor", "Color=dark blue", "Note=50% done", "Secret=@TICKET@", "myTicket=abc"},
-                    "",
-                    [](const json::value& answer) {
-                      EXPECT_EQ(Str(answer.at("processorName")), "EchoProcessor");
-                      EXPECT_EQ(json::serialize(answer.at("answer")), R"({"Color":"dark blue","Note":"50% done"})");
-                    }},
-        PollingCase{"run_poll_failing_with_the_chosen_status", "cloud", {"--fail-iteration", "3", "--fail-status", "503"},
-                    {"run", "EchoProcessor", "Color=red"}, "HTTP 503 Service Unavailable", {}},
-        PollingCase{"run_computes_a_kpi_processor_from_the_callers_fields", "onpremise", {},
-                    {"run", "GetOskaMetricsOver", "Domain=Product", "Physicalids=A,B,C", "Metrics=RecycledContent",
-                     "compare=lt", "compareto=30"},
-                    "",
-                    [](const json::value& answer) {
-                      EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
-                      const json::value& computed = answer.at("answer");
-                      EXPECT_EQ(Str(computed.at("domain")), "Product");
-                      EXPECT_EQ(Str(computed.at("compare")), "lt");
-                      RowsPass(3, "RecycledContent", [](double value) { return value < 30; })(computed);
-                    }}),
+    ::testing::Values(PollingCase{"metrics_done_after_a_loading_poll",
+                                  "onpremise",
+                                  {"--incomplete", "1"},
+                                  {"metrics", "--domain", "Product", "--ids", "P-1,P-2", "--metrics", "GWP,EnergyUse",
+                                   "--compare", "gt", "--compare-to", "10", "--tolerance", "0.5"},
+                                  "",
+                                  [](const json::value& answer) {
+                                    EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
+                                    EXPECT_EQ(Str(answer.at("compare")), "gt");
+                                    RowsPass(4, "", [](double value) { return value > 9.5; })(answer);
+                                  }},
+                      // A client gives up after three polls: more incomplete polls than that never finish.
+                      PollingCase{"metrics_still_loading_after_three_polls",
+                                  "onpremise",
+                                  {"--incomplete", "3"},
+                                  {"metrics", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"},
+                                  "still says \"loading\"",
+                                  {}},
+                      PollingCase{"metrics_poll_failing_with_the_chosen_status",
+                                  "onpremise",
+                                  {"--incomplete", "2", "--fail-iteration", "3", "--fail-status", "503"},
+                                  {"missing", "--domain", "Product", "--ids", "P-1", "--metrics", "GWP"},
+                                  "HTTP 503 Service Unavailable",
+                                  {}},
+                      // Only the caller's own fields come back: not the protocol's, not the default payload's,
+                      // not a credential by its name or by its value.
+                      PollingCase{"run_queued_loading_loading_done_echoing_own_fields",
+                                  "cloud",
+                                  {"--incomplete", "2"},
+                                  {"run", "EchoProcessor", "Color=dark blue", "Note=50% done", "Secret=@TICKET@",
+                                   "myTicket=abc"},
+                                  "",
+                                  [](const json::value& answer) {
+                                    EXPECT_EQ(Str(answer.at("processorName")), "EchoProcessor");
+                                    EXPECT_EQ(json::serialize(answer.at("answer")),
+                                              R"({"Color":"dark blue","Note":"50% done"})");
+                                  }},
+                      PollingCase{"run_poll_failing_with_the_chosen_status",
+                                  "cloud",
+                                  {"--fail-iteration", "3", "--fail-status", "503"},
+                                  {"run", "EchoProcessor", "Color=red"},
+                                  "HTTP 503 Service Unavailable",
+                                  {}},
+                      PollingCase{"run_computes_a_kpi_processor_from_the_callers_fields",
+                                  "onpremise",
+                                  {},
+                                  {"run", "GetOskaMetricsOver", "Domain=Product", "Physicalids=A,B,C",
+                                   "Metrics=RecycledContent", "compare=lt", "compareto=30"},
+                                  "",
+                                  [](const json::value& answer) {
+                                    EXPECT_EQ(Str(answer.at("processorName")), "GetOskaMetricsOver");
+                                    const json::value& computed = answer.at("answer");
+                                    EXPECT_EQ(Str(computed.at("domain")), "Product");
+                                    EXPECT_EQ(Str(computed.at("compare")), "lt");
+                                    RowsPass(3, "RecycledContent", [](double value) { return value < 30; })(computed);
+                                  }}),
     [](const ::testing::TestParamInfo<PollingCase>& info) { return std::string(info.param.name); });
 
 // --- bad command lines and bad sessions ------------------------------------------------------
@@ -707,22 +755,31 @@ TEST_F(KordqFaultTest, BadCommandLinesAndSessionsGiveOneLineAndStatusTwo) {
     std::string exactly;  // the whole line, when fixed
   };
   const std::vector<Case> cases = {
-      {"no command", {"--session", good}, {}, "kordq: no command given: use discover, metrics, missing, run, cockpit, "
+      {"no command",
+       {"--session", good},
+       {},
+       "kordq: no command given: use discover, metrics, missing, run, cockpit, "
        "formulas, metric-key, error-message, call, doctor or demo (see kordq --help)"},
       {"unknown command", {"--session", good, "frobnicate"}, {}, ""},
       {"unknown option", {"--session", good, "--colour", "discover"}, {}, ""},
       {"missing required option", {"--session", good, "metrics", "--domain", "Cars", "--ids", "a"}, {}, ""},
       {"run without processor", {"--session", good, "run"}, {}, ""},
-      {"run with an empty processor name", {"--session", good, "run", "", "a=1"}, {},
+      {"run with an empty processor name",
+       {"--session", good, "run", "", "a=1"},
+       {},
        "kordq: run: the PROCESSOR name is empty (see kordq --help)"},
       {"field without value", {"--session", good, "run", "P", "novalue"}, {}, ""},
       {"field name with a blank", {"--session", good, "run", "P", "a b=1"}, {}, ""},
       {"header without colon", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "oops"}, {}, ""},
-      {"header with a line break", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\r\nX-B:2"}, {},
+      {"header with a line break",
+       {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\r\nX-B:2"},
+       {},
        "kordq: call: --header \"X-A:1\\r\\nX-B:2\" holds a line break (CR or LF): give exactly one header line "
        "NAME:VALUE (see kordq --help)"},
-      {"header with a bare line feed", {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\nX-B:2"},
-       {}, ""},
+      {"header with a bare line feed",
+       {"--session", good, "call", "http://127.0.0.1:1/", "--header", "X-A:1\nX-B:2"},
+       {},
+       ""},
       {"answer file missing", {"--session", good, "error-message", absent}, {}, ""},
       {"answer file is a FIFO", {"--session", good, "error-message", fifo}, {}, ""},
       {"answer file is a directory", {"--session", good, "error-message", temp_.string()}, {}, ""},
@@ -775,20 +832,20 @@ TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
   EXPECT_TRUE(fs::is_empty(cwd)) << "the session stays in memory";
 }
 
-
 // --- the --json object, the same for every command ------------------------------------------
 
 TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
   const fs::path noErrors = temp_ / "no-errors.json";
   WriteFile(noErrors, R"({"status":"done"})");
   const fs::path twoErrors = temp_ / "two-errors.json";
-  WriteFile(twoErrors, R"({"errors":[{"type":"Error","message":"UnknownMetric"},{"type":"Error","message":"Not known"}]})");
+  WriteFile(twoErrors,
+            R"({"errors":[{"type":"Error","message":"UnknownMetric"},{"type":"Error","message":"Not known"}]})");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     bool ok;
-    std::string reasonHas;     // when not ok
-    std::string answer;        // the "answer" member, serialized, when given
+    std::string reasonHas;  // when not ok
+    std::string answer;     // the "answer" member, serialized, when given
   };
   const std::vector<Case> cases = {
       {"discover", {"discover"}, true, "", ""},
@@ -798,11 +855,18 @@ TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
       {"cockpit without metrics", {"cockpit", "Drafts"}, true, "", "[]"},
       {"unknown cockpit", {"cockpit", "Nope"}, false, "no cockpit named \"Nope\"", "[]"},
       {"formulas", {"formulas"}, true, "", ""},
-      {"metric key shared by three", {"metric-key", "Global warming"}, true, "", R"(["GWP100","GWP","ClimateChangeTotal"])"},
+      {"metric key shared by three",
+       {"metric-key", "Global warming"},
+       true,
+       "",
+       R"(["GWP100","GWP","ClimateChangeTotal"])"},
       {"metric key of one", {"metric-key", "Water use"}, true, "", R"("WaterUse")"},
       {"unknown display text", {"metric-key", "Nope"}, false, "no metric has the display text \"Nope\"", ""},
       {"answer without error entries", {"error-message", noErrors.string()}, false, "holds no error entry", "[]"},
-      {"answer with error entries", {"error-message", twoErrors.string()}, true, "",
+      {"answer with error entries",
+       {"error-message", twoErrors.string()},
+       true,
+       "",
        R"([{"message":"UnknownMetric","dictionary":"The metric is not known to the KPI service."},)"
        R"({"message":"Not known","dictionary":null}])"},
       {"unknown resource", {"call", sim_->Base() + "/quenda/nope"}, false, "failed", ""},
@@ -858,12 +922,13 @@ class BrokenPeer {
     return R"({"tenant":{"id":"OnPremise","platformUrl":")" + base + R"(/platform","loginServiceUrl":")" + base +
            R"(/keyhall","tavrelUrl":")" + base + R"(/quenda","ardentisUrl":""},"args":{"User":"jdoe","Tk":")" +
            kStartupTicket + R"(","Url":")" + base + R"(/quenda","tenant":"OnPremise"},)" +
-           R"("security":["jdoe","CompanyA","CommonSpace","ctx::KPIEngineer"],)" +
-           R"("loginTicketAuth":{"ticket":")" + kServerTicket + R"(","second":"quenda","code":0}})";
+           R"("security":["jdoe","CompanyA","CommonSpace","ctx::KPIEngineer"],)" + R"("loginTicketAuth":{"ticket":")" +
+           kServerTicket + R"(","second":"quenda","code":0}})";
   }
 
   std::size_t ProcessorRequests() const {
-    return server_.RequestsTo("/morvakpi/Index").size() + server_.RequestsTo("/ZandorController/Core/KPIClientWebService").size();
+    return server_.RequestsTo("/morvakpi/Index").size() +
+           server_.RequestsTo("/ZandorController/Core/KPIClientWebService").size();
   }
 
   static constexpr const char* kStartupTicket = "tk-0123456789abcdef0123";
@@ -920,10 +985,11 @@ const std::string kTruncated = R"({"status":"done","processorName":"GetOskaMissi
 INSTANTIATE_TEST_SUITE_P(
     Answers, KordqNoResultTest,
     ::testing::Values(
-        NoResultCase{"metrics_still_loading",
-                     {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
-                     {Answer::Json(R"({"status":"queued","node":"localhost"})"), Answer::Json(R"({"status":"loading"})")},
-                     "still says \"loading\""},
+        NoResultCase{
+            "metrics_still_loading",
+            {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+            {Answer::Json(R"({"status":"queued","node":"localhost"})"), Answer::Json(R"({"status":"loading"})")},
+            "still says \"loading\""},
         NoResultCase{"missing_html",
                      {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
                      {Answer::Text(200, kHtml, "text/html")},
@@ -938,7 +1004,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"run", "EchoFields", "a=1"},
                      {Answer::Json(R"({"status":"queued"})"), Answer::Text(502, "")},
                      "HTTP 502 Bad Gateway"},
-        NoResultCase{"run_html", {"run", "EchoFields", "a=1"}, {Answer::Text(200, kHtml, "text/html")}, "not a JSON object"}),
+        NoResultCase{
+            "run_html", {"run", "EchoFields", "a=1"}, {Answer::Text(200, kHtml, "text/html")}, "not a JSON object"}),
     [](const ::testing::TestParamInfo<NoResultCase>& info) { return std::string(info.param.name); });
 
 // --- stopping kordq -------------------------------------------------------------------------------
@@ -985,9 +1052,9 @@ class RunningKordq : public TestProcess {
 TEST_F(KordqFaultTest, NoSimulatorOutlivesAStoppedDemo) {
   struct Case {
     const char* name;
-    int signal;          // 0: the reader of standard output goes away instead
-    int status;          // kordq's exit status
-    bool handled;        // ended by its own handler, not by the signal's default action
+    int signal;    // 0: the reader of standard output goes away instead
+    int status;    // kordq's exit status
+    bool handled;  // ended by its own handler, not by the signal's default action
   };
   const std::vector<Case> cases = {
       {"Ctrl-C", SIGINT, 130, true},
@@ -1023,7 +1090,8 @@ TEST_F(KordqFaultTest, NoSimulatorOutlivesAStoppedDemo) {
       EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "a stop must not wait for the polling";
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (RunningKordq::Alive(simulator) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (RunningKordq::Alive(simulator) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(RunningKordq::Alive(simulator)) << "kpi-sim " << simulator << " outlived kordq";
   }
 }
@@ -1047,8 +1115,8 @@ TEST_F(KordqFaultTest, CtrlCDuringRunClearsTheProgressLineAndExits130) {
     args.insert(args.end(), {"run", "EchoFields", "a=1"});
     RunningKordq kordq(args, true);
     ASSERT_TRUE(kordq.Started());
-    ASSERT_TRUE(kordq.ReadUntil([&] { return kordq.err.find("iteration 1, ") != std::string::npos; },
-                                std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        kordq.ReadUntil([&] { return kordq.err.find("iteration 1, ") != std::string::npos; }, std::chrono::seconds(30)))
         << kordq.err;
     const auto begin = Clock::now();
     ASSERT_EQ(::kill(kordq.Pid(), c.signal), 0);
@@ -1063,9 +1131,9 @@ TEST_F(KordqFaultTest, CtrlCDuringRunClearsTheProgressLineAndExits130) {
     const std::size_t ownErase = kordq.err.find("\033[K", progress);
     ASSERT_NE(ownErase, std::string::npos) << kordq.err;
     EXPECT_NE(kordq.err.find("\r\033[K", ownErase + 3), std::string::npos) << "the progress line was not cleared";
-    EXPECT_NE(kordq.err.find("kordq: the recurrent call of EchoFields was stopped (signal " + std::to_string(c.signal) +
-                             ")"),
-              std::string::npos)
+    EXPECT_NE(
+        kordq.err.find("kordq: the recurrent call of EchoFields was stopped (signal " + std::to_string(c.signal) + ")"),
+        std::string::npos)
         << kordq.err;
     if (c.json) {
       const json::value v = ParseJson(kordq.out);
@@ -1084,8 +1152,8 @@ TEST_F(KordqFaultTest, CtrlCDuringASlowExchangeEndsAtOnce) {
   peer.Script("/slow", {Answer::Delayed(30000, Answer::Text(200, "late"))});
   RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, true);
   ASSERT_TRUE(kordq.Started());
-  ASSERT_TRUE(kordq.ReadUntil([&] { return kordq.err.find("waiting for") != std::string::npos; },
-                              std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      kordq.ReadUntil([&] { return kordq.err.find("waiting for") != std::string::npos; }, std::chrono::seconds(30)))
       << kordq.err;
   const auto begin = Clock::now();
   ASSERT_EQ(::kill(kordq.Pid(), SIGINT), 0);
@@ -1098,7 +1166,6 @@ TEST_F(KordqFaultTest, CtrlCDuringASlowExchangeEndsAtOnce) {
   ASSERT_GE(kordq.err.size(), 4u);
   EXPECT_EQ(kordq.err.substr(kordq.err.size() - 4), "\r\033[K") << "the waiting line was not cleared";
 }
-
 
 // --- failed exchanges say why, in bounded time --------------------------------------------------
 
@@ -1130,7 +1197,10 @@ TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
   const std::vector<Case> cases = {
       {"refused", refused, {}, "connection refused"},
       {"silent peer, total time-out", peer.Url() + "/silent", {{"KOR_HTTP_TIMEOUT_MS", "1000"}}, "time-out of 1000 ms"},
-      {"silent peer, stall time-out", peer.Url() + "/silent", {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}}, "stall time-out"},
+      {"silent peer, stall time-out",
+       peer.Url() + "/silent",
+       {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}},
+       "stall time-out"},
       {"status with its reason phrase", peer.Url() + "/gateway", {}, "HTTP 502 Bad Gateway"},
   };
   for (const Case& c : cases) {
@@ -1159,8 +1229,14 @@ TEST_F(KordqFaultTest, RunEndsOnADeadServiceAndAfterItsTimeout) {
   };
   const std::vector<Case> cases = {
       {"the service dies after its first answer",
-       {Answer::Json(R"({"status":"queued"})"), Answer::Text(503, "")}, {}, "HTTP 503 Service Unavailable (POST http://", std::chrono::seconds(40)},
-      {"--timeout", {Answer::Json(R"({"status":"loading"})")}, {"--timeout", "2"}, "no result within 2 s (--timeout)",
+       {Answer::Json(R"({"status":"queued"})"), Answer::Text(503, "")},
+       {},
+       "HTTP 503 Service Unavailable (POST http://",
+       std::chrono::seconds(40)},
+      {"--timeout",
+       {Answer::Json(R"({"status":"loading"})")},
+       {"--timeout", "2"},
+       "no result within 2 s (--timeout)",
        std::chrono::seconds(4)},
   };
   tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
@@ -1181,7 +1257,6 @@ TEST_F(KordqFaultTest, RunEndsOnADeadServiceAndAfterItsTimeout) {
     ExpectNoTicket(r);
   }
 }
-
 
 // On a terminal, a slow answer shows how long kordq has waited, and the line goes when it comes.
 TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
@@ -1212,7 +1287,6 @@ TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
   }
 }
 
-
 // --- large answers ---------------------------------------------------------------------------------
 
 // An answer far larger than the pieces kordq formats it in: the same bytes as the platform's
@@ -1223,9 +1297,10 @@ TEST_F(KordqFaultTest, ALargeJsonAnswerIsWrittenAsTheWholeTextFormatsWithTickets
   const std::string& ticket = tickets_[0];
   std::string body = "{\"status\":\"done\",\"ticket\":\"" + std::string(70000, 't') + "\",\"results\":[";
   for (int i = 0; i < 4000; ++i) {
-    body += (i ? "," : "") + std::string("{\"physicalid\":\"prd-") + std::to_string(i) + "\",\"value\":" +
-            std::to_string(i) + ".5,\"pass\":" + (i % 2 ? "true" : "false") +
-            (i % 500 == 0 ? ",\"note\":\"seen " + ticket + " here\",\"" + ticket + "\":1,\"myTicket\":\"x\"" : "") + "}";
+    body += (i ? "," : "") + std::string("{\"physicalid\":\"prd-") + std::to_string(i) +
+            "\",\"value\":" + std::to_string(i) + ".5,\"pass\":" + (i % 2 ? "true" : "false") +
+            (i % 500 == 0 ? ",\"note\":\"seen " + ticket + " here\",\"" + ticket + "\":1,\"myTicket\":\"x\"" : "") +
+            "}";
   }
   body += "],\"tail\":\"" + ticket + "\"}";
   ASSERT_GT(body.size(), 200000u);
@@ -1328,14 +1403,14 @@ TEST_F(KordqFaultTest, DoctorNamesTheCauseAndWhatToCheckForADeadHost) {
       ++failed;
       EXPECT_NE(lines[i].find("connection refused"), std::string::npos) << lines[i];
       ASSERT_LT(i + 1, lines.size());
-      EXPECT_NE(lines[i + 1].find("proxy variables (http_proxy, https_proxy, no_proxy)"), std::string::npos) << lines[i + 1];
+      EXPECT_NE(lines[i + 1].find("proxy variables (http_proxy, https_proxy, no_proxy)"), std::string::npos)
+          << lines[i + 1];
     }
     EXPECT_GE(failed, 1u) << r.out;
     EXPECT_NE(r.err.find("kordq: doctor: "), std::string::npos) << r.err;
     ExpectNoTicket(r);
   }
 }
-
 
 // --- record and replay ----------------------------------------------------------------------------
 

@@ -119,7 +119,11 @@ TEST_F(ExchangeTest, AnswerBodiesThatAreNotPlainText) {
     std::string expected;
   } cases[] = {
       {"a zero byte ends the answer", std::string("abc\0def", 7), "abc"},
-      {"invalid UTF-8 is replaced, not passed on", "a\xff\xfe" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 is replaced, not passed on",
+       "a\xff\xfe"
+       "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
       {"UTF-8 kept", "d\xC3\xA9j\xC3\xA0", "d\xC3\xA9j\xC3\xA0"},
   };
   for (const Case& c : cases) {
@@ -194,20 +198,16 @@ TEST_F(ExchangeTest, TraceLinesOfOneExchange) {
   auto cb = Make<KorDQSustainabilityAsyncTaskCB>();
   KorDQSustainabilityAsyncTaskCB* p = cb.get();
   KorDQSustainabilityRequestHeaders* none = nullptr;
-  ASSERT_EQ(Toolbox::SendRequest(KorUnicodeString((server.Url() + "/t").c_str()), Toolbox::GET, none,
-                                 KorUnicodeString(), p),
-            1);
+  ASSERT_EQ(
+      Toolbox::SendRequest(KorUnicodeString((server.Url() + "/t").c_str()), Toolbox::GET, none, KorUnicodeString(), p),
+      1);
   p->GetStatus();
   p->GetAnswer();
   const std::vector<std::string> expected = {
-      "[D] KorDQSustainabilityAsyncTaskCB init ",
-      "[D] Task completed ",
-      "[D] KorDQSustainabilityAsyncTaskCB getResult ",
-      "[D] KorDQSustainabilityAsyncTaskCB getResult done ",
-      "[D] KorDQSustainabilityAsyncTaskCB Build buffer ",
-      "[D] bufferSize5",
-      "[D] KorDQSustainabilityAsyncTaskCB  GetStatus 1",
-      "[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ",
+      "[D] KorDQSustainabilityAsyncTaskCB init ",         "[D] Task completed ",
+      "[D] KorDQSustainabilityAsyncTaskCB getResult ",    "[D] KorDQSustainabilityAsyncTaskCB getResult done ",
+      "[D] KorDQSustainabilityAsyncTaskCB Build buffer ", "[D] bufferSize5",
+      "[D] KorDQSustainabilityAsyncTaskCB  GetStatus 1",  "[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ",
   };
   std::vector<std::string> lines;
   for (const std::string& l : KorPlatformTesting::TraceLines())

@@ -47,8 +47,7 @@ TEST_F(UtilitiesTest, RecurrentCallBodiesCarrySessionValuesIntact) {
     SCOPED_TRACE(h.what);
     server.Clear();
     server.Script(ws, {Answer::Json(R"({"status":"done"})")});
-    boost::json::object session =
-        TenantSession("Cloud1", "https://plm.example/quenda", server.Url() + "/Ardentis");
+    boost::json::object session = TenantSession("Cloud1", "https://plm.example/quenda", server.Url() + "/Ardentis");
     SetSecurity(session, {h.user, "Org", "Space", "Role"});
     SetLoginTicketAuth(session, h.ticket, "second");
     UseSession(session);

@@ -37,7 +37,8 @@ TEST_F(HeadersTest, LinesFollowTheMapRules) {
       {"same name twice keeps the second value", {{"A", "1"}, {"A", "2"}}, {"A:2"}},
       {"names differing in case are two headers", {{"Accept", "x"}, {"accept", "y"}}, {"Accept:x", "accept:y"}},
       {"empty name and empty value", {{"", "v"}, {"n", ""}}, {":v", "n:"}},
-      {"a zero byte ends the line", {{std::string("Na\0me", 5), "v"}, {"K", std::string("va\0lue", 6)}},
+      {"a zero byte ends the line",
+       {{std::string("Na\0me", 5), "v"}, {"K", std::string("va\0lue", 6)}},
        {"Na", "K:va"}},
   };
   for (const Case& c : cases) {

@@ -137,11 +137,11 @@ TEST_F(HostileJson, AHundredMegabyteStringIsReadWholeOrRefusedWhole) {
   // whole text, and neither reads past it. (What the string-taking readers make of such bytes
   // is the next tests' business; at this size it would only repeat them slowly.)
   const std::string damages[] = {
-      "\xE2\x82\xFF" + tail,                       // an invalid UTF-8 byte
-      "\xE2" + tail,                                // a truncated sequence
+      "\xE2\x82\xFF" + tail,                         // an invalid UTF-8 byte
+      "\xE2" + tail,                                 // a truncated sequence
       "\xE2\x82\xAC" + std::string(1, '\0') + tail,  // a raw zero byte
-      "\xE2\x82\xAC\t" + tail,                     // a raw control character
-      "\xE2\x82\xAC",                               // no closing quote
+      "\xE2\x82\xAC\t" + tail,                       // a raw control character
+      "\xE2\x82\xAC",                                // no closing quote
   };
   for (const std::string& end : damages) {
     SCOPED_TRACE(testing::Message() << "the text ends with " << testing::PrintToString(end));
@@ -216,7 +216,8 @@ TEST_F(HostileJson, NumbersOutsideADoubleAreWrittenBackAsJson) {
   KorOmxJsonFormatOptions oneLine;
   oneLine.indent = 0;
   ASSERT_GE(KorOmxJsonFormat(KorUnicodeString(text.c_str()), formatted, oneLine), 0);
-  EXPECT_EQ(formatted.Utf8(), R"({"big":1e99999,"small":-1e99999,"zero":0.0,"nested":[0.0,1e99999],"s":"NaN Infinity"})");
+  EXPECT_EQ(formatted.Utf8(),
+            R"({"big":1e99999,"small":-1e99999,"zero":0.0,"nested":[0.0,1e99999],"s":"NaN Infinity"})");
 }
 
 TEST_F(HostileJson, ZeroBytesAndInvalidUtf8AnywhereAreRefused) {

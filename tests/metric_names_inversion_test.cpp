@@ -106,10 +106,13 @@ TEST_F(MetricNamesInversion, MatchesTheInversionKeyByKey) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"shared texts", R"({"kA":"Shared","kB":"Shared","kC":"Shared","kD":"Solo","kG":"Pair","kH":"Pair","kI":"Shared"})"},
-      {"values that are not strings", R"({"kE":1,"kF":null,"kI":{"x":"Solo"},"kJ":["Solo"],"kK":true,"kL":"","":"Nameless"})"},
+      {"shared texts",
+       R"({"kA":"Shared","kB":"Shared","kC":"Shared","kD":"Solo","kG":"Pair","kH":"Pair","kI":"Shared"})"},
+      {"values that are not strings",
+       R"({"kE":1,"kF":null,"kI":{"x":"Solo"},"kJ":["Solo"],"kK":true,"kL":"","":"Nameless"})"},
       {"a repeated name keeps its first place and last value", R"({"a":"X","b":"Y","a":"Y","c":"X"})"},
-      {"escapes and text beyond ASCII", R"({"\u00e9t\u00e9":"Caf\u00e9","k\"q":"Caf\u00e9","\ud83d\ude00":"tab\there"})"},
+      {"escapes and text beyond ASCII",
+       R"({"\u00e9t\u00e9":"Caf\u00e9","k\"q":"Caf\u00e9","\ud83d\ude00":"tab\there"})"},
       {"a text ends at a zero byte", R"({"k1":"Solo\u0000tail","k2":"Solo","k3":"\u0000"})"},
       {"a name cut at a zero byte meets the name it was cut to", R"({"k\u0000x":"Solo","k":"Other","j":"Solo"})"},
       {"two names cut to the same one", R"({"a\u00001":"X","a\u00002":"Y","b":"X"})"},
@@ -120,7 +123,8 @@ TEST_F(MetricNamesInversion, MatchesTheInversionKeyByKey) {
       {"not JSON", R"({"kD":)"},
       {"empty resource", ""},
       {"a name written with escapes is the same name", R"({"kA":"X","k\u0041":"Y","kB":"X"})"},
-      {"texts written with escapes are the same text", R"({"kA":"Caf\u00e9","kB":"Caf\u00c9","kC":"Caf\u00e9","kD":"Café"})"},
+      {"texts written with escapes are the same text",
+       R"({"kA":"Caf\u00e9","kB":"Caf\u00c9","kC":"Caf\u00e9","kD":"Café"})"},
       {"values nested deep", R"({"kA":[[[["Solo"]]]],"kB":{"x":{"y":"Solo"}},"kC":"Solo"})"},
       {"many metrics", ManyMetrics()},
       {"many metrics, some keys repeated", ManyMetrics(true)},

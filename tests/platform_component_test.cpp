@@ -289,9 +289,9 @@ TEST_F(PlatformCore, TraceCaptureAndLongLines) {
   kt::CaptureTrace(true);
   testing::internal::CaptureStderr();
   t.TraPutLN("[D] short");
-  t.TraPutLN("[D] exactly12");           // 13 bytes: cut
-  t.TraPutLN("[D] 12345678");            // 12 bytes: kept
-  t.TraPutLN("[D] \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xx");  // cut between characters, not inside one
+  t.TraPutLN("[D] exactly12");                            // 13 bytes: cut
+  t.TraPutLN("[D] 12345678");                             // 12 bytes: kept
+  t.TraPutLN("[D] \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xx");   // cut between characters, not inside one
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // captured lines are not written
   const std::vector<std::string> expected = {"[D] short", "[D] exact...", "[D] 12345678", "[D] \xC3\xA9\xC3\xA9..."};
   EXPECT_EQ(kt::TraceLines(), expected);
@@ -377,7 +377,7 @@ class NlsCatalogue : public PlatformCore {
   void SetUp() override {
     PlatformCore::SetUp();
     dir_ = std::filesystem::temp_directory_path() / ("kor_nls_" + std::to_string(getpid()) + "_" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -421,17 +421,10 @@ TEST_F(NlsCatalogue, ParsesEntriesCommentsAndEscapes) {
     const char* text;
   };
   const Case cases[] = {
-      {"Plain", "Plain text."},
-      {"Spaced", "With  blanks"},
-      {"Escaped", "Say \"hi\" \\ done"},
-      {"NoSemicolon", "kept"},
-      {"Broken", "Probe.Broken"},
-      {"Utf8", "caf\xC3\xA9 \xEF\xBF\xBD"},
-      {"AfterBlock", "after"},
-      {"Twice", "second"},
-      {"Slashes", "http://host//path"},
-      {"Missing", "Probe.Missing"},
-      {"plain", "Probe.plain"},  // keys are case-sensitive
+      {"Plain", "Plain text."},     {"Spaced", "With  blanks"}, {"Escaped", "Say \"hi\" \\ done"},
+      {"NoSemicolon", "kept"},      {"Broken", "Probe.Broken"}, {"Utf8", "caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"AfterBlock", "after"},      {"Twice", "second"},        {"Slashes", "http://host//path"},
+      {"Missing", "Probe.Missing"}, {"plain", "Probe.plain"},  // keys are case-sensitive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -477,8 +470,8 @@ TEST_F(NlsCatalogue, ConcurrentLookupsAgree) {
 bool IsVersion4(const std::string& s, bool dashes) {
   if (s.size() != (dashes ? 36u : 32u)) return false;
   if (dashes && (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')) return false;
-  const std::string hex = dashes ? s.substr(0, 8) + s.substr(9, 4) + s.substr(14, 4) + s.substr(19, 4) + s.substr(24)
-                                 : s;
+  const std::string hex =
+      dashes ? s.substr(0, 8) + s.substr(9, 4) + s.substr(14, 4) + s.substr(19, 4) + s.substr(24) : s;
   if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
   return hex[12] == '4' && std::string("89ab").find(hex[16]) != std::string::npos;
 }

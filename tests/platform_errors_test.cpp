@@ -116,8 +116,8 @@ TEST_F(KnowledgeEngine, ManagerReceivesErrorsFromManyThreads) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < 50; ++i) {
-        KorLifError err(KorUnicodeString(std::to_string(t).c_str()), KorBaseUnknown_var(),
-                        KorQuilErrorSeverity::Error, " ", KorUnicodeString(" "));
+        KorLifError err(KorUnicodeString(std::to_string(t).c_str()), KorBaseUnknown_var(), KorQuilErrorSeverity::Error,
+                        " ", KorUnicodeString(" "));
         err.Throw();
       }
     });
@@ -136,10 +136,10 @@ TEST_F(KnowledgeEngine, IsAKindOfFollowsTheChainOfBases) {
     bool expected;
   };
   const Case cases[] = {
-      {&lif, "KorLifError", true},    {&lif, "KorQuilError", true},   {&lif, "KorQuilEvent", true},
-      {&lif, "KorBaseUnknown", true}, {&lif, "KorLifErrorX", false},  {&lif, "korliferror", false},
-      {&lif, nullptr, false},         {&quil, "KorQuilError", true},  {&quil, "KorQuilEvent", true},
-      {&quil, "KorLifError", false},  {&event, "KorQuilEvent", true}, {&event, "KorQuilError", false},
+      {&lif, "KorLifError", true},      {&lif, "KorQuilError", true},   {&lif, "KorQuilEvent", true},
+      {&lif, "KorBaseUnknown", true},   {&lif, "KorLifErrorX", false},  {&lif, "korliferror", false},
+      {&lif, nullptr, false},           {&quil, "KorQuilError", true},  {&quil, "KorQuilEvent", true},
+      {&quil, "KorLifError", false},    {&event, "KorQuilEvent", true}, {&event, "KorQuilError", false},
       {&event, "KorBaseUnknown", true},
   };
   for (const Case& c : cases) {

@@ -223,9 +223,8 @@ TEST_F(FileFunctionsTest, InjectedFailuresHitOnce) {
 // FIFO waiting for a writer), a writer is opened on `fifo` to release it, so the test fails
 // instead of hanging.
 KorHRESULT OpenPromptly(const std::string& name, const std::string& fifo, std::uint32_t& handle, bool& prompt) {
-  auto result = std::async(std::launch::async, [&name, &handle] {
-    return KorFOpen(KorUnicodeString(name.c_str()), "r", handle);
-  });
+  auto result = std::async(std::launch::async,
+                           [&name, &handle] { return KorFOpen(KorUnicodeString(name.c_str()), "r", handle); });
   prompt = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!prompt) {
     // (The writer goes at once: the reader's open still returns, and its read then ends.)

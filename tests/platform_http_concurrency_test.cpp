@@ -26,8 +26,7 @@ class BodyCallback : public KorAsyncTaskCompletionCallBackBase_NG {
     body.clear();
     KorSysTSUnicodeString line, headers;
     KorSysMultiBuffer* buffer = nullptr;
-    if (!context._CtxExtension || KorFailed(context._CtxExtension->GetHTTPFullAnswer(line, headers, buffer)) ||
-        !buffer)
+    if (!context._CtxExtension || KorFailed(context._CtxExtension->GetHTTPFullAnswer(line, headers, buffer)) || !buffer)
       return;
     body.resize(buffer->GetTotalSize());
     buffer->Read(0, body.size(), body.data());
@@ -46,8 +45,9 @@ class HttpConcurrencyTest : public PlatformTest {
 
 TEST_F(HttpConcurrencyTest, ParallelCallersEachGetTheirOwnAnswer) {
   // The answer echoes the body, so an answer delivered to the wrong caller shows.
-  server_.Handle("/echo",
-                 [](const RecordedRequest& r) { return Answer::Text(200, "echo:" + r.body + "|" + r.Header("X-Caller")); });
+  server_.Handle("/echo", [](const RecordedRequest& r) {
+    return Answer::Text(200, "echo:" + r.body + "|" + r.Header("X-Caller"));
+  });
   constexpr int kThreads = 8;
   constexpr int kExchanges = 25;
   std::atomic<int> mismatches{0}, failures{0};

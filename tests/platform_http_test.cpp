@@ -221,11 +221,8 @@ TEST_F(HttpTaskTest, MethodAndBodyFollowEachRequestOnAReusedConnection) {
     const char* wantMethod;
     const char* wantBody;
   } const cases[] = {
-      {0, "a=1&b=2", "POST", "a=1&b=2"},
-      {1, std::nullopt, "GET", ""},
-      {1, "q=the data", "GET", "q=the data"},
-      {0, std::nullopt, "POST", ""},
-      {2, "x=y", "POST", "x=y"},  // only 1 means GET
+      {0, "a=1&b=2", "POST", "a=1&b=2"}, {1, std::nullopt, "GET", ""}, {1, "q=the data", "GET", "q=the data"},
+      {0, std::nullopt, "POST", ""},     {2, "x=y", "POST", "x=y"},  // only 1 means GET
       {1, std::nullopt, "GET", ""},
   };
   server_.Script("/m", {Answer::Text(200, "ok")});
@@ -354,7 +351,7 @@ TEST_F(HttpTaskTest, StalledAndSlowAnswersTimeOut) {
 TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   const KorHttpSettings defaults;
   setenv("KOR_HTTP_CONNECT_TIMEOUT_MS", "1500", 1);
-  setenv("KOR_HTTP_TIMEOUT_MS", "soon", 1);  // not a number: ignored
+  setenv("KOR_HTTP_TIMEOUT_MS", "soon", 1);      // not a number: ignored
   setenv("KOR_HTTP_STALL_TIMEOUT_MS", "-4", 1);  // negative: ignored
   setenv("KOR_HTTP_CA_FILE", "/etc/some-ca.pem", 1);
   setenv("KOR_HTTP_MAX_BODY_BYTES", "4096", 1);
@@ -466,7 +463,8 @@ TEST_F(HttpTaskTest, SentRequestsAreRecordedInOrder) {
   server_.Script("/r", {Answer::Text(200, "r")});
   ASSERT_EQ(SendOne({0, server_.Url() + "/r", {"A:1", "B:2"}, std::string("body one")}, callback_), KOR_S_OK);
   ASSERT_EQ(SendOne({1, server_.Url() + "/r?x=1"}, callback_), KOR_S_OK);
-  EXPECT_EQ(SendOne({1, "http://127.0.0.1:" + std::to_string(ClosedPortNumber()) + "/gone"}, callback_), KOR_E_TRANSPORT);
+  EXPECT_EQ(SendOne({1, "http://127.0.0.1:" + std::to_string(ClosedPortNumber()) + "/gone"}, callback_),
+            KOR_E_TRANSPORT);
 
   const std::vector<kt::SentRequest> sent = kt::SentRequests();
   ASSERT_EQ(sent.size(), 3u);
@@ -517,7 +515,6 @@ TEST_F(HttpTaskTest, AScriptedTransportStandsInForTheWire) {
   EXPECT_EQ(callback_->body, "real");
   EXPECT_EQ(server_.RequestsTo("/real").size(), 1u);
 }
-
 
 // --- answers that must not hurt the client, and requests that must not go out -------------------
 
@@ -616,15 +613,15 @@ TEST_F(HttpTaskTest, HeaderLinesGoOnTheWireAsGivenAndInOrderEmptyValuesIncluded)
     seen = c.ReadRequest();
     c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
-  const std::vector<std::string> lines = {"X-First:1",        "X-Empty:",        "SecurityContext: ",
-                                          "Accept:",          "X-Blanks:  \t",   "Content-Type:text/plain",
-                                          "X-Last: z y"};
+  const std::vector<std::string> lines = {
+      "X-First:1",  "X-Empty:", "SecurityContext: ", "Accept:", "X-Blanks:  \t", "Content-Type:text/plain",
+      "X-Last: z y"};
   ASSERT_EQ(SendOne({0, raw.Url() + "/w", lines, std::string("b")}, callback_), KOR_S_OK);
   raw.Stop();  // the handler has written `seen`
 
   // Each line as it must appear in the request head, in the order given.
-  const std::vector<std::string> wanted = {"\r\nX-First:1\r\n",   "\r\nX-Empty:\r\n",  "\r\nSecurityContext:\r\n",
-                                           "\r\nAccept:\r\n",     "\r\nX-Blanks:\r\n", "\r\nContent-Type:text/plain\r\n",
+  const std::vector<std::string> wanted = {"\r\nX-First:1\r\n",  "\r\nX-Empty:\r\n",  "\r\nSecurityContext:\r\n",
+                                           "\r\nAccept:\r\n",    "\r\nX-Blanks:\r\n", "\r\nContent-Type:text/plain\r\n",
                                            "\r\nX-Last: z y\r\n"};
   std::size_t at = 0;
   for (const std::string& w : wanted) {
@@ -701,9 +698,9 @@ TEST_F(HttpTaskTest, AnswersPastTheSizeBoundFailAndAnswersAtItArrive) {
   struct Case {
     const char* path;
     bool arrives;
-  } const cases[] = {{"/sized-at", true},      {"/sized-over", false},  {"/chunked-at", true},
-                     {"/chunked-over", false}, {"/close-at", true},     {"/close-over", false},
-                     {"/announced", false},    {"/endless", false},     {"/headers-over", false}};
+  } const cases[] = {{"/sized-at", true},      {"/sized-over", false}, {"/chunked-at", true},
+                     {"/chunked-over", false}, {"/close-at", true},    {"/close-over", false},
+                     {"/announced", false},    {"/endless", false},    {"/headers-over", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const int before = callback_->completions;
@@ -746,7 +743,6 @@ TEST_F(HttpTaskTest, TheSizeBoundComesFromTheSettingsThenTheSession) {
   EXPECT_LT(kt::SetSession(R"({"http":{"maxBodyBytes":-5}})"), 0);
   EXPECT_LT(kt::SetSession(R"({"http":{"maxBodyBytes":"big"}})"), 0);
 }
-
 
 // Hands the task's result to a function of the test.
 class Taker : public KorAsyncTaskCompletionCallBackBase_NG {

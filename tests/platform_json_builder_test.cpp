@@ -65,18 +65,23 @@ TEST_F(JsonBuilder, MakesWhatPutsMake) {
   std::vector<Added> many;
   for (int i = 0; i < 5000; ++i) {
     if (i % 9 == 4) {
-      many.push_back({"shared " + std::to_string(i), {"k" + std::to_string(i), "k" + std::to_string(i - 1), "z"}, true});
+      many.push_back(
+          {"shared " + std::to_string(i), {"k" + std::to_string(i), "k" + std::to_string(i - 1), "z"}, true});
     } else {
       many.push_back({"text " + std::to_string(i), {"key " + std::to_string(i)}});
     }
   }
   many.push_back({"text 17", {"again"}});  // a repeated name far from the first
   const Case cases[] = {
-      {"texts and arrays in order", {{"b", {"1"}}, {"a", {"2", "3"}, true}, {"", {""}}, {"c", {}, true}, {"d", {"x"}, true}}},
-      {"a repeated name keeps its first place and takes the last value", {{"a", {"1"}}, {"b", {"2"}}, {"a", {"3", "4"}, true}}},
+      {"texts and arrays in order",
+       {{"b", {"1"}}, {"a", {"2", "3"}, true}, {"", {""}}, {"c", {}, true}, {"d", {"x"}, true}}},
+      {"a repeated name keeps its first place and takes the last value",
+       {{"a", {"1"}}, {"b", {"2"}}, {"a", {"3", "4"}, true}}},
       {"texts beyond ASCII", {{"caf\xC3\xA9", {"\xF0\x9F\x98\x80"}}, {"\xE2\x82\xAC", {"a", "\xC3\xA9"}, true}}},
       {"bytes that are not UTF-8 are repaired", {{"bad\xFF", {"x\xC3"}}, {"k", {"\xED\xA0\x80", "ok"}, true}}, false},
-      {"a zero byte ends a name or a text", {{"cut\0here"s, {"v\0w"s}}, {"cut", {"after"}}, {"a", {"\0"s, "b"}, true}}, false},
+      {"a zero byte ends a name or a text",
+       {{"cut\0here"s, {"v\0w"s}}, {"cut", {"after"}}, {"a", {"\0"s, "b"}, true}},
+       false},
       {"long texts are checked to their last byte",
        {{"a long name of plain text\xFF", {"and a long text, valid: caf\xC3\xA9"}},
         {"another long name \0 cut", {"a long text that ends in a cut sequence \xE2\x82"}},
@@ -87,7 +92,8 @@ TEST_F(JsonBuilder, MakesWhatPutsMake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (std::size_t values : {std::size_t{0}, std::size_t{3}, 3 * c.members.size() + 8}) {  // room: none, short, enough
+    for (std::size_t values :
+         {std::size_t{0}, std::size_t{3}, 3 * c.members.size() + 8}) {  // room: none, short, enough
       SCOPED_TRACE(values);
       KorOmxJsonObject built;
       ASSERT_GE(Build(c.members, built, values), 0);
@@ -123,9 +129,24 @@ TEST_F(JsonBuilder, CallsOutOfTurnFailAndLeaveTheObjectAlone) {
   const Case cases[] = {
       {"a text outside an array", [](KorOmxJsonObjectBuilder& b) { b.AddText("x"); }},
       {"an array ended that was not begun", [](KorOmxJsonObjectBuilder& b) { b.EndArray(); }},
-      {"a member inside an array", [](KorOmxJsonObjectBuilder& b) { b.BeginArray("a"); b.AddString("b", "c"); b.EndArray(); }},
-      {"an array inside an array", [](KorOmxJsonObjectBuilder& b) { b.BeginArray("a"); b.BeginArray("b"); b.EndArray(); }},
-      {"an array left open", [](KorOmxJsonObjectBuilder& b) { b.AddString("a", "b"); b.BeginArray("c"); b.AddText("d"); }},
+      {"a member inside an array",
+       [](KorOmxJsonObjectBuilder& b) {
+         b.BeginArray("a");
+         b.AddString("b", "c");
+         b.EndArray();
+       }},
+      {"an array inside an array",
+       [](KorOmxJsonObjectBuilder& b) {
+         b.BeginArray("a");
+         b.BeginArray("b");
+         b.EndArray();
+       }},
+      {"an array left open",
+       [](KorOmxJsonObjectBuilder& b) {
+         b.AddString("a", "b");
+         b.BeginArray("c");
+         b.AddText("d");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

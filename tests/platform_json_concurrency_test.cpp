@@ -14,7 +14,8 @@ class JsonConcurrency : public PlatformTest {};
 TEST_F(JsonConcurrency, ReadersOfOneObjectGetTheirOwnAnswers) {
   std::string text = "{";
   const int n = 500;
-  for (int i = 0; i < n; ++i) text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"");
+  for (int i = 0; i < n; ++i)
+    text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"");
   text += "}";
   KorOmxJsonObject shared;
   ASSERT_EQ(shared.LoadFromString(KorOmxUTF8String(text)), KOR_S_OK);

@@ -48,16 +48,18 @@ TEST(KorOmxJsonFormat, RejectsWhatIsNotExactlyOneJsonValueAndLeavesTheOutput) {
     EXPECT_EQ(Format(text, 2), "<" + std::to_string(invalid) + ":untouched>");
   }
   // Deep nesting is refused by the parser's limit instead of exhausting the stack.
-  EXPECT_EQ(Format(std::string(100000, '[') + std::string(100000, ']'), 0), "<" + std::to_string(invalid) + ":untouched>");
+  EXPECT_EQ(Format(std::string(100000, '[') + std::string(100000, ']'), 0),
+            "<" + std::to_string(invalid) + ":untouched>");
 }
 
 TEST(KorOmxJsonFormat, MasksCredentialMembersOnlyWhenAsked) {
   const std::string in =
       R"({"lt":"LT-1","Tk":"TK-1","ticketTavrel":"T-1","userPassword":"P-1","nested":{"LoginTicket":"T-2"},)"
       R"("ticket":5,"emptyTicket":"","user":"jdoe","list":[{"lt":"LT-2"}]})";
-  EXPECT_EQ(Format(in, 0, true),
-            R"({"lt":"********","Tk":"********","ticketTavrel":"********","userPassword":"********",)"
-            R"("nested":{"LoginTicket":"********"},"ticket":5,"emptyTicket":"","user":"jdoe","list":[{"lt":"********"}]})");
+  EXPECT_EQ(
+      Format(in, 0, true),
+      R"({"lt":"********","Tk":"********","ticketTavrel":"********","userPassword":"********",)"
+      R"("nested":{"LoginTicket":"********"},"ticket":5,"emptyTicket":"","user":"jdoe","list":[{"lt":"********"}]})");
   EXPECT_EQ(Format(in, 0, false), in);
 }
 

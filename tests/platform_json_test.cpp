@@ -66,7 +66,7 @@ TEST_F(JsonObjectLoad, AcceptsOnlyObjectsAndEmptiesOnFailure) {
       {"", false, 0},
       {"   ", false, 0},
       {"{", false, 0},
-      {R"({"a":1,})", false, 0},        // trailing comma
+      {R"({"a":1,})", false, 0},         // trailing comma
       {R"({"a":1} // note)", false, 0},  // comment
       {"{/* c */}", false, 0},
       {R"({'a':1})", false, 0},
@@ -125,11 +125,10 @@ TEST_F(JsonObjectRead, GettersFillOnlyOnTheRightType) {
     KorOmxJsonType type;
   };
   const Case cases[] = {
-      {"s", KorOmxJsonType_String},  {"n", KorOmxJsonType_Number},  {"i", KorOmxJsonType_Number},
-      {"t", KorOmxJsonType_Boolean}, {"f", KorOmxJsonType_Boolean}, {"z", KorOmxJsonType_Null},
-      {"o", KorOmxJsonType_Object},  {"a", KorOmxJsonType_Array},   {"e", KorOmxJsonType_String},
-      {"missing", KorOmxJsonType_Missing},
-      {"S", KorOmxJsonType_Missing},  // names are case-sensitive
+      {"s", KorOmxJsonType_String},        {"n", KorOmxJsonType_Number},  {"i", KorOmxJsonType_Number},
+      {"t", KorOmxJsonType_Boolean},       {"f", KorOmxJsonType_Boolean}, {"z", KorOmxJsonType_Null},
+      {"o", KorOmxJsonType_Object},        {"a", KorOmxJsonType_Array},   {"e", KorOmxJsonType_String},
+      {"missing", KorOmxJsonType_Missing}, {"S", KorOmxJsonType_Missing},  // names are case-sensitive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -174,8 +173,7 @@ TEST_F(JsonObjectRead, GettersFillOnlyOnTheRightType) {
 }
 
 TEST_F(JsonObjectRead, TextIsUnescapedUtf8AndKeysMayBeUnicode) {
-  const KorOmxJsonObject o =
-      Load(R"({"t":"a\"b\\c\/d\n\u00e9\ud83d\ude00","caf\u00e9":"x","z\u0000":"cut"})");
+  const KorOmxJsonObject o = Load(R"({"t":"a\"b\\c\/d\n\u00e9\ud83d\ude00","caf\u00e9":"x","z\u0000":"cut"})");
   EXPECT_EQ(o.OptString("t").Utf8(), "a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(o.OptString(KorUnicodeString("caf\xC3\xA9")), "x");
   EXPECT_EQ(o.OptString(KorOmxKeyString(std::string("z\0", 2))), "cut");
@@ -284,8 +282,8 @@ TEST_F(JsonArray, PositionsCountFromOneAndOutputsStayOnFailure) {
     bool object;
     bool string;
   };
-  const Case cases[] = {{-1, false, false}, {0, false, false}, {1, true, false}, {2, false, true},
-                        {3, false, false},  {4, true, false},  {5, false, false}, {6, false, false},
+  const Case cases[] = {{-1, false, false}, {0, false, false},      {1, true, false},  {2, false, true},
+                        {3, false, false},  {4, true, false},       {5, false, false}, {6, false, false},
                         {7, false, false},  {1 << 30, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
@@ -367,15 +365,16 @@ TEST_F(JsonObjectRead, EveryOrderOfReadingFindsTheRightMember) {
   // Reading in document order is the fast path; every other order must give the same answers.
   std::string text = "{";
   const int n = 200;
-  for (int i = 0; i < n; ++i) text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"");
+  for (int i = 0; i < n; ++i)
+    text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"");
   text += "}";
   KorOmxJsonObject o = Load(text);
   const std::vector<std::string> keys = Keys(o);
   ASSERT_EQ(static_cast<int>(keys.size()), n);
   std::vector<int> order;
-  for (int i = 0; i < n; ++i) order.push_back(i);                   // document order
-  for (int i = n - 1; i >= 0; --i) order.push_back(i);              // backwards
-  for (int i = 0; i < n; ++i) order.push_back((i * 37) % n);        // scattered
+  for (int i = 0; i < n; ++i) order.push_back(i);                    // document order
+  for (int i = n - 1; i >= 0; --i) order.push_back(i);               // backwards
+  for (int i = 0; i < n; ++i) order.push_back((i * 37) % n);         // scattered
   for (int i = 0; i < n; ++i) order.insert(order.end(), {i, i, 0});  // repeats and jumps
   for (int i : order) {
     KorUnicodeString value;

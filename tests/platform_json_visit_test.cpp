@@ -71,14 +71,15 @@ class JsonVisit : public PlatformTest {};
 
 TEST_F(JsonVisit, MembersComeInDocumentOrderWithTypesAndTexts) {
   KorOmxJsonObject o;
-  ASSERT_GE(o.LoadFromString(KorOmxUTF8String(
-                R"({"s":"text","n":1.5,"t":true,"z":null,"o":{"k":"v"},"a":["x"],"e":"","u":"a\u0000b","s2":"\u00e9"})")),
-            0);
+  ASSERT_GE(
+      o.LoadFromString(KorOmxUTF8String(
+          R"({"s":"text","n":1.5,"t":true,"z":null,"o":{"k":"v"},"a":["x"],"e":"","u":"a\u0000b","s2":"\u00e9"})")),
+      0);
   const std::vector<Member> expected = {
-      {"s", KorOmxJsonType_String, "text"},     {"n", KorOmxJsonType_Number, ""},
-      {"t", KorOmxJsonType_Boolean, ""},        {"z", KorOmxJsonType_Null, ""},
-      {"o", KorOmxJsonType_Object, ""},         {"a", KorOmxJsonType_Array, ""},
-      {"e", KorOmxJsonType_String, ""},         {"u", KorOmxJsonType_String, "a\0b"s},  // stored bytes, zero kept
+      {"s", KorOmxJsonType_String, "text"},      {"n", KorOmxJsonType_Number, ""},
+      {"t", KorOmxJsonType_Boolean, ""},         {"z", KorOmxJsonType_Null, ""},
+      {"o", KorOmxJsonType_Object, ""},          {"a", KorOmxJsonType_Array, ""},
+      {"e", KorOmxJsonType_String, ""},          {"u", KorOmxJsonType_String, "a\0b"s},  // stored bytes, zero kept
       {"s2", KorOmxJsonType_String, "\xC3\xA9"},
   };
   EXPECT_EQ(Visited(o), expected);
@@ -121,10 +122,9 @@ TEST_F(JsonVisit, ScanningATextMatchesLoadingItAndVisiting) {
 
   // Stopping early and leaving `start` out.
   int visits = 0;
-  EXPECT_GE(KorOmxJsonObject::ForEachMemberOf(KorOmxUTF8String(R"({"a":"1","b":"2","c":"3"})"), nullptr,
-                                              [&](std::string_view, KorOmxJsonType, std::string_view) {
-                                                return ++visits < 2;
-                                              }),
+  EXPECT_GE(KorOmxJsonObject::ForEachMemberOf(
+                KorOmxUTF8String(R"({"a":"1","b":"2","c":"3"})"), nullptr,
+                [&](std::string_view, KorOmxJsonType, std::string_view) { return ++visits < 2; }),
             0);
   EXPECT_EQ(visits, 2);
 }
@@ -140,11 +140,11 @@ TEST_F(JsonVisit, PutStringIfAbsentAddsOnceAndReportsWhatItFound) {
     KorOmxJsonType found;
   };
   const Case cases[] = {
-      {"Carbon", "co2", KorOmxJsonType_Missing},     // added at the end
-      {"Carbon", "other", KorOmxJsonType_String},    // kept as it was
-      {"list", "y", KorOmxJsonType_Array},           // left alone
+      {"Carbon", "co2", KorOmxJsonType_Missing},   // added at the end
+      {"Carbon", "other", KorOmxJsonType_String},  // kept as it was
+      {"list", "y", KorOmxJsonType_Array},         // left alone
       {"n", "4", KorOmxJsonType_Number},
-      {"", "", KorOmxJsonType_Missing},              // an empty name and text are members too
+      {"", "", KorOmxJsonType_Missing},  // an empty name and text are members too
       {"", "again", KorOmxJsonType_String},
   };
   for (const Case& c : cases) {
@@ -170,7 +170,13 @@ TEST_F(JsonVisit, PutStringIfAbsentAddsOnceAndReportsWhatItFound) {
 // Views that are not clean UTF-8 are taken as KorUnicodeString takes them: ill-formed bytes
 // become U+FFFD and the text ends at a zero byte; the member found or added is that one.
 TEST_F(JsonVisit, PutStringIfAbsentRepairsTextsLikeTheStringClass) {
-  const std::string raw[] = {"caf\xC3\xA9", "bad\xFF" "byte", "cut\0here"s, "\xE0\x80\xAF", "\xED\xA0\x80", "tail\xC3"};
+  const std::string raw[] = {"caf\xC3\xA9",
+                             "bad\xFF"
+                             "byte",
+                             "cut\0here"s,
+                             "\xE0\x80\xAF",
+                             "\xED\xA0\x80",
+                             "tail\xC3"};
   for (const std::string& key : raw) {
     for (const std::string& text : raw) {
       SCOPED_TRACE(key + " / " + text);
@@ -189,18 +195,28 @@ TEST_F(JsonVisit, PutStringIfAbsentRepairsTextsLikeTheStringClass) {
 // the check (four words at once, one word, the rest, a sequence across a word's end) is taken.
 TEST_F(JsonVisit, ValidUtf8MeansTheStringKeepsTheBytes) {
   const std::string pieces[] = {
-      "\xC3\xA9",          "\xE2\x82\xAC",     "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",  // valid
-      "\xC0\xAF",          "\xE0\x80\xAF",     "\xED\xA0\x80",     "\xF4\x90\x80\x80",  // overlong, surrogate, too large
-      "\xF5\x80\x80\x80",  "\x80",             "\xC3",             "\xE2\x82",          // bad lead, lone, cut short
-      "\xE2\x28\xA1",      std::string(1, '\0'),
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xF4\x8F\xBF\xBF",  // valid
+      "\xC0\xAF",
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",  // overlong, surrogate, too large
+      "\xF5\x80\x80\x80",
+      "\x80",
+      "\xC3",
+      "\xE2\x82",  // bad lead, lone, cut short
+      "\xE2\x28\xA1",
+      std::string(1, '\0'),
   };
   for (const std::string& piece : pieces) {
     for (std::size_t length = 0; length <= 40; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         const std::string bytes = std::string(at, 'a') + piece + std::string(length - at, 'b');
         const bool kept = KorUnicodeString(bytes.data(), bytes.size()).Utf8() == bytes;
-        ASSERT_EQ(KorUnicodeString::IsValidUTF8(bytes), kept) << "piece of " << piece.size() << " bytes at " << at
-                                                               << " in " << bytes.size();
+        ASSERT_EQ(KorUnicodeString::IsValidUTF8(bytes), kept)
+            << "piece of " << piece.size() << " bytes at " << at << " in " << bytes.size();
       }
     }
   }
@@ -210,10 +226,10 @@ TEST_F(JsonVisit, ValidUtf8MeansTheStringKeepsTheBytes) {
 
 TEST_F(JsonVisit, FromUtf8MakesWhatTheConstructorsMake) {
   const std::string cases[] = {
-      std::string(4096, 'a'),                               // large and ASCII: the buffer is taken over
+      std::string(4096, 'a'),                                       // large and ASCII: the buffer is taken over
       "Caf\xC3\xA9 " + std::string(100, 'x') + "\xF0\x9F\x98\x80",  // large, valid, not ASCII
-      "bad\xFF" + std::string(100, 'y'),                   // repaired
-      "cut" + std::string(1, '\0') + std::string(100, 'z'),  // ends at the zero byte
+      "bad\xFF" + std::string(100, 'y'),                            // repaired
+      "cut" + std::string(1, '\0') + std::string(100, 'z'),         // ends at the zero byte
       "",
   };
   for (const std::string& bytes : cases) {
@@ -256,7 +272,6 @@ TEST_F(JsonVisit, ReleasedBytesMoveOnAndLeaveAnEmptyString) {
   EXPECT_EQ(kept, "{}");
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // KorOmxJsonMembers: the members of a text without the object, held to LoadFromString followed
 // by ForEachMember: the same code and the same members, input by input.
@@ -290,26 +305,56 @@ void ExpectSameScan(const std::string& text) {
 }
 
 std::string Deep(int depth) {
-  return "{\"a\":1,\"deep\":" + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') + "}";
+  return "{\"a\":1,\"deep\":" + std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']') + "}";
 }
 
 TEST_F(JsonVisit, MembersMatchLoadingForEveryKindOfText) {
   const std::string cases[] = {
       R"({"s":"text","n":-1.5e+3,"t":true,"f":false,"z":null,"o":{"k":["v",{"w":null}]},"a":[],"e":""})",
       R"({"k1":"One","k2":2,"k3":"Three","k1":"Again","k2":"Two"})",  // repeated names: last value, first place
-      R"({"a":"1","\u0061":"2","\u0062":"3","b":4})",                  // the same names written two ways
+      R"({"a":"1","\u0061":"2","\u0062":"3","b":4})",                 // the same names written two ways
       R"({"":"nameless","":"again"})",
       R"({"n\u0000ul":"a\u0000b","n":"c"})",
       R"({"esc":"q\"b\\s\/n\nt\tu\u00e9\ud83d\ude00"})",
       "{\"caf\xC3\xA9\":\"\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
       " \t\r\n{ \"a\" : \"b\" , \"c\" : [ 1 , 2 ] } \n",
-      "{}", " { } ", "[]", R"(["a","b"])", R"("text")", "12", "null", "",
-      R"({"a":1,})", R"({"a":1 "b":2})", R"({"a"1})", R"({,"a":1})", R"({"a":1}})", R"({"a":1} x)",
-      R"({"a":[1,2})", R"({"a":{"b":1})", R"({"a":"x)", R"({"a":tru})", R"({"a":nul})", R"({"a":01})",
-      R"({"a":1.})", R"({"a":-})", R"({"a":1e})", R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\udc00"})",
-      R"({"a":"\ud800"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"\x01\"}", "{\"a\":\"\xC0\xAF\"}",
-      "{\"a\":\"\xED\xA0\x80\"}", "{\"a\":\"\xF4\x90\x80\x80\"}", "{\"a\xFF\":1}",
-      R"({"a":1e999999999999})", R"({"a":1e2147483648})", R"({"big":123456789012345678901234567890e-2147483600})",
+      "{}",
+      " { } ",
+      "[]",
+      R"(["a","b"])",
+      R"("text")",
+      "12",
+      "null",
+      "",
+      R"({"a":1,})",
+      R"({"a":1 "b":2})",
+      R"({"a"1})",
+      R"({,"a":1})",
+      R"({"a":1}})",
+      R"({"a":1} x)",
+      R"({"a":[1,2})",
+      R"({"a":{"b":1})",
+      R"({"a":"x)",
+      R"({"a":tru})",
+      R"({"a":nul})",
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":-})",
+      R"({"a":1e})",
+      R"({"a":"\x"})",
+      R"({"a":"\u12"})",
+      R"({"a":"\udc00"})",
+      R"({"a":"\ud800"})",
+      R"({"a":"\ud800\u0041"})",
+      "{\"a\":\"\x01\"}",
+      "{\"a\":\"\xC0\xAF\"}",
+      "{\"a\":\"\xED\xA0\x80\"}",
+      "{\"a\":\"\xF4\x90\x80\x80\"}",
+      "{\"a\xFF\":1}",
+      R"({"a":1e999999999999})",
+      R"({"a":1e2147483648})",
+      R"({"big":123456789012345678901234567890e-2147483600})",
       Deep(KorOmxJsonMaxDepth - 1),  // the object itself is one level
       Deep(KorOmxJsonMaxDepth),
       Large(),
@@ -323,8 +368,9 @@ TEST_F(JsonVisit, MembersMatchLoadingForEveryKindOfText) {
 // Each byte that the string scanner must stop at, at every position of the blocks it reads
 // eight or sixteen bytes at a time, in a name and in a text.
 TEST_F(JsonVisit, MembersSeeEverySpecialByteWhereverItFalls) {
-  const std::string pieces[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80",
-                                "\x1F", "\x7F", "\xFF", "\xC3", "\"", std::string(1, '\0')};
+  const std::string pieces[] = {
+      "\\\"", "\\\\", "\\n",  "\\u00e9", "\\ud83d\\ude00",    "\xC3\xA9", "\xF0\x9F\x98\x80", "\x1F",
+      "\x7F", "\xFF", "\xC3", "\"",      std::string(1, '\0')};
   for (const std::string& piece : pieces) {
     for (std::size_t at = 0; at <= 40; ++at) {
       const std::string inner = std::string(at, 'x') + piece + std::string(40 - at, 'y');
@@ -359,7 +405,9 @@ TEST_F(JsonVisit, MembersMutatedTextsAgreeWithLoading) {
       "{\"caf\xC3\xA9\":\"\xE2\x82\xAC\\u00e9\",\"n\":12345678901234567890,\"s\":\"\\\"\\\\\\/\"}",
       R"({"k":{"k":{"k":[[[]]]}},"k":"last"})",
   };
-  const std::string alphabet = "{}[]:,\"\\/ \t\n0123456789-+.eEtrufalsnu\x01\xC3\xA9\xE2\x82\xAC\xED\xA0\xFF\x80" "Dd";
+  const std::string alphabet =
+      "{}[]:,\"\\/ \t\n0123456789-+.eEtrufalsnu\x01\xC3\xA9\xE2\x82\xAC\xED\xA0\xFF\x80"
+      "Dd";
   std::mt19937 rng(20261223);  // fixed: a failure names an input that can be reproduced
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   int accepted = 0;
@@ -370,10 +418,18 @@ TEST_F(JsonVisit, MembersMutatedTextsAgreeWithLoading) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = pick(text.size());
       switch (pick(4)) {
-        case 0: text[at] = alphabet[pick(alphabet.size())]; break;
-        case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
-        case 2: text.erase(at, 1 + pick(3)); break;
-        default: text.insert(at, text.substr(at, 1 + pick(8))); break;
+        case 0:
+          text[at] = alphabet[pick(alphabet.size())];
+          break;
+        case 1:
+          text.insert(at, 1, alphabet[pick(alphabet.size())]);
+          break;
+        case 2:
+          text.erase(at, 1 + pick(3));
+          break;
+        default:
+          text.insert(at, text.substr(at, 1 + pick(8)));
+          break;
       }
     }
     const Scan expected = LoadedOf(text), got = MembersOf(text);
@@ -392,8 +448,11 @@ TEST_F(JsonVisit, MembersTellWhetherAZeroByteWasWritten) {
     bool zero;
   };
   const Case cases[] = {
-      {R"({"a":"b"})", false},           {R"({"a\u0000":"b"})", true}, {R"({"a":"b\u0000"})", true},
-      {R"({"a":"\u0001\u00e9"})", false}, {R"({"a":["\u0000"]})", false},  // only names and string values count
+      {R"({"a":"b"})", false},
+      {R"({"a\u0000":"b"})", true},
+      {R"({"a":"b\u0000"})", true},
+      {R"({"a":"\u0001\u00e9"})", false},
+      {R"({"a":["\u0000"]})", false},  // only names and string values count
       {R"({"a\u0000":1,"a\u0000":2})", true},
   };
   for (const Case& c : cases) {
@@ -422,7 +481,6 @@ TEST_F(JsonVisit, MembersCanBeLoadedAgainAndMoved) {
   EXPECT_EQ(moved.Size(), 0);
 }
 
-
 // KorOmxJsonFirstOf against the plain answer (a map of each text to where it first stood), for
 // lists where texts differ only in length or in one byte at every place, and for large lists
 // where the filter marks many bits twice.
@@ -430,10 +488,12 @@ TEST_F(JsonVisit, FirstOfFindsWhereEachTextFirstStood) {
   auto plain = [](const std::vector<std::string>& texts) {
     std::map<std::string, std::uint32_t> seen;
     std::vector<std::uint32_t> first;
-    for (std::size_t i = 0; i < texts.size(); ++i) first.push_back(seen.emplace(texts[i], static_cast<std::uint32_t>(i)).first->second);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      first.push_back(seen.emplace(texts[i], static_cast<std::uint32_t>(i)).first->second);
     return first;
   };
-  std::vector<std::string> lengths = {"", "a", "aa", "", "a", "abcdefg", "abcdefgh", "abcdefgh"s + '\0', "abcdefgh", "abc"};
+  std::vector<std::string> lengths = {"",         "a",  "aa", "", "a", "abcdefg", "abcdefgh", "abcdefgh"s + '\0',
+                                      "abcdefgh", "abc"};
   std::vector<std::string> bytes;
   const std::string base(23, 'k');
   for (std::size_t at = 0; at < base.size(); ++at) {

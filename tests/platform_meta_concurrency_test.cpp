@@ -94,9 +94,17 @@ TEST(MetaClassConcurrency, PlatformErrorClassesFromManyThreads) {
   RunTogether([&](int i) {
     // Each thread enters the chain at a different class.
     switch (i % 3) {
-      case 0: seen[static_cast<std::size_t>(i)] = KorLifError::MetaObject(); break;
-      case 1: KorQuilError::MetaObject(); seen[static_cast<std::size_t>(i)] = KorLifError::MetaObject(); break;
-      default: KorQuilEvent::MetaObject(); seen[static_cast<std::size_t>(i)] = KorLifError::MetaObject(); break;
+      case 0:
+        seen[static_cast<std::size_t>(i)] = KorLifError::MetaObject();
+        break;
+      case 1:
+        KorQuilError::MetaObject();
+        seen[static_cast<std::size_t>(i)] = KorLifError::MetaObject();
+        break;
+      default:
+        KorQuilEvent::MetaObject();
+        seen[static_cast<std::size_t>(i)] = KorLifError::MetaObject();
+        break;
     }
   });
   for (KorMetaClass* m : seen) EXPECT_EQ(m, seen[0]);

@@ -41,7 +41,9 @@ TEST(KorAsyncHttpRequestParams, CopiedAndTakenOverAlike) {
   const std::string longBody = "{\"data\":\"" + std::string(5000, 'x') + "\"}";
   const std::vector<Sample> samples = {
       {1, "http://127.0.0.1:1/a?x=1", {"SecurityContext: a.b.c"}, nullptr},
-      {2, "http://127.0.0.1:1/post/with/a/rather/long/path/0123456789abcdef", {longLine, "Content-Type: application/json"},
+      {2,
+       "http://127.0.0.1:1/post/with/a/rather/long/path/0123456789abcdef",
+       {longLine, "Content-Type: application/json"},
        longBody.c_str()},
       {2, "http://127.0.0.1:1/", {}, ""},  // an empty body is still a body
   };

@@ -20,8 +20,10 @@ namespace {
 
 std::string SessionNamed(const std::string& n) {
   return R"({"tenant": {"id": ")" + n + R"(", "tavrelUrl": "http://127.0.0.1:9/)" + n + R"("},
-             "args": {"User": ")" + n + R"("}, "security": [")" + n + R"(", "o", "s", "r"],
-             "loginTicketAuth": {"ticket": ")" + n + R"("}})";
+             "args": {"User": ")" +
+         n + R"("}, "security": [")" + n + R"(", "o", "s", "r"],
+             "loginTicketAuth": {"ticket": ")" +
+         n + R"("}})";
 }
 
 class SessionConcurrency : public PlatformTest {};
@@ -59,9 +61,15 @@ TEST_F(SessionConcurrency, ReadersSeeWholeSessionsWhileTheHostReplacesThem) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int i = 0; i < 500 || (reads.load() < 1000 && std::chrono::steady_clock::now() < deadline); ++i) {
     switch (i % 3) {
-      case 0: KorPlatformTesting::SetSession(b); break;
-      case 1: KorPlatformTesting::ClearSession(); break;
-      default: KorPlatformTesting::SetSession(a); break;
+      case 0:
+        KorPlatformTesting::SetSession(b);
+        break;
+      case 1:
+        KorPlatformTesting::ClearSession();
+        break;
+      default:
+        KorPlatformTesting::SetSession(a);
+        break;
     }
     KorSessionSetHostArgs({"-Url", std::to_string(i)});
   }

@@ -1,17 +1,17 @@
 // The session: tenant data, start-up arguments, security parameters and login tickets, from a
 // session set in memory or read from the file named by KOR_SESSION.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -260,7 +260,8 @@ TEST_F(SessionTest, TheReasonNamesTheWrongMemberExactly) {
       {R"({"http": 1, "loginTicketAuth": 2, "security": 3, "args": 4})", "member \"args\" is not an object"},
       {R"({"http": 1, "loginTicketAuth": 2, "security": 3})", "member \"security\" is not an array"},
       {R"({"http": 1, "loginTicketAuth": 2})", "member \"loginTicketAuth\" is not an object"},
-      {R"({"tenant": {"id": "x", "platformUrl": 1}, "args": {"User": 2}})", "member \"tenant.platformUrl\" is not a string"},
+      {R"({"tenant": {"id": "x", "platformUrl": 1}, "args": {"User": 2}})",
+       "member \"tenant.platformUrl\" is not a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -270,10 +271,11 @@ TEST_F(SessionTest, TheReasonNamesTheWrongMemberExactly) {
   }
   // Every member of the right shape, a bound among them: a session.
   std::string reason;
-  EXPECT_EQ(KorSessionSetJSON(R"({"tenant": {"id": "T"}, "args": {}, "security": [], "loginTicketAuth": {"code": 2147500037},
+  EXPECT_EQ(
+      KorSessionSetJSON(R"({"tenant": {"id": "T"}, "args": {}, "security": [], "loginTicketAuth": {"code": 2147500037},
                                   "http": {"maxBodyBytes": 4096}})",
-                              &reason),
-            KOR_S_OK)
+                        &reason),
+      KOR_S_OK)
       << reason;
   QelSysTenantData data;
   EXPECT_EQ(QelSysGetCurrentTenantData(data), KOR_S_OK);
@@ -386,7 +388,8 @@ TEST_F(SessionTest, ATicketInAFileOthersCanReadIsWarnedAboutWithoutTheTicket) {
 }
 
 TEST_F(SessionTest, HostArgumentsAddToAndOverrideTheSessionArguments) {
-  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"args": {"User": "alice", "Tk": "from-session", "Url": "u1"}})"), KOR_S_OK);
+  ASSERT_EQ(KorPlatformTesting::SetSession(R"({"args": {"User": "alice", "Tk": "from-session", "Url": "u1"}})"),
+            KOR_S_OK);
   KorSessionSetHostArgs({"-Tk", "from-host", "stray", "-Extra", "-x", "-tenant", "OnPremise", "-Last"});
   KorHRESULT rc;
   EXPECT_EQ(Arg("User"), "alice");

@@ -32,15 +32,24 @@ bool IsWellFormedUtf8(const std::string& s) {
     unsigned char b = p[i];
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b <= 0x7F) len = 1;
-    else if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else return false;
+    if (b <= 0x7F)
+      len = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
+    else if (b == 0xE0)
+      len = 3, lo = 0xA0;
+    else if (b == 0xED)
+      len = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      len = 3;
+    else if (b == 0xF0)
+      len = 4, lo = 0x90;
+    else if (b == 0xF4)
+      len = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3)
+      len = 4;
+    else
+      return false;
     if (i + len > n) return false;
     if (len > 1 && (p[i + 1] < lo || p[i + 1] > hi)) return false;
     for (std::size_t k = 2; k < len; ++k)
@@ -68,7 +77,10 @@ TEST(UnicodeStringBuild, StoresWellFormedUtf8ForAnyInput) {
       {"byte FF", "x\xFFy", "x" + kFFFD + "y", 3},
       {"truncated at the end", "ok\xE2\x82", "ok" + kFFFD, 3},
       {"lead byte last", "x\xC3", "x" + kFFFD, 2},
-      {"truncated before ascii", "\xE2\x82" "A", kFFFD + "A", 2},
+      {"truncated before ascii",
+       "\xE2\x82"
+       "A",
+       kFFFD + "A", 2},
       {"truncated four-byte then lead", "\xF0\x9F\x98\xC3\xA9", kFFFD + "\xC3\xA9", 2},
       {"embedded zero ends the text", std::string("ab\0cd", 5), "ab", 2},
       {"zero inside a sequence", std::string("\xE2\0\x82\xAC", 4), kFFFD, 1},
@@ -147,7 +159,9 @@ TEST(UnicodeStringBuild, FromCharacterAndCount) {
 }
 
 TEST(UnicodeStringIndex, CharactersByPosition) {
-  const KorUnicodeString s("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b");
+  const KorUnicodeString s(
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "b");
   ASSERT_EQ(s.GetLengthInChar(), 5);
   const char32_t expected[] = {U'a', 0xE9, 0x20AC, 0x1F600, U'b'};
   for (int i = 0; i < 5; ++i) {
@@ -187,7 +201,9 @@ TEST(UnicodeStringIndex, CopiesKeepTheirOwnPositionsWhenEitherChanges) {
   // Assigning over a string whose own index was built must not keep that index.
   KorUnicodeString target("\xC3\xA9\xC3\xA9\xC3\xA9");
   EXPECT_EQ(target[1].Value(), 0xE9u);
-  const KorUnicodeString fresh("a\xE2\x82\xAC" "bc");
+  const KorUnicodeString fresh(
+      "a\xE2\x82\xAC"
+      "bc");
   target = fresh;
   EXPECT_EQ(target[1].Value(), 0x20ACu);
   EXPECT_EQ(target[2].Value(), U'b');
@@ -276,10 +292,10 @@ TEST(UnicodeStringReplace, EveryOccurrenceLeftToRight) {
   };
   const Case cases[] = {
       {"a.b.c", ".", "::", "a::b::c", 2},
-      {"aaa", "aa", "b", "ba", 1},                 // overlapping: left to right, no overlap
+      {"aaa", "aa", "b", "ba", 1},  // overlapping: left to right, no overlap
       {"aaaa", "aa", "b", "bb", 2},
-      {"xx", "x", "xx", "xxxx", 2},                // the replacement is not searched again
-      {"abc", "", "x", "abc", 0},                  // empty pattern replaces nothing
+      {"xx", "x", "xx", "xxxx", 2},  // the replacement is not searched again
+      {"abc", "", "x", "abc", 0},    // empty pattern replaces nothing
       {"abc", "d", "x", "abc", 0},
       {"s://h/quenda/quenda", "/quenda", "", "s://h", 2},
       {"\xC3\xA9-\xC3\xA9", "\xC3\xA9", "e", "e-e", 2},
@@ -326,8 +342,16 @@ TEST(UnicodeStringRemove, CountAndPositionAreClamped) {
       {"hello", 10, 1, "hello"},
       {"hello", 2, -1, "hello"},
       {"hello", INT_MIN, INT_MAX, ""},
-      {"a\xC3\xA9" "b\xE2\x82\xAC" "c", 1, 3, "ac"},
-      {"a\xC3\xA9" "b\xE2\x82\xAC" "c", 3, 99, "a\xC3\xA9" "b"},
+      {"a\xC3\xA9"
+       "b\xE2\x82\xAC"
+       "c",
+       1, 3, "ac"},
+      {"a\xC3\xA9"
+       "b\xE2\x82\xAC"
+       "c",
+       3, 99,
+       "a\xC3\xA9"
+       "b"},
       {"", 0, 1, ""},
   };
   for (const Case& c : cases) {
@@ -340,8 +364,7 @@ TEST(UnicodeStringRemove, CountAndPositionAreClamped) {
     KorUnicodeString rebuilt = KorUnicodeString(c.text);
     // What Remove took out is what SubString gives for the same (clamped) range.
     const int at = std::max(0, std::min(c.pos, KorUnicodeString(c.text).GetLengthInChar()));
-    EXPECT_EQ((rebuilt.SubString(0, at) + sub + rebuilt.SubString(at + sub.GetLengthInChar(), INT_MAX)).Utf8(),
-              c.text);
+    EXPECT_EQ((rebuilt.SubString(0, at) + sub + rebuilt.SubString(at + sub.GetLengthInChar(), INT_MAX)).Utf8(), c.text);
   }
 }
 
@@ -356,13 +379,21 @@ TEST(UnicodeStringRemove, RemovingTheLastWideCharacterLeavesAsciiIndexingRight) 
 }
 
 TEST(UnicodeStringCase, AsciiLettersOnly) {
-  KorUnicodeString s("\xC3\x80" "bC-OnPremise-\xC3\xA9");
+  KorUnicodeString s(
+      "\xC3\x80"
+      "bC-OnPremise-\xC3\xA9");
   KorUnicodeString lower(s), upper(s);
-  EXPECT_EQ(lower.ToLower().Utf8(), "\xC3\x80" "bc-onpremise-\xC3\xA9");
-  EXPECT_EQ(upper.ToUpper().Utf8(), "\xC3\x80" "BC-ONPREMISE-\xC3\xA9");
+  EXPECT_EQ(lower.ToLower().Utf8(),
+            "\xC3\x80"
+            "bc-onpremise-\xC3\xA9");
+  EXPECT_EQ(upper.ToUpper().Utf8(),
+            "\xC3\x80"
+            "BC-ONPREMISE-\xC3\xA9");
   EXPECT_EQ(lower[1].Value(), U'b');
   EXPECT_EQ(lower[14].Value(), 0xE9u);
-  EXPECT_EQ(s.Utf8(), "\xC3\x80" "bC-OnPremise-\xC3\xA9");  // copies are separate
+  EXPECT_EQ(s.Utf8(),
+            "\xC3\x80"
+            "bC-OnPremise-\xC3\xA9");  // copies are separate
 }
 
 TEST(UnicodeStringNumber, FormatsOneIntAndRejectsOtherFormats) {
@@ -426,9 +457,15 @@ TEST(UnicodeStringConcat, OperatorsAppend) {
   s += "b\xFF";
   s += KorUnicodeChar('c');
   s.Append("d").Append(KorUnicodeString("e"));
-  EXPECT_EQ(s.Utf8(), "a\xC3\xA9" "b" + kFFFD + "cde");
+  EXPECT_EQ(s.Utf8(),
+            "a\xC3\xA9"
+            "b" +
+                kFFFD + "cde");
   EXPECT_EQ(s.GetLengthInChar(), 7);
-  EXPECT_EQ(("<" + s + ">").Utf8(), "<a\xC3\xA9" "b" + kFFFD + "cde>");
+  EXPECT_EQ(("<" + s + ">").Utf8(),
+            "<a\xC3\xA9"
+            "b" +
+                kFFFD + "cde>");
   EXPECT_EQ((KorUnicodeString("x") + KorUnicodeString("y")), "xy");
   s += static_cast<const char*>(nullptr);
   s += "";
@@ -442,7 +479,7 @@ TEST(UnicodeChar, ClassesAndNarrowValue) {
     char narrow;
   };
   const Case cases[] = {
-      {U'a', 1, 'a'}, {U'Z', 1, 'Z'}, {U'0', 1, '0'}, {U'9', 1, '9'}, {U'-', 0, '-'},
+      {U'a', 1, 'a'}, {U'Z', 1, 'Z'}, {U'0', 1, '0'},    {U'9', 1, '9'},   {U'-', 0, '-'},
       {U'~', 0, '~'}, {U' ', 0, ' '}, {0xE9, 0, '\xE9'}, {0x20AC, 0, '?'}, {0x1F600, 0, '?'},
   };
   for (const Case& c : cases) {

@@ -101,44 +101,175 @@ void ExpectSameValue(const QelSysJSONToken& t, const boost::json::value& v, cons
 std::vector<std::string> DifferentialTable() {
   std::vector<std::string> t = {
       // top-level values and whitespace
-      "{}", "[]", "0", "-0", "1", "\"\"", "true", "false", "null", " \t\r\n1 \t\r\n", "", " ", "\v1", "\f1",
-      "1 2", "{} x", "[] ]", "tru", "nul", "falsey", "True", "NULL", "\xEF\xBB\xBF{}",
+      "{}",
+      "[]",
+      "0",
+      "-0",
+      "1",
+      "\"\"",
+      "true",
+      "false",
+      "null",
+      " \t\r\n1 \t\r\n",
+      "",
+      " ",
+      "\v1",
+      "\f1",
+      "1 2",
+      "{} x",
+      "[] ]",
+      "tru",
+      "nul",
+      "falsey",
+      "True",
+      "NULL",
+      "\xEF\xBB\xBF{}",
       // numbers
-      "01", "-01", "00", "-", "+1", "1.", ".1", "1.e1", "1e", "1e+", "1e-", "1E+2", "1e-2", "0e0", "-0.0e-0",
-      "1.5E", "2.", "-.5", "0x10", "1_000", "Infinity", "-Infinity", "NaN", "1e400", "-1e400", "1e-400",
-      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-      "18446744073709551615", "18446744073709551616", std::string(10000, '9'), "0." + std::string(10000, '1'),
-      "1e2147483647", "1e2147483648", "1e-2147483648", "1e02147483647", "1e" + std::string(30, '0') + "5",
+      "01",
+      "-01",
+      "00",
+      "-",
+      "+1",
+      "1.",
+      ".1",
+      "1.e1",
+      "1e",
+      "1e+",
+      "1e-",
+      "1E+2",
+      "1e-2",
+      "0e0",
+      "-0.0e-0",
+      "1.5E",
+      "2.",
+      "-.5",
+      "0x10",
+      "1_000",
+      "Infinity",
+      "-Infinity",
+      "NaN",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      std::string(10000, '9'),
+      "0." + std::string(10000, '1'),
+      "1e2147483647",
+      "1e2147483648",
+      "1e-2147483648",
+      "1e02147483647",
+      "1e" + std::string(30, '0') + "5",
       // strings and escapes
-      "\"a\"", "\"a", "a\"", "\"\\\"\"", "\"\\\\\"", "\"\\/\"", "\"\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\'\"",
-      "\"\\u0041\"", "\"\\u00e9\"", "\"\\uABCD\"", "\"\\u12\"", "\"\\u12g4\"", "\"\\u0000\"", "\"\\\"",
-      "\"\\uD83D\\uDE00\"", "\"\\uD800\"", "\"\\uDC00\"", "\"\\uD800\\uD800\"", "\"\\uD800x\"", "\"\\uD800\\n\"",
-      "\"\\uDBFF\\uDFFF\"", "\"\\uD800\\u0041\"", "\"\\uD800\\u\"",
-      "\"a\tb\"", "\"a\nb\"", "\"\x1F\"", "\"\x7F\"", std::string("\"a\0b\"", 5), std::string("\0", 1),
+      "\"a\"",
+      "\"a",
+      "a\"",
+      "\"\\\"\"",
+      "\"\\\\\"",
+      "\"\\/\"",
+      "\"\\b\\f\\n\\r\\t\"",
+      "\"\\x\"",
+      "\"\\'\"",
+      "\"\\u0041\"",
+      "\"\\u00e9\"",
+      "\"\\uABCD\"",
+      "\"\\u12\"",
+      "\"\\u12g4\"",
+      "\"\\u0000\"",
+      "\"\\\"",
+      "\"\\uD83D\\uDE00\"",
+      "\"\\uD800\"",
+      "\"\\uDC00\"",
+      "\"\\uD800\\uD800\"",
+      "\"\\uD800x\"",
+      "\"\\uD800\\n\"",
+      "\"\\uDBFF\\uDFFF\"",
+      "\"\\uD800\\u0041\"",
+      "\"\\uD800\\u\"",
+      "\"a\tb\"",
+      "\"a\nb\"",
+      "\"\x1F\"",
+      "\"\x7F\"",
+      std::string("\"a\0b\"", 5),
+      std::string("\0", 1),
       // UTF-8
-      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xC3\x28\"", "\"\xC0\x80\"", "\"\xC1\xBF\"", "\"\xC2\x80\"", "\"\xE0\x80\x80\"",
-      "\"\xE0\x9F\xBF\"", "\"\xE0\xA0\x80\"", "\"\xED\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xED\xBF\xBF\"",
-      "\"\xEE\x80\x80\"", "\"\xEF\xBF\xBF\"", "\"\xF0\x8F\xBF\xBF\"", "\"\xF0\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"",
-      "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xFF\"", "\"\x80\"", "\"\xE2\x82\"", "\"\xE2\x82\xAC\"",
-      "\"\xF0\x9F\x98\"", "\xE2\x82\xAC", "[\"\xE2\x82\xAC\"]",
+      "\"\xC3\xA9\"",
+      "\"\xC3\"",
+      "\"\xC3\x28\"",
+      "\"\xC0\x80\"",
+      "\"\xC1\xBF\"",
+      "\"\xC2\x80\"",
+      "\"\xE0\x80\x80\"",
+      "\"\xE0\x9F\xBF\"",
+      "\"\xE0\xA0\x80\"",
+      "\"\xED\x9F\xBF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xED\xBF\xBF\"",
+      "\"\xEE\x80\x80\"",
+      "\"\xEF\xBF\xBF\"",
+      "\"\xF0\x8F\xBF\xBF\"",
+      "\"\xF0\x90\x80\x80\"",
+      "\"\xF4\x8F\xBF\xBF\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF5\x80\x80\x80\"",
+      "\"\xFF\"",
+      "\"\x80\"",
+      "\"\xE2\x82\"",
+      "\"\xE2\x82\xAC\"",
+      "\"\xF0\x9F\x98\"",
+      "\xE2\x82\xAC",
+      "[\"\xE2\x82\xAC\"]",
       // structure
-      "[1,]", "[,1]", "[1,,2]", "[1 2]", "[", "]", "[[]", "[]]", "{,}", "{\"a\"}", "{\"a\":}", "{\"a\" 1}",
-      "{\"a\":1,}", "{1:2}", "{a:1}", "{'a':1}", "{\"a\":1 \"b\":2}", "{\"a\":1}}", "{\"a\":[1,{\"b\":[]}]}",
-      "{\"a\":1,\"a\":2}", "[1]//c", "/*c*/[1]", "[1]#", "[null,true,false,\"x\",-1.5e+3,{},[]]",
+      "[1,]",
+      "[,1]",
+      "[1,,2]",
+      "[1 2]",
+      "[",
+      "]",
+      "[[]",
+      "[]]",
+      "{,}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "{1:2}",
+      "{a:1}",
+      "{'a':1}",
+      "{\"a\":1 \"b\":2}",
+      "{\"a\":1}}",
+      "{\"a\":[1,{\"b\":[]}]}",
+      "{\"a\":1,\"a\":2}",
+      "[1]//c",
+      "/*c*/[1]",
+      "[1]#",
+      "[null,true,false,\"x\",-1.5e+3,{},[]]",
       " { \"k\" : [ 1 , 2 ] , \"j\" : { } } ",
       // depth: the bound counts open containers
-      Nested("[", "]", 512, ""), Nested("[", "]", 513, ""), Nested("[", "]", 512, "{}"),
-      Nested("{\"a\":", "}", 512, "1"), Nested("{\"a\":", "}", 513, "1"), Nested("[", "]", 511, "{\"a\":[]}"),
-      std::string(100000, '['), Nested("[", "]", 600, "1").substr(0, 700),
+      Nested("[", "]", 512, ""),
+      Nested("[", "]", 513, ""),
+      Nested("[", "]", 512, "{}"),
+      Nested("{\"a\":", "}", 512, "1"),
+      Nested("{\"a\":", "}", 513, "1"),
+      Nested("[", "]", 511, "{\"a\":[]}"),
+      std::string(100000, '['),
+      Nested("[", "]", 600, "1").substr(0, 700),
   };
   // Boost's exponent arithmetic near its int limits: it keeps a different number of mantissa
   // digits on its fast path (33 bytes or more after the sign) than on its byte-by-byte path
   // (here: the number ends the text), so each case is tried both ways.
-  const char* const mantissas[] = {"1234567890.12345678", "0.00000000000000000001", "12345678901234567890123",
-                                   "1.2345678901234567",  "123456789012345678901", "-1234567890123456789",
-                                   "9007199254740993.5",  "1234567.8901234567890123", "0.1234567890123456789", "5",
-                                   "-9999999999999999999", "-9223372036854775809", "-9223372036854775808",
-                                   "18446744073709551616", "18446744073709551615", "-92233720368547758080.5"};
+  const char* const mantissas[] = {"1234567890.12345678",     "0.00000000000000000001",
+                                   "12345678901234567890123", "1.2345678901234567",
+                                   "123456789012345678901",   "-1234567890123456789",
+                                   "9007199254740993.5",      "1234567.8901234567890123",
+                                   "0.1234567890123456789",   "5",
+                                   "-9999999999999999999",    "-9223372036854775809",
+                                   "-9223372036854775808",    "18446744073709551616",
+                                   "18446744073709551615",    "-92233720368547758080.5"};
   for (const char* m : mantissas)
     for (int k = 0; k <= 24; ++k)
       for (const char* sign : {"", "-"}) {
@@ -170,9 +301,9 @@ TEST_F(Tokenizer, EveryValueHasItsTypeAndRawText) {
     std::int32_t size;
   };
   const Case cases[] = {
-      {"s", QelSysJSON_String, "x", 0},       {"n", QelSysJSON_Number, "-1.5e3", 0},
-      {"t", QelSysJSON_Boolean, "true", 0},   {"f", QelSysJSON_Boolean, "false", 0},
-      {"z", QelSysJSON_Null, "null", 0},      {"o", QelSysJSON_Object, R"({"k":[]})", 1},
+      {"s", QelSysJSON_String, "x", 0},        {"n", QelSysJSON_Number, "-1.5e3", 0},
+      {"t", QelSysJSON_Boolean, "true", 0},    {"f", QelSysJSON_Boolean, "false", 0},
+      {"z", QelSysJSON_Null, "null", 0},       {"o", QelSysJSON_Object, R"({"k":[]})", 1},
       {"a", QelSysJSON_Array, "[1,[2],3]", 3}, {"e", QelSysJSON_String, "", 0},
   };
   for (const Case& c : cases) {
@@ -217,7 +348,7 @@ TEST_F(Tokenizer, FindMemberComparesUnescapedNamesAtEveryLevel) {
             0);
   EXPECT_EQ(tz.FindMember("preferences").GetType(), QelSysJSON_Array);
   EXPECT_EQ(tz.FindMember("pre\\u0066erences").GetType(), QelSysJSON_None);  // names compare unescaped
-  EXPECT_EQ(tz.FindMember("name").GetType(), QelSysJSON_None);                // top level only, case-sensitive
+  EXPECT_EQ(tz.FindMember("name").GetType(), QelSysJSON_None);               // top level only, case-sensitive
   EXPECT_EQ(tz.FindMember("Name").ToString(false), "capital");
   EXPECT_EQ(tz.FindMember("\xC3\xA9t\xC3\xA9").ToString(false), "summer");
   EXPECT_EQ(tz.FindMember(nullptr).GetType(), QelSysJSON_None);
@@ -228,7 +359,7 @@ TEST_F(Tokenizer, FindMemberComparesUnescapedNamesAtEveryLevel) {
   EXPECT_EQ(outer.FindMember("deep").GetType(), QelSysJSON_None);     // members only, not descendants
   const QelSysJSONToken inner = tz.FindMember("inner", &outer);
   EXPECT_EQ(inner.FindMember("name").ToString(false), "v1");
-  EXPECT_EQ(Raw(outer.FindMember("dup")), "1");  // the first of repeated names
+  EXPECT_EQ(Raw(outer.FindMember("dup")), "1");                                        // the first of repeated names
   EXPECT_EQ(tz.FindMember("preferences").FindMember("x").GetType(), QelSysJSON_None);  // not an object
 
   QelSysJSONTokenizer other;
@@ -253,8 +384,9 @@ TEST_F(Tokenizer, IteratorsWalkTheElementsOfAnArray) {
     names.push_back(element.FindMember("name").ToString(false).Utf8());
     EXPECT_EQ((*it).Index(), element.Index());
   }
-  EXPECT_EQ(types, (std::vector<std::int32_t>{QelSysJSON_Object, QelSysJSON_String, QelSysJSON_Number, QelSysJSON_Object,
-                                              QelSysJSON_Array, QelSysJSON_Object, QelSysJSON_Null, QelSysJSON_Array}));
+  EXPECT_EQ(types,
+            (std::vector<std::int32_t>{QelSysJSON_Object, QelSysJSON_String, QelSysJSON_Number, QelSysJSON_Object,
+                                       QelSysJSON_Array, QelSysJSON_Object, QelSysJSON_Null, QelSysJSON_Array}));
   EXPECT_EQ(names, (std::vector<std::string>{"A", "", "", "B", "", "ZandorControllerURL", "", ""}));
   EXPECT_EQ(static_cast<std::int32_t>(types.size()), prefs.GetSize());
 
@@ -343,10 +475,13 @@ TEST_F(TokenizerDifferential, MutatedAndGeneratedInputsAgreeWithBoost) {
       R"({"preferences":[{"name":"ZandorControllerURL","value":"http:\/\/h:1\/z"},{"name":1}]})",
       R"([1,-2.5e+3,0,true,false,null,"a\u00e9\ud83d\ude00\n",{},[[]],{"k":{"j":[0.1]}}])",
       "{\"caf\xC3\xA9\":\"\xE2\x82\xAC\xF0\x9F\x98\x80\",\"n\":12345678901234567890}",
-      "\"\\uD834\\uDD1E\"", "-0.0e-0", "[\"\\\\\\\"\\/\\b\\f\\n\\r\\t\"]",
+      "\"\\uD834\\uDD1E\"",
+      "-0.0e-0",
+      "[\"\\\\\\\"\\/\\b\\f\\n\\r\\t\"]",
   };
   // Bytes that matter to the grammar, so that mutations land on interesting texts.
-  const std::string alphabet = "{}[]:,\"\\/ \t\n0123456789-+.eEtrufalsn\x01\x7F\xC3\xA9\xE2\x82\xAC\xED\xA0\xF0\x9F\xF4\x90\xFF\x80uDdCc";
+  const std::string alphabet =
+      "{}[]:,\"\\/ \t\n0123456789-+.eEtrufalsn\x01\x7F\xC3\xA9\xE2\x82\xAC\xED\xA0\xF0\x9F\xF4\x90\xFF\x80uDdCc";
   std::mt19937 rng(20240611);  // fixed: a failure names an input that can be reproduced
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   int checked = 0, accepted = 0;
@@ -361,10 +496,18 @@ TEST_F(TokenizerDifferential, MutatedAndGeneratedInputsAgreeWithBoost) {
       for (int e = 0; e < edits && !text.empty(); ++e) {
         const std::size_t at = pick(text.size());
         switch (pick(4)) {
-          case 0: text[at] = alphabet[pick(alphabet.size())]; break;
-          case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
-          case 2: text.erase(at, 1 + pick(3)); break;
-          default: text.insert(at, text.substr(at, 1 + pick(8))); break;
+          case 0:
+            text[at] = alphabet[pick(alphabet.size())];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[pick(alphabet.size())]);
+            break;
+          case 2:
+            text.erase(at, 1 + pick(3));
+            break;
+          default:
+            text.insert(at, text.substr(at, 1 + pick(8)));
+            break;
         }
       }
     }

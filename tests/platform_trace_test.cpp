@@ -44,8 +44,10 @@ TEST_F(TraceMaskTest, EveryFormOfASecretIsMaskedWhereverItStands) {
   } const cases[] = {
       {"raw in a form body", "[D] body ticketTavrel=Tk+&=% tail-01&x=1", "[D] body ticketTavrel=********&x=1"},
       {"raw at the end", "[D] ticket Tk+&=% tail-01", "[D] ticket ********"},
-      {"in a URL query", "[D] url https://h/p?a=1&ticket=Tk+&=% tail-01&b=2", "[D] url https://h/p?a=1&ticket=********&b=2"},
-      {"percent-encoded as the library writes it", "ticketTavrel=Tk%2B%26%3D%25%20tail-01&y", "ticketTavrel=********&y"},
+      {"in a URL query", "[D] url https://h/p?a=1&ticket=Tk+&=% tail-01&b=2",
+       "[D] url https://h/p?a=1&ticket=********&b=2"},
+      {"percent-encoded as the library writes it", "ticketTavrel=Tk%2B%26%3D%25%20tail-01&y",
+       "ticketTavrel=********&y"},
       {"percent-encoded in lower case", "t=Tk%2b%26%3d%25%20tail-01", "t=********"},
       {"form-encoded with + for the blank", "t=Tk%2B%26%3D%25+tail-01;", "t=********;"},
       {"echoed in a JSON answer, slash kept", R"([D] answer {"lt":"LT/quote\"back\\slash-02","n":1})",
@@ -88,7 +90,7 @@ TEST_F(TraceMaskTest, OverlappingAndNestedSecretsLeaveNothingOfEither) {
 TEST_F(TraceMaskTest, ValuesTooShortToBeSecretsAreIgnored) {
   static_assert(KorTraceMinSecretBytes == 6);
   KorTraceAddSecret("");
-  KorTraceAddSecret("q5x2w");    // one byte short
+  KorTraceAddSecret("q5x2w");   // one byte short
   KorTraceAddSecret("q6x2w9");  // just long enough
   EXPECT_EQ(Written("a q5x2w b"), "a q5x2w b");
   EXPECT_EQ(Written("a q6x2w9 b"), "a ******** b");
@@ -128,8 +130,8 @@ TEST_F(TraceMaskTest, AFloodOfSecretsKeepsTheRecentOnesMasked) {
 // wrong when its failure links are, or when it misses a short secret inside a near miss of a
 // long one). Only these secrets use only these letters.
 TEST_F(TraceMaskTest, MasksExactlyWhatAPlainSearchFinds) {
-  const std::vector<std::string> secrets = {"xxyxzx", "xyxzxx", "zzzzzz", "yxyxyxy", "xzxzxzxzy", "yyxyyxyy",
-                                            "zxxyxzxy"};  // holds the first one inside
+  const std::vector<std::string> secrets = {"xxyxzx",    "xyxzxx",   "zzzzzz",  "yxyxyxy",
+                                            "xzxzxzxzy", "yyxyyxyy", "zxxyxzxy"};  // holds the first one inside
   for (const std::string& s : secrets) KorTraceAddSecret(s);
   std::mt19937 random(20240611);
   const char letters[] = "xyz";

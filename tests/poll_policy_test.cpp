@@ -75,24 +75,71 @@ OnWait FailTasksAtWaits(std::size_t n) {
 TEST_F(UtilitiesTest, RecurrentCallClientFollowsItsPollPolicy) {
   const milliseconds five(5000);
   const Case cases[] = {
-      {"default policy: polls until the answer says done", {}, false, false, nullptr, 1, 4, {five, five, five, five},
-       false, true},
-      {"cancelled during the second wait", {}, true, false,
+      {"default policy: polls until the answer says done",
+       {},
+       false,
+       false,
+       nullptr,
+       1,
+       4,
+       {five, five, five, five},
+       false,
+       true},
+      {"cancelled during the second wait",
+       {},
+       true,
+       false,
        [](std::size_t index, KorCancellation& stop) {
          if (index == 1) stop.Cancel();
        },
-       KOR_E_CANCELLED, 2, {five, five}, false, true},
+       KOR_E_CANCELLED,
+       2,
+       {five, five},
+       false,
+       true},
       {"cancelled before the call: nothing is sent", {}, true, true, nullptr, KOR_E_CANCELLED, 0, {}, false, true},
-      {"deadline: the wait is cut and no exchange follows", Policy(milliseconds(20), 0), false, false,
-       SleepPastTheDeadline, KOR_E_DEADLINE, 1, {milliseconds(20)}, true, true},
-      {"a far deadline changes nothing", Policy(std::chrono::hours(1), 0), false, false, nullptr, 1, 4,
-       {five, five, five, five}, false, true},
+      {"deadline: the wait is cut and no exchange follows",
+       Policy(milliseconds(20), 0),
+       false,
+       false,
+       SleepPastTheDeadline,
+       KOR_E_DEADLINE,
+       1,
+       {milliseconds(20)},
+       true,
+       true},
+      {"a far deadline changes nothing",
+       Policy(std::chrono::hours(1), 0),
+       false,
+       false,
+       nullptr,
+       1,
+       4,
+       {five, five, five, five},
+       false,
+       true},
       // The callback keeps its last "loading" answer, so without a limit this goes on as long
       // as tasks fail (eight here); with one, it ends at the third failure in a row, at once.
-      {"three failed exchanges in a row end the call", Policy(milliseconds(0), 3), false, false, FailTasksAtWaits(8),
-       KOR_E_TRANSPORT, 1, {five, five, five}, false, true},
-      {"without a limit failures poll on", {}, false, false, FailTasksAtWaits(8), 1, 4,
-       std::vector<milliseconds>(12, five), false, true},
+      {"three failed exchanges in a row end the call",
+       Policy(milliseconds(0), 3),
+       false,
+       false,
+       FailTasksAtWaits(8),
+       KOR_E_TRANSPORT,
+       1,
+       {five, five, five},
+       false,
+       true},
+      {"without a limit failures poll on",
+       {},
+       false,
+       false,
+       FailTasksAtWaits(8),
+       1,
+       4,
+       std::vector<milliseconds>(12, five),
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,9 +156,10 @@ TEST_F(UtilitiesTest, RecurrentCallClientFollowsItsPollPolicy) {
 
     KorCancellation stop;
     if (c.cancelBefore) stop.Cancel();
-    WaitRecorder waits([] { return 0L; }, [&](std::size_t index) {
-      if (c.onWait) c.onWait(index, stop);
-    });
+    WaitRecorder waits([] { return 0L; },
+                       [&](std::size_t index) {
+                         if (c.onWait) c.onWait(index, stop);
+                       });
     KorPlatformTesting::RecordingErrorManager errors;
     auto client = Make<KorDQSustainabilityWebserviceRCClient>();
     auto payload = Make<KorDQSustainabilityRequestPayload>();
@@ -139,17 +187,40 @@ TEST_F(UtilitiesTest, ProcessorCallsFollowTheirPollPolicy) {
   const milliseconds four(4000);
   const Case cases[] = {
       {"default policy: three polls", {}, false, false, nullptr, 1, 4, {four, four, four}, false, true},
-      {"cancelled during the first wait", {}, true, false,
+      {"cancelled during the first wait",
+       {},
+       true,
+       false,
        [](std::size_t index, KorCancellation& stop) {
          if (index == 0) stop.Cancel();
        },
-       KOR_E_CANCELLED, 2, {four}, false, true},
+       KOR_E_CANCELLED,
+       2,
+       {four},
+       false,
+       true},
       {"cancelled before the call: nothing is sent", {}, true, true, nullptr, KOR_E_CANCELLED, 0, {}, false, true},
-      {"deadline: the wait is cut and no exchange follows", Policy(milliseconds(20), 0), false, false,
-       SleepPastTheDeadline, KOR_E_DEADLINE, 2, {milliseconds(20)}, true, true},
+      {"deadline: the wait is cut and no exchange follows",
+       Policy(milliseconds(20), 0),
+       false,
+       false,
+       SleepPastTheDeadline,
+       KOR_E_DEADLINE,
+       2,
+       {milliseconds(20)},
+       true,
+       true},
       // Every poll fails with a server error; the first exchange succeeds.
-      {"two failed polls in a row end the call", Policy(milliseconds(0), 2), false, false, nullptr, 0, 3, {four},
-       false, true},
+      {"two failed polls in a row end the call",
+       Policy(milliseconds(0), 2),
+       false,
+       false,
+       nullptr,
+       0,
+       3,
+       {four},
+       false,
+       true},
       {"without a limit failed polls go on", {}, false, false, nullptr, 0, 4, {four, four, four}, false, true},
   };
   for (const Case& c : cases) {
@@ -166,9 +237,10 @@ TEST_F(UtilitiesTest, ProcessorCallsFollowTheirPollPolicy) {
 
     KorCancellation stop;
     if (c.cancelBefore) stop.Cancel();
-    WaitRecorder waits([] { return 0L; }, [&](std::size_t index) {
-      if (c.onWait) c.onWait(index, stop);
-    });
+    WaitRecorder waits([] { return 0L; },
+                       [&](std::size_t index) {
+                         if (c.onWait) c.onWait(index, stop);
+                       });
     KorPlatformTesting::RecordingErrorManager errors;
     auto u = Make<Utilities>();
     ASSERT_FALSE(u->KPIIndexURL().IsEmpty());

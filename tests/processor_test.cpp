@@ -80,7 +80,7 @@ TEST_F(ProcessorTest, MissingDataBodiesHeadersAndWaits) {
   const std::string query = "&Domain=Cars&Physicalids=id1,id2&Metrics=GWP,Water&RequestID=" + requestId + UserInfo() +
                             "&processorName=GetOskaMissing&type=RecurrentCall";
   EXPECT_EQ(bodies, (std::vector<std::string>{query + "&iteration=1&cache=-1", query + "&iteration=1&cache=-1",
-                                               query + "&iteration=2&cache=-1", query + "&iteration=3&cache=-1"}));
+                                              query + "&iteration=2&cache=-1", query + "&iteration=3&cache=-1"}));
 
   // Two header lines, in order; every request POSTs to the index with the backslashes gone.
   for (const auto& sent : KorPlatformTesting::SentRequests()) {
@@ -102,8 +102,8 @@ TEST_F(ProcessorTest, MetricsOverQueryAndPolling) {
   WaitRecorder waits;
   KorUnicodeString answer;
   Utilities::CallError error;
-  EXPECT_EQ(u->CallGetOskaMetricsOverProcessor(U("Cars"), U("id1"), U("GWP"), U("gt"), U("10"), U("0.5"), answer, error),
-            1);
+  EXPECT_EQ(
+      u->CallGetOskaMetricsOverProcessor(U("Cars"), U("id1"), U("GWP"), U("gt"), U("10"), U("0.5"), answer, error), 1);
   EXPECT_EQ(S(answer), kComplete);
   const std::vector<std::string> bodies = Bodies();
   ASSERT_EQ(bodies.size(), 2u);
@@ -141,20 +141,53 @@ TEST_F(ProcessorTest, OutcomesOfTheCallTable) {
     std::string answer;
   } cases[] = {
       {"first exchange fails", false, {Answer::Json("{\"error\":{}}", 500)}, 0, 1, 0, "CallFailed", "{\"error\":{}}"},
-      {"metrics-over: non-empty first answer without localhost", true, {Answer::Json("{}")}, 1, 1, 0, "CallFailed",
+      {"metrics-over: non-empty first answer without localhost",
+       true,
+       {Answer::Json("{}")},
+       1,
+       1,
+       0,
+       "CallFailed",
        "{}"},
-      {"metrics-over: empty first answer polls", true, {Answer::Json(""), Answer::Json(kComplete)}, 1, 2, 0, "",
+      {"metrics-over: empty first answer polls",
+       true,
+       {Answer::Json(""), Answer::Json(kComplete)},
+       1,
+       2,
+       0,
+       "",
        kComplete},
-      {"three incomplete polls", true,
-       {Answer::Json(""), Answer::Json(kIncomplete), Answer::Text(200, "not json"), Answer::Json("{\"one\":1}")}, 1, 4,
-       3, "", "{\"one\":1}"},
-      {"a failed poll then a complete one", false,
-       {Answer::Json(kIncomplete), Answer::Json("", 502), Answer::Json(kComplete)}, 1, 3, 1, "", kComplete},
-      {"last poll fails", false,
-       {Answer::Json(kIncomplete), Answer::Json(kIncomplete), Answer::Json(kIncomplete), Answer::Json("{}", 500)}, 0, 4,
-       3, "", "{}"},
-      {"an error body with two members ends polling", false,
-       {Answer::Json(kIncomplete), Answer::Json("{\"type\":\"Error\",\"message\":\"m\"}", 500)}, 0, 2, 0, "",
+      {"three incomplete polls",
+       true,
+       {Answer::Json(""), Answer::Json(kIncomplete), Answer::Text(200, "not json"), Answer::Json("{\"one\":1}")},
+       1,
+       4,
+       3,
+       "",
+       "{\"one\":1}"},
+      {"a failed poll then a complete one",
+       false,
+       {Answer::Json(kIncomplete), Answer::Json("", 502), Answer::Json(kComplete)},
+       1,
+       3,
+       1,
+       "",
+       kComplete},
+      {"last poll fails",
+       false,
+       {Answer::Json(kIncomplete), Answer::Json(kIncomplete), Answer::Json(kIncomplete), Answer::Json("{}", 500)},
+       0,
+       4,
+       3,
+       "",
+       "{}"},
+      {"an error body with two members ends polling",
+       false,
+       {Answer::Json(kIncomplete), Answer::Json("{\"type\":\"Error\",\"message\":\"m\"}", 500)},
+       0,
+       2,
+       0,
+       "",
        "{\"type\":\"Error\",\"message\":\"m\"}"},
   };
   for (const Case& c : cases) {

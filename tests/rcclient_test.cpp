@@ -57,7 +57,8 @@ class RCClientTest : public PlatformTest {
 
   void SetUp() override {
     PlatformTest::SetUp();
-    boost::json::object session = TenantSession("Cloud1", "https://plm.example:443/quenda", server_.Url() + "/Ardentis");
+    boost::json::object session =
+        TenantSession("Cloud1", "https://plm.example:443/quenda", server_.Url() + "/Ardentis");
     SetSecurity(session, {"alice", "Org", "Space", "Role"});
     SetLoginTicketAuth(session, kTicket, "second");
     UseSession(session);
@@ -134,7 +135,8 @@ TEST_F(RCClientTest, PollsUntilTheAnswerIsNoLongerLoading) {
        {"1", "3", "4", "5"},
        done},
       {"a server name forces another round",
-       {Answer::Json(R"({"status":"done","serverName":"node-2"})"), Answer::Json(R"({"status":"done","serverName":""})")},
+       {Answer::Json(R"({"status":"done","serverName":"node-2"})"),
+        Answer::Json(R"({"status":"done","serverName":""})")},
        {"1", "3"},
        R"({"status":"done","serverName":""})"},
       {"status of another type ends", {Answer::Json(R"({"status":["loading"]})")}, {"1"}, R"({"status":["loading"]})"},
@@ -150,7 +152,9 @@ TEST_F(RCClientTest, PollsUntilTheAnswerIsNoLongerLoading) {
        {Answer::Json(R"({"status":"loading"})"), Answer::Text(500, "server exploded")},
        {"1", "3"},
        "server exploded"},
-      {"error status ends even while loading", {Answer::Json(R"({"status":"loading"})", 503)}, {"1"},
+      {"error status ends even while loading",
+       {Answer::Json(R"({"status":"loading"})", 503)},
+       {"1"},
        R"({"status":"loading"})"},
   };
   for (const Case& c : cases) {

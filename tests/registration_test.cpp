@@ -25,7 +25,9 @@ class AccessProbe : public KorBaseUnknown {
   void WrittenRightAfterTheMacro();
 };
 template <class T>
-concept OpenRightAfterTheMacro = requires(T& t) { t.WrittenRightAfterTheMacro(); };
+concept OpenRightAfterTheMacro = requires(T& t) {
+  t.WrittenRightAfterTheMacro();
+};
 template <class T>
 concept RegistrationIsPublic = requires(const T& t) {
   T::ClassName();
@@ -53,8 +55,13 @@ struct ClassCase {
 
 template <class C, class B>
 ClassCase Case(const char* name, const char* base, std::function<KorBaseUnknown*()> make) {
-  return {name, base, [] { return C::MetaObject(); }, [] { return B::MetaObject(); }, [] { return C::ClassName(); },
-          [] { return C::CreateItself(); }, std::move(make)};
+  return {name,
+          base,
+          [] { return C::MetaObject(); },
+          [] { return B::MetaObject(); },
+          [] { return C::ClassName(); },
+          [] { return C::CreateItself(); },
+          std::move(make)};
 }
 
 std::vector<ClassCase> AllClasses() {
@@ -72,20 +79,19 @@ std::vector<ClassCase> AllClasses() {
       Case<KorDQSustainabilityWebServicesUtilities, KorBaseUnknown>(
           "KorDQSustainabilityWebServicesUtilities", "KorBaseUnknown",
           [] { return new KorDQSustainabilityWebServicesUtilities(); }),
-      Case<KorDQSustainabilityWebserviceClient, KorBaseUnknown>("KorDQSustainabilityWebserviceClient",
-                                                                "KorBaseUnknown", nullptr),
+      Case<KorDQSustainabilityWebserviceClient, KorBaseUnknown>("KorDQSustainabilityWebserviceClient", "KorBaseUnknown",
+                                                                nullptr),
       Case<KorDQSustainabilityWebserviceNRCClient, KorDQSustainabilityWebserviceClient>(
           "KorDQSustainabilityWebserviceNRCClient", "KorDQSustainabilityWebserviceClient",
           [] { return new KorDQSustainabilityWebserviceNRCClient(); }),
       Case<KorDQSustainabilityWebserviceRCClient, KorDQSustainabilityWebserviceClient>(
           "KorDQSustainabilityWebserviceRCClient", "KorDQSustainabilityWebserviceClient",
           [] { return new KorDQSustainabilityWebserviceRCClient(); }),
-      Case<KorDQSustainabilityWebserviceResult, KorBaseUnknown>("KorDQSustainabilityWebserviceResult",
-                                                                "KorBaseUnknown",
-                                                                [] { return new KorDQSustainabilityWebserviceResult(); }),
+      Case<KorDQSustainabilityWebserviceResult, KorBaseUnknown>(
+          "KorDQSustainabilityWebserviceResult", "KorBaseUnknown",
+          [] { return new KorDQSustainabilityWebserviceResult(); }),
   };
 }
-
 
 class RegistrationTest : public PlatformTest {};
 

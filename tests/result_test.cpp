@@ -63,7 +63,8 @@ TEST_F(ResultTest, ErrorShapes) {
       {"array then object",
        R"({"errors":[{"type":"a","message":"1"},{"type":"b"}],"error":{"type":"c"},"data":1})",
        {R"({"type":"a","message":"1"})", R"({"type":"b"})", R"({"type":"c"})"}},
-      {"non-objects and empty objects skipped", R"({"errors":[{"n":1},"text",5,{},null,[1],{"n":2}]})",
+      {"non-objects and empty objects skipped",
+       R"({"errors":[{"n":1},"text",5,{},null,[1],{"n":2}]})",
        {R"({"n":1})", R"({"n":2})"}},
       {"empty array and empty object", R"({"errors":[],"error":{}})", {}},
       {"no error members", R"({"status":"done"})", {}},
@@ -94,9 +95,8 @@ TEST_F(ResultTest, ErrorsAreAppendedAgainOnEachCall) {
   std::vector<KorOmxJsonObject> errors;
   result->GetErrors(errors);
   result->GetErrors(errors);
-  EXPECT_EQ(Serialized(errors),
-            (std::vector<std::string>{Canonical(R"({"n":1})"), Canonical(R"({"n":2})"), Canonical(R"({"n":1})"),
-                                      Canonical(R"({"n":2})")}));
+  EXPECT_EQ(Serialized(errors), (std::vector<std::string>{Canonical(R"({"n":1})"), Canonical(R"({"n":2})"),
+                                                          Canonical(R"({"n":1})"), Canonical(R"({"n":2})")}));
 }
 
 TEST_F(ResultTest, UnreadableAnswersGiveTheReaderCodeAndReport) {

@@ -63,7 +63,8 @@ class SecretsTest : public UtilitiesTest {
     ServeCloud();
     ServeOnPremise();
     const auto recurrent = [this](const RecordedRequest& r) { return Recurrent(r); };
-    for (const char* path : {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService", "/zc/Core/KPIClientWebService"})
+    for (const char* path :
+         {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService", "/zc/Core/KPIClientWebService"})
       server.Handle(path, recurrent);
     server.Script("/keyhall/login", {Answer::Json(std::string("{\"lt\":\"") + kLoginServiceTicket + "\"}")});
     const std::string errors = R"({"UnknownMetric":"The metric is not known."})";
@@ -151,8 +152,8 @@ void RunEveryToolboxOperation(const std::string& base) {
   headers->GetHeader("X-Login-Ticket", value);
   headers->toOmxArray();
   headers->toString();
-  const std::string body = std::string("ticketTavrel=") + kPlatformTicket + "&tk=" + kStartupTicket +
-                           "&lt=" + kLoginServiceTicket;
+  const std::string body =
+      std::string("ticketTavrel=") + kPlatformTicket + "&tk=" + kStartupTicket + "&lt=" + kLoginServiceTicket;
   ClosedPort closed;
   for (const std::string& url : {base + "/echo", closed.Url() + "/echo"}) {
     for (Toolbox::RequestMode mode : {Toolbox::POST, Toolbox::GET}) {
@@ -302,8 +303,10 @@ TEST_F(SecretsTest, NoCredentialInTraceReportsOrRaisedErrors) {
     const char* what;
     std::vector<std::string> texts;
   };
-  std::vector<Source> sources{{"trace", KorPlatformTesting::TraceLines()}, {"assertion report", {}},
-                              {"raised error", engine.Messages()}, {"poll observer", polls.texts}};
+  std::vector<Source> sources{{"trace", KorPlatformTesting::TraceLines()},
+                              {"assertion report", {}},
+                              {"raised error", engine.Messages()},
+                              {"poll observer", polls.texts}};
   for (const auto& report : KorPlatformTesting::Assertions())
     sources[1].texts.push_back(report.file + ":" + std::to_string(report.line) + " " + report.check);
   // Each source saw the calls above; an empty one would make its search say nothing.
@@ -334,7 +337,8 @@ TEST_F(SecretsTest, TicketsWithReservedCharactersLeaveNoPieceInTheTrace) {
     for (const char c : plain) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
     return Answer::Json("{\"status\":\"done\",\"body\":" + plain + ",\"again\":" + escaped + "}");
   };
-  for (const char* path : {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService", "/zc/Core/KPIClientWebService", "/echo"})
+  for (const char* path :
+       {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService", "/zc/Core/KPIClientWebService", "/echo"})
     server.Handle(path, echo);
 
   TraceOn trace;

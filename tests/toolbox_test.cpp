@@ -147,8 +147,10 @@ TEST_F(ToolboxTest, UserIdAndSecurityContextFromSecurityParameters) {
     KorUnicodeString user("previous");
     const KorHRESULT userRc = Toolbox::GetUserId(user);
     EXPECT_EQ(user.Utf8(), c.userId);  // always replaced
-    if (c.withMember) EXPECT_GE(userRc, 0);
-    else EXPECT_LT(userRc, 0);
+    if (c.withMember)
+      EXPECT_GE(userRc, 0);
+    else
+      EXPECT_LT(userRc, 0);
 
     KorUnicodeString context("kept");
     const KorHRESULT rc = Toolbox::GetSecurityContext(context);
@@ -276,8 +278,7 @@ TEST_F(AdminPreferencesTest, ControllerPreferenceIsFoundByTheRulesOfTheFile) {
       {"name differing only in case",
        R"({"preferences":[{"name":"zandorControllerURL","value":"http://x"},{"name":"ZANDORCONTROLLERURL","value":"http://y"}]})",
        "unchanged"},
-      {"preferences as an object", R"({"preferences":{"name":"ZandorControllerURL","value":"http://x"}})",
-       "unchanged"},
+      {"preferences as an object", R"({"preferences":{"name":"ZandorControllerURL","value":"http://x"}})", "unchanged"},
       {"escaped slash kept raw", R"({"preferences":[{"name":"ZandorControllerURL","value":"http:\/\/h\/ZC"}]})",
        R"(http:\/\/h\/ZC)"},
       {"elements and names of other types passed over",
@@ -344,8 +345,8 @@ TEST_F(AdminPreferencesTest, OnPremiseServiceUrlAndForwardedHostComeFromTheContr
   const std::string hostPort = "127.0.0.1:" + std::to_string(server_.Port());
   const Case cases[] = {
       {"OnPremise", server_.Url() + "/ZandorController", server_.Url() + kWsPath, hostPort},
-      {"ONPREMISE", "https://ctrl.example:9443/ZandorController",
-       std::string("https://ctrl.example:9443") + kWsPath, "ctrl.example:9443"},
+      {"ONPREMISE", "https://ctrl.example:9443/ZandorController", std::string("https://ctrl.example:9443") + kWsPath,
+       "ctrl.example:9443"},
       {"onpremise", "https://ctrl.example/base", "https://ctrl.example/base/Core/KPIClientWebService",
        "ctrl.example/base/Core/KPIClientWebService"},
       // The scheme is told in any case.
@@ -560,11 +561,14 @@ TEST_F(LoginTicketTest, AnswersGiveTheirCodes) {
     KorPlatformTesting::ClearTrace();
     KorUnicodeString ticket("kept");
     const KorHRESULT rc = Toolbox::GetLoginTicket(Base().c_str(), "svc", ticket);
-    if (c.expectOk) EXPECT_GE(rc, 0);
-    else EXPECT_EQ(rc, c.code);
+    if (c.expectOk)
+      EXPECT_GE(rc, 0);
+    else
+      EXPECT_EQ(rc, c.code);
     EXPECT_EQ(ticket.Utf8(), c.ticket);
     EXPECT_EQ(HasLine(KorPlatformTesting::TraceLines(), std::string("[D] Login ticket ") + kordq::kMask), c.traced);
-    for (const std::string& line : KorPlatformTesting::TraceLines()) EXPECT_EQ(line.find("LT-"), std::string::npos) << line;
+    for (const std::string& line : KorPlatformTesting::TraceLines())
+      EXPECT_EQ(line.find("LT-"), std::string::npos) << line;
   }
 }
 

@@ -75,8 +75,8 @@ class TransportFaultsTest : public PlatformTest {
     KorPlatformTesting::ClearAssertions();
     KorUnicodeString line("X-Fault-Test:1"), answer("previous answer");
     Seen seen;
-    seen.code = utilities->CallWebservice(KorUnicodeString(url.c_str()), mode, line, KorUnicodeString(data.c_str()),
-                                          answer);
+    seen.code =
+        utilities->CallWebservice(KorUnicodeString(url.c_str()), mode, line, KorUnicodeString(data.c_str()), answer);
     seen.status = seen.code == 1;
     seen.answer = answer.Utf8();
     seen.reports = KorPlatformTesting::Assertions().size();
@@ -130,8 +130,7 @@ TEST_F(TransportFaultsTest, ConnectionEndsInTheMiddleOfTheAnswer) {
   } cases[] = {
       {"reset before any answer", "", true},
       {"reset in the middle of a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, true},
-      {"reset in the middle of a chunk",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half, true},
+      {"reset in the middle of a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half, true},
       {"reset in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", true},
       {"closed in the middle of a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, false},
       {"closed before any answer", "", false},
@@ -408,7 +407,6 @@ TEST_F(TransportFaultsTest, SelfSignedCertificateNeedsTheSessionsAuthority) {
   }
   ExpectHealthyExchangeAfterwards();
 }
-
 
 // --- causes: what the host can learn of a failed exchange ------------------------------------
 

@@ -241,16 +241,22 @@ TEST_F(ResourcesTest, CockpitListsFollowTheAnswer) {
     std::vector<std::string> metrics;
   };
   const Case cases[] = {
-      {"same name twice: the later wins", R"([{"name":"A","leaveKpis":["x"]},{"name":"A","leaveKpis":["y","z"]}])",
-       "A", {"y", "z"}},
+      {"same name twice: the later wins",
+       R"([{"name":"A","leaveKpis":["x"]},{"name":"A","leaveKpis":["y","z"]}])",
+       "A",
+       {"y", "z"}},
       {"no leaveKpis", R"([{"name":"A"},{"name":"B","leaveKpis":["x"]}])", "A", {}},
       {"leaveKpis not an array", R"([{"name":"A","leaveKpis":"x"}])", "A", {}},
       {"no name", R"([{"leaveKpis":["x","y"]},{"name":"A","leaveKpis":["z"]}])", "", {"x", "y"}},
-      {"non-string elements keep their place", R"([{"name":"A","leaveKpis":["x",7,null,{"k":1},"x"]}])", "A",
+      {"non-string elements keep their place",
+       R"([{"name":"A","leaveKpis":["x",7,null,{"k":1},"x"]}])",
+       "A",
        {"x", "", "", "", "x"}},
       {"an element that is not an object", R"([5,{"name":"A","leaveKpis":["x"]}])", "A", {"x"}},
-      {"nested cockpits are not walked", R"([{"name":"A","leaveKpis":["x"],"cockpits":[{"name":"B","leaveKpis":["y"]}]}])",
-       "B", {}},
+      {"nested cockpits are not walked",
+       R"([{"name":"A","leaveKpis":["x"],"cockpits":[{"name":"B","leaveKpis":["y"]}]}])",
+       "B",
+       {}},
       {"names compare exactly", R"([{"name":"Energy","leaveKpis":["x"]}])", "energy", {}},
   };
   UseOnPremise();

@@ -283,9 +283,9 @@ TEST_F(UtilitiesTest, UrlsFromServerAnswersMustBeWebAddresses) {
        "[E] Ardentis link ignored: not an http or https URL"},
       {"controller preference names a local file", "OnPremise",
        [&] {
-         server.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
-                       {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + local +
-                                     R"("}]})")});
+         server.Script(
+             "/quenda/webapps/KPIs/assets/AdminPreferences.json",
+             {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + local + R"("}]})")});
        },
        "[E] ZandorControllerURL ignored: not an http or https URL"},
       {"best server names a local file", "OnPremise",

@@ -16,8 +16,8 @@ KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMod
                                           KorOmxArray<KorUnicodeString> headerLines, const KorUnicodeString& data) {
   KorAsyncHttpRequest::Params params;
   // The task service reads the toolbox's GET value as GET and any other as POST.
-  params.Method = mode == KorDQSustainabilityToolbox::GET ? KorDQSustainabilityToolbox::GET
-                                                          : KorDQSustainabilityToolbox::POST;
+  params.Method =
+      mode == KorDQSustainabilityToolbox::GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST;
   params.URL = KorSysTSUnicodeString(url.ConvertToChar());
   params.HeaderLines = std::move(headerLines);
   if (!data.IsEmpty()) params.SetPostData(data.ConvertToChar());

@@ -75,8 +75,8 @@ bool PollControl::CountExchange(bool failed) {
 void PollControl::Wait(std::chrono::milliseconds interval) const {
   std::chrono::milliseconds duration = interval;
   if (policy_.deadline.count() > 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(start_ + policy_.deadline -
-                                                                   std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(start_ + policy_.deadline - std::chrono::steady_clock::now());
     duration = std::max(std::chrono::milliseconds(0), std::min(duration, left));
   }
   // Whether it was cancelled is read by the next BeforeExchange.

@@ -26,12 +26,11 @@ class WaitFunction {
   WaitFunction() = default;
   WaitFunction(std::nullptr_t) {}
   template <class F>
-    requires std::is_invocable_r_v<bool, F&, std::chrono::milliseconds, KorCancellation*>
-  WaitFunction(F f) : f_(std::move(f)) {}
+  requires std::is_invocable_r_v<bool, F&, std::chrono::milliseconds, KorCancellation*> WaitFunction(F f)
+      : f_(std::move(f)) {}
   template <class F>
-    requires(!std::is_invocable_v<F&, std::chrono::milliseconds, KorCancellation*> &&
-             std::is_invocable_v<F&, std::chrono::milliseconds>)
-  WaitFunction(F f)
+  requires(!std::is_invocable_v<F&, std::chrono::milliseconds, KorCancellation*> &&
+           std::is_invocable_v<F&, std::chrono::milliseconds>) WaitFunction(F f)
       : f_([g = std::move(f)](std::chrono::milliseconds d, KorCancellation* c) mutable {
           g(d);
           return IsCancelled(c);

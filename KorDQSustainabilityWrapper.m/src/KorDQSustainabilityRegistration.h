@@ -21,8 +21,8 @@ KorMetaClass* RetrieveMetaClass(std::atomic<KorMetaClass*>& slot, const char* cl
   meta = slot.load(std::memory_order_relaxed);
   if (!meta) {
     KorMetaClass* base = Base::MetaObject();
-    meta = qel::internal::fct_RetrieveMetaObject(className, TypeOfClass_Implementation, base, "KorNull", "Brenvik",
-                                                 size);
+    meta =
+        qel::internal::fct_RetrieveMetaObject(className, TypeOfClass_Implementation, base, "KorNull", "Brenvik", size);
     if (!meta) KorFatalErrorSimple("fct_RetrieveMetaObject", __FILE__, __LINE__);
     slot.store(meta, std::memory_order_release);
   }
@@ -31,14 +31,14 @@ KorMetaClass* RetrieveMetaClass(std::atomic<KorMetaClass*>& slot, const char* cl
 
 }  // namespace kordq
 
-#define KORDQ_IMPLEMENT_COMPONENT(Class, Base)                                                          \
-  std::atomic<KorMetaClass*> Class::kordqMetaClass_{nullptr};                                          \
+#define KORDQ_IMPLEMENT_COMPONENT(Class, Base)                                                                         \
+  std::atomic<KorMetaClass*> Class::kordqMetaClass_{nullptr};                                                          \
   KorMetaClass* Class::MetaObject() { return kordq::RetrieveMetaClass<Base>(kordqMetaClass_, #Class, sizeof(Class)); } \
-  const char* Class::ClassName() { return MetaObject()->ClassName(); }                                 \
-  const KorGUID& Class::ClassId() { return MetaObject()->ClassId(); }                                  \
-  KorBaseUnknown* Class::CreateItself() { return nullptr; }                                            \
-  KorMetaClass* Class::GetMetaObject() const { return MetaObject(); }                                  \
-  const char* Class::IsA() const { return MetaObject()->ClassName(); }                                 \
+  const char* Class::ClassName() { return MetaObject()->ClassName(); }                                                 \
+  const KorGUID& Class::ClassId() { return MetaObject()->ClassId(); }                                                  \
+  KorBaseUnknown* Class::CreateItself() { return nullptr; }                                                            \
+  KorMetaClass* Class::GetMetaObject() const { return MetaObject(); }                                                  \
+  const char* Class::IsA() const { return MetaObject()->ClassName(); }                                                 \
   int Class::IsAKindOf(const char* name) const { return MetaObject()->IsAKindOf(name); }
 
 #endif

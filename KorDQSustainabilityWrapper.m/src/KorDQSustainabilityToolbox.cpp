@@ -39,8 +39,8 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
                                                    KorDQSustainabilityRequestHeaders*& headers,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  const KorAsyncHttpRequest::Params params = kordq::RequestParams(
-      mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
+  const KorAsyncHttpRequest::Params params =
+      kordq::RequestParams(mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
   return kordq::RunExchange(params, callback, true);
 }
 

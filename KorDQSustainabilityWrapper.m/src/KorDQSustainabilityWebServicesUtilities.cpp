@@ -135,8 +135,11 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSecurityContext(KorUnicod
   KorString first, second, third, fourth;
   KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
   std::string line = "SecurityContext: ";
-  line.append(fourth.CastToCharPtr()).append(".").append(second.CastToCharPtr()).append(".").append(
-      third.CastToCharPtr());
+  line.append(fourth.CastToCharPtr())
+      .append(".")
+      .append(second.CastToCharPtr())
+      .append(".")
+      .append(third.CastToCharPtr());
   headerLine = KorUnicodeString(line.c_str());
   kordq::Trace("[D] Security context ", headerLine);
   return KOR_S_TRUE;
@@ -329,8 +332,8 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
   const KorUnicodeString requestId = kordq::NewRequestId();
-  KorUnicodeString query = "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
-                           "&RequestID=" + requestId;
+  KorUnicodeString query =
+      "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics + "&RequestID=" + requestId;
   AddUserInfo(query);
   return CallGetOskaMissingProcessor(query, answer, error);
 }
@@ -455,8 +458,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorU
     if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
     const KorUnicodeString url = server + kordq::kAuthorizedContextPath;
     KorUnicodeString answer;
-    const KorHRESULT exchanged =
-        CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+    const KorHRESULT exchanged = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
     KorOmxJsonObject context;
     if (exchanged == 1 && !answer.IsEmpty() && context.LoadFromString(KorOmxUTF8String(answer)) >= 0 &&
         context.Has("cockpits")) {
@@ -566,7 +568,8 @@ KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
     const std::string_view key = UpToZero(names.Name(static_cast<int>(i)));
     if (!seen.insert(key).second) continue;
     const auto found = byName.find(key);
-    pairs.emplace_back(key, found == byName.end() ? std::string_view() : UpToZero(names.Text(static_cast<int>(found->second))));
+    pairs.emplace_back(
+        key, found == byName.end() ? std::string_view() : UpToZero(names.Text(static_cast<int>(found->second))));
   }
   return InvertPairs(
       pairs.size(), [&](std::size_t i) { return pairs[i].first; }, [&](std::size_t i) { return pairs[i].second; },

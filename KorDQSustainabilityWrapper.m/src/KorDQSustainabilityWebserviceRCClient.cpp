@@ -139,8 +139,8 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilit
   KorDQSustainabilityRequestHeaders* headers = nullptr;
   rc = connector->GetHeaders(headers);
   if (rc < 0) return kordq::ReportedFailure(rc);
-  const KorAsyncHttpRequest::Params params = kordq::RequestParams(
-      KorDQSustainabilityToolbox::POST, endpoint, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(),
-      data);
+  const KorAsyncHttpRequest::Params params =
+      kordq::RequestParams(KorDQSustainabilityToolbox::POST, endpoint,
+                           headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
   return kordq::RunExchange(params, callback, true);
 }

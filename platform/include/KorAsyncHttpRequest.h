@@ -18,12 +18,15 @@
 class KOR_PLATFORM_API KorAsyncHttpRequest : public KorAsyncRequest {
  public:
   struct KOR_PLATFORM_API Params {
-    std::int32_t Method = 0;                   // 1 GET, anything else POST
+    std::int32_t Method = 0;  // 1 GET, anything else POST
     KorSysTSUnicodeString URL;
     KorOmxArray<KorUnicodeString> HeaderLines;  // whole lines "Name:value", sent unchanged
     KorSysTSUnicodeString PostData;             // the body; only sent when HasPostData
     bool HasPostData = false;
-    void SetPostData(const char* data) { PostData = KorSysTSUnicodeString(data); HasPostData = true; }
+    void SetPostData(const char* data) {
+      PostData = KorSysTSUnicodeString(data);
+      HasPostData = true;
+    }
   };
 
   class KOR_PLATFORM_API Result {

@@ -37,7 +37,7 @@ class KOR_PLATFORM_API KorCancellation {
  private:
   static_assert(std::atomic<bool>::is_always_lock_free, "Cancel must stay async-signal-safe");
   std::atomic<bool> cancelled_{false};
-  int readFd_ = -1;   // the pipe's read end, readable once cancelled; -1 when no pipe could be made
+  int readFd_ = -1;  // the pipe's read end, readable once cancelled; -1 when no pipe could be made
   int writeFd_ = -1;
 };
 

@@ -28,7 +28,7 @@ class KOR_PLATFORM_API KorOmxJsonArray {
   // The element's text, or the empty text when it is missing or not a string.
   KorUnicodeString OptGetString(int position) const;
   void PutString(const KorUnicodeString& text);  // appends
-  KorUnicodeString ToString() const;              // serialized JSON
+  KorUnicodeString ToString() const;             // serialized JSON
 
   KorOmxJsonArrayImpl& Impl() const noexcept { return *impl_; }
 

@@ -46,10 +46,16 @@ class KOR_PLATFORM_API KorOmxJsonMembers {
 
   // Inline: a large object is read member by member.
   int Size() const noexcept { return static_cast<int>(size_); }
-  std::string_view Name(int position) const noexcept { return In(position) ? data_[position].name : std::string_view(); }
-  KorOmxJsonType Type(int position) const noexcept { return In(position) ? data_[position].type : KorOmxJsonType_Missing; }
+  std::string_view Name(int position) const noexcept {
+    return In(position) ? data_[position].name : std::string_view();
+  }
+  KorOmxJsonType Type(int position) const noexcept {
+    return In(position) ? data_[position].type : KorOmxJsonType_Missing;
+  }
   // The text of a string member; empty for any other.
-  std::string_view Text(int position) const noexcept { return In(position) ? data_[position].text : std::string_view(); }
+  std::string_view Text(int position) const noexcept {
+    return In(position) ? data_[position].text : std::string_view();
+  }
   const KorOmxJsonMember* begin() const noexcept { return data_; }
   const KorOmxJsonMember* end() const noexcept { return data_ + size_; }
   // True when some name or text holds a zero byte (written "\u0000" in the text): one that a

@@ -90,7 +90,7 @@ class KorOmxOSet {
   }
 
   std::vector<T> v_;
-  std::vector<std::size_t> hashes_;  // hash of v_[i]
+  std::vector<std::size_t> hashes_;   // hash of v_[i]
   std::vector<std::uint32_t> slots_;  // positions in v_, or kEmpty
   int shift_ = 64;
 };

@@ -20,7 +20,7 @@ class KOR_PLATFORM_API KorQuilError : public KorQuilEvent {
   virtual KorQuilError& operator=(const KorQuilError& other);
   virtual KorUnicodeString ToString() const;    // "severity: message"
   virtual KorUnicodeString GetSummary() const;  // the message
-  virtual KorQuilError* Clone() const;           // made with the component allocator; null when it fails
+  virtual KorQuilError* Clone() const;          // made with the component allocator; null when it fails
   virtual const char* GetErrorType() const;     // the class name
   virtual int IsEqual(const KorQuilError& other) const;
   virtual int IsOfSameType(const KorQuilError& other) const;

@@ -7,7 +7,7 @@
 using KorHRESULT = std::int32_t;
 
 inline constexpr KorHRESULT KOR_S_OK = 0;
-inline constexpr KorHRESULT KOR_S_TRUE = 1;   // success as many operations report it
+inline constexpr KorHRESULT KOR_S_TRUE = 1;  // success as many operations report it
 inline constexpr KorHRESULT KOR_E_FAIL = static_cast<KorHRESULT>(0x80004005u);
 inline constexpr KorHRESULT KOR_E_NOTIMPL = static_cast<KorHRESULT>(0x80004001u);
 inline constexpr KorHRESULT KOR_E_UNEXPECTED = static_cast<KorHRESULT>(0x8000FFFFu);
@@ -22,7 +22,7 @@ inline constexpr KorHRESULT KOR_E_ACCESSDENIED = static_cast<KorHRESULT>(0x80070
 inline constexpr KorHRESULT KOR_E_INVALIDDATA = static_cast<KorHRESULT>(0x8007000Du);  // bad JSON, bad format
 
 // An exchange the transport refused or cut short for what the caller or the peer gave it.
-inline constexpr KorHRESULT KOR_E_INVALIDHEADER = static_cast<KorHRESULT>(0x800700A0u);  // a header line with CR or LF
+inline constexpr KorHRESULT KOR_E_INVALIDHEADER = static_cast<KorHRESULT>(0x800700A0u);   // a header line with CR or LF
 inline constexpr KorHRESULT KOR_E_ANSWERTOOLARGE = static_cast<KorHRESULT>(0x800700DFu);  // past the answer size bound
 
 constexpr bool KorSucceeded(KorHRESULT rc) noexcept { return rc >= 0; }

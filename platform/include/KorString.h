@@ -11,7 +11,10 @@ class KOR_PLATFORM_API KorString {
   KorString() = default;
   KorString(const char* s) : s_(s ? s : "") {}
   KorString(std::string s) : s_(std::move(s)) {}
-  KorString& operator=(const char* s) { s_ = s ? s : ""; return *this; }
+  KorString& operator=(const char* s) {
+    s_ = s ? s : "";
+    return *this;
+  }
   const char* CastToCharPtr() const noexcept { return s_.c_str(); }
   operator const char*() const noexcept { return s_.c_str(); }
   int GetLengthInByte() const noexcept { return static_cast<int>(s_.size()); }

@@ -9,7 +9,10 @@ class KOR_PLATFORM_API KorSysTSUnicodeString : public KorUnicodeString {
   using KorUnicodeString::KorUnicodeString;
   KorSysTSUnicodeString() = default;
   KorSysTSUnicodeString(const KorUnicodeString& s) : KorUnicodeString(s) {}
-  KorSysTSUnicodeString& operator=(const KorUnicodeString& s) { KorUnicodeString::operator=(s); return *this; }
+  KorSysTSUnicodeString& operator=(const KorUnicodeString& s) {
+    KorUnicodeString::operator=(s);
+    return *this;
+  }
 };
 
 #endif

@@ -28,9 +28,9 @@ class KOR_PLATFORM_API KorUnicodeString {
   enum SearchMode { Backward = -1, Forward = 1 };
 
   KorUnicodeString() noexcept;
-  KorUnicodeString(const char* utf8z);                  // zero-terminated; null gives empty
+  KorUnicodeString(const char* utf8z);                     // zero-terminated; null gives empty
   KorUnicodeString(const char* utf8, std::size_t nbytes);  // stops at an embedded zero byte
-  explicit KorUnicodeString(std::string_view utf8);     // stops at an embedded zero byte
+  explicit KorUnicodeString(std::string_view utf8);        // stops at an embedded zero byte
   KorUnicodeString(const KorUnicodeChar& c, int count);
   KorUnicodeString(const KorUnicodeString&);
   KorUnicodeString(KorUnicodeString&&) noexcept;
@@ -91,7 +91,9 @@ class KOR_PLATFORM_API KorUnicodeString {
   friend bool operator==(const KorUnicodeString& a, const KorUnicodeString& b) noexcept { return a.utf8_ == b.utf8_; }
   friend bool operator!=(const KorUnicodeString& a, const KorUnicodeString& b) noexcept { return a.utf8_ != b.utf8_; }
   friend bool operator<(const KorUnicodeString& a, const KorUnicodeString& b) noexcept { return a.utf8_ < b.utf8_; }
-  friend bool operator==(const KorUnicodeString& a, const char* b) noexcept { return b ? a.utf8_ == b : a.utf8_.empty(); }
+  friend bool operator==(const KorUnicodeString& a, const char* b) noexcept {
+    return b ? a.utf8_ == b : a.utf8_.empty();
+  }
   friend bool operator!=(const KorUnicodeString& a, const char* b) noexcept { return !(a == b); }
 
  private:

@@ -7,14 +7,17 @@
 class KOR_PLATFORM_API QelSysJSONTokenIterator {
  public:
   QelSysJSONTokenIterator() noexcept = default;
-  QelSysJSONTokenIterator(const QelSysJSONTokenizer* owner, std::int32_t index) noexcept : owner_(owner), index_(index) {}
+  QelSysJSONTokenIterator(const QelSysJSONTokenizer* owner, std::int32_t index) noexcept
+      : owner_(owner), index_(index) {}
   QelSysJSONTokenIterator& operator++() noexcept;  // next element
   QelSysJSONToken operator*() const noexcept { return QelSysJSONToken(owner_, index_); }
   QelSysJSONToken GetToken() const noexcept { return QelSysJSONToken(owner_, index_); }
   friend bool operator==(const QelSysJSONTokenIterator& a, const QelSysJSONTokenIterator& b) noexcept {
     return a.owner_ == b.owner_ && a.index_ == b.index_;
   }
-  friend bool operator!=(const QelSysJSONTokenIterator& a, const QelSysJSONTokenIterator& b) noexcept { return !(a == b); }
+  friend bool operator!=(const QelSysJSONTokenIterator& a, const QelSysJSONTokenIterator& b) noexcept {
+    return !(a == b);
+  }
 
  private:
   const QelSysJSONTokenizer* owner_ = nullptr;

@@ -14,8 +14,8 @@
 class KOR_PLATFORM_API QelSysJSONTokenizer {
  public:
   struct Record {
-    std::int32_t type;    // QelSysJSONTokenType
-    std::size_t start;    // raw text: offset and length in Text()
+    std::int32_t type;  // QelSysJSONTokenType
+    std::size_t start;  // raw text: offset and length in Text()
     std::size_t length;
     std::int32_t parent;  // index of the enclosing object or array; -1 for the root
     std::int32_t next;    // next sibling (past this token's subtree); -1 when last

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "KorHttpDiagnostics.h"
 #include "KorHttpHookState.h"
 #include "KorHttpHooks.h"
-#include "KorHttpDiagnostics.h"
 #include "KorHttpSettings.h"
 
 namespace korhttp {

@@ -12,7 +12,8 @@
 
 KorAsyncRequest::~KorAsyncRequest() = default;
 
-KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params) : KorAsyncRequest(KorAsyncRequest_HTTP), params_(params) {}
+KorAsyncHttpRequest::KorAsyncHttpRequest(const Params& params)
+    : KorAsyncRequest(KorAsyncRequest_HTTP), params_(params) {}
 
 KorAsyncHttpRequest::KorAsyncHttpRequest(Params&& params)
     : KorAsyncRequest(KorAsyncRequest_HTTP), params_(std::move(params)) {}
@@ -22,8 +23,7 @@ KorAsyncHttpRequest::~KorAsyncHttpRequest() = default;
 KorAsyncHttpRequest::Result::Result(std::int32_t status, std::shared_ptr<KorHttpAnswerBytes> answer)
     : status_(status), body_(std::move(answer)) {}
 
-KorAsyncHttpRequest::Result::Result(const Result& other)
-    : status_(other.status_), body_(other.body_) {}
+KorAsyncHttpRequest::Result::Result(const Result& other) : status_(other.status_), body_(other.body_) {}
 
 KorAsyncHttpRequest::Result& KorAsyncHttpRequest::Result::operator=(const Result& other) {
   if (this == &other) return *this;
@@ -56,6 +56,6 @@ KorHRESULT KorAsyncHttpRequest::Result::GetHTTPFullAnswer(KorSysTSUnicodeString&
   statusLine = KorSysTSUnicodeString(body_->statusLine.c_str());
   headers = KorSysTSUnicodeString(body_->headers.c_str());
   if (body_->bytes.empty()) return KOR_S_OK;  // an empty answer has no body buffer
-  body = new KorSysMultiBuffer(body_);  // shares the bytes: a 50 MB answer is not copied
+  body = new KorSysMultiBuffer(body_);        // shares the bytes: a 50 MB answer is not copied
   return body ? KOR_S_OK : KOR_E_OUTOFMEMORY;
 }

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -102,13 +102,12 @@ KorUuid NextTaskId(ServiceState& s) {
 
 KorHRESULT KorAsyncTasksFactory_NG::_CreatePhysicalTask(KorUuid& taskId, KorAsyncRequest* request,
                                                         KorIAsyncTaskCompletionCallBackBase* callback,
-                                                        const KorUuid& /*parentId*/,
-                                                        const KorUnicodeString* /*name*/) {
+                                                        const KorUuid& /*parentId*/, const KorUnicodeString* /*name*/) {
   ServiceState& s = State();
   if (const KorHRESULT injected = korhttp::Hooks().failCreate.Take(); injected != KOR_S_OK) return injected;
   if (!request || !callback) return KOR_E_INVALIDARG;
-  auto* http = request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request)
-                                                                  : nullptr;
+  auto* http =
+      request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request) : nullptr;
   if (!http) return KOR_E_NOTIMPL;  // HTTP is the only kind of task this service runs
 
   KorUuid id = NextTaskId(s);

@@ -133,7 +133,7 @@ bool IsFileUrl(const std::string& url) {
 // What the callbacks collect during one exchange.
 struct Receiver {
   CURL* easy = nullptr;
-  std::shared_ptr<KorHttpAnswerBytes> answer;  // the body, status line and headers, as they come
+  std::shared_ptr<KorHttpAnswerBytes> answer;         // the body, status line and headers, as they come
   std::uint64_t limit = kKorHttpDefaultMaxBodyBytes;  // for the body, and for the header block
   bool sized = false;
   bool outOfMemory = false;
@@ -380,7 +380,8 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   }
   // An announced length past the bound fails before any of the body is read.
   set(CURLOPT_MAXFILESIZE_LARGE,
-      static_cast<curl_off_t>(std::min<std::uint64_t>(receiver.limit, static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))));
+      static_cast<curl_off_t>(
+          std::min<std::uint64_t>(receiver.limit, static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   if (!ex.keepAlive) set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -478,10 +479,10 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 
   const CURLcode rc = curl_easy_perform(easy);
   if (rc != CURLE_OK) {
-    out.code = receiver.tooLarge          ? KOR_E_ANSWERTOOLARGE
-               : receiver.outOfMemory     ? KOR_E_OUTOFMEMORY
-               : receiver.stalled         ? KOR_E_TIMEOUT
-                                          : CodeOf(rc);
+    out.code = receiver.tooLarge      ? KOR_E_ANSWERTOOLARGE
+               : receiver.outOfMemory ? KOR_E_OUTOFMEMORY
+               : receiver.stalled     ? KOR_E_TIMEOUT
+                                      : CodeOf(rc);
     out.error = CauseOf(rc, easy, receiver, settings, errorBuffer);
     return out;
   }
@@ -492,7 +493,8 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   out.code = KOR_S_OK;
   out.status = static_cast<int>(status);
   // The body points into the block (no allocation), for callers that want the bytes alone.
-  if (!receiver.answer->bytes.empty()) out.body = std::shared_ptr<std::string>(receiver.answer, &receiver.answer->bytes);
+  if (!receiver.answer->bytes.empty())
+    out.body = std::shared_ptr<std::string>(receiver.answer, &receiver.answer->bytes);
   out.answer = std::move(receiver.answer);
   return out;
 }

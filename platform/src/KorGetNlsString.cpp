@@ -11,9 +11,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "KorCoreInternal.h"
 #include "KorGetEnv.h"
 #include "KorLocalFile.h"
-#include "KorCoreInternal.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ std::string LibraryDirectory() {
 }
 
 bool IsKeyChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 }  // namespace

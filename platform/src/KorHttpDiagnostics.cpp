@@ -48,9 +48,8 @@ std::string_view TraceableUrl(std::string_view url, std::string& scratch) {
 }  // namespace
 
 KorTrace& KorHttpTrace() {
-  static KorTrace* trace =
-      new KorTrace("KorHttpTrace", "Failed HTTP exchanges of the platform", TraceWanted() ? KorTraMode_On : KorTraMode_Off,
-                   "STDERR", 4096);
+  static KorTrace* trace = new KorTrace("KorHttpTrace", "Failed HTTP exchanges of the platform",
+                                        TraceWanted() ? KorTraMode_On : KorTraMode_Off, "STDERR", 4096);
   return *trace;
 }
 

@@ -33,12 +33,12 @@ KOR_PLATFORM_INTERNAL std::uint64_t KorSessionHttpMaxBodyBytes();
 namespace korhttp {
 
 struct KOR_PLATFORM_INTERNAL Exchange {
-  bool get = false;                     // GET, else POST
+  bool get = false;  // GET, else POST
   std::string url;
   std::vector<std::string> headerLines;  // whole lines "Name:value", sent unchanged
-  bool hasBody = false;                 // a GET may carry a body too
-  std::string_view body;                // not owned: must stay valid during Send
-  bool keepAlive = true;                // false: close the connection after the exchange
+  bool hasBody = false;                  // a GET may carry a body too
+  std::string_view body;                 // not owned: must stay valid during Send
+  bool keepAlive = true;                 // false: close the connection after the exchange
 };
 
 // An answer comes either as one block (`answer`, which holds the body, the status line and the
@@ -46,13 +46,13 @@ struct KOR_PLATFORM_INTERNAL Exchange {
 // (`answer` null: a scripted transport).
 struct KOR_PLATFORM_INTERNAL Outcome {
   bool ok = false;
-  KorHRESULT code = KOR_E_FAIL;             // KOR_S_OK when ok
+  KorHRESULT code = KOR_E_FAIL;  // KOR_S_OK when ok
   int status = 0;
-  std::shared_ptr<std::string> body;        // null when the answer had no body
-  std::string statusLine;                   // "HTTP/1.1 200 OK"
-  std::string headers;                      // the answer's header lines, each ending in CRLF
+  std::shared_ptr<std::string> body;  // null when the answer had no body
+  std::string statusLine;             // "HTTP/1.1 200 OK"
+  std::string headers;                // the answer's header lines, each ending in CRLF
   std::shared_ptr<KorHttpAnswerBytes> answer;
-  std::string error;                        // the transport's words for a failure
+  std::string error;  // the transport's words for a failure
 };
 
 class KorHttpTransport {

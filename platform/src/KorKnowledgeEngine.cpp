@@ -10,18 +10,18 @@
 
 // The registration operations every class here shares; the base class names the base
 // meta-class, so IsAKindOf follows the chain of bases.
-#define KOR_CORE_REGISTER_CLASS(Class, Base)                                                             \
-  namespace {                                                                                           \
-  std::atomic<KorMetaClass*> g_meta_##Class{nullptr};                                                   \
-  }                                                                                                     \
-  KorMetaClass* Class::MetaObject() {                                                                   \
-    return KorCoreRetrieveMetaOnce(g_meta_##Class, #Class, &Base::MetaObject, sizeof(Class));           \
-  }                                                                                                     \
-  const char* Class::ClassName() { return MetaObject()->ClassName(); }                                  \
-  const KorGUID& Class::ClassId() { return MetaObject()->ClassId(); }                                   \
-  KorBaseUnknown* Class::CreateItself() { return nullptr; }                                             \
-  KorMetaClass* Class::GetMetaObject() const { return MetaObject(); }                                   \
-  const char* Class::IsA() const { return MetaObject()->ClassName(); }                                  \
+#define KOR_CORE_REGISTER_CLASS(Class, Base)                                                  \
+  namespace {                                                                                 \
+  std::atomic<KorMetaClass*> g_meta_##Class{nullptr};                                         \
+  }                                                                                           \
+  KorMetaClass* Class::MetaObject() {                                                         \
+    return KorCoreRetrieveMetaOnce(g_meta_##Class, #Class, &Base::MetaObject, sizeof(Class)); \
+  }                                                                                           \
+  const char* Class::ClassName() { return MetaObject()->ClassName(); }                        \
+  const KorGUID& Class::ClassId() { return MetaObject()->ClassId(); }                         \
+  KorBaseUnknown* Class::CreateItself() { return nullptr; }                                   \
+  KorMetaClass* Class::GetMetaObject() const { return MetaObject(); }                         \
+  const char* Class::IsA() const { return MetaObject()->ClassName(); }                        \
   int Class::IsAKindOf(const char* name) const { return MetaObject()->IsAKindOf(name); }
 
 KOR_CORE_REGISTER_CLASS(KorQuilEvent, KorBaseUnknown)
@@ -78,9 +78,7 @@ KorQuilError* KorQuilError::Clone() const { return new KorQuilError(*this); }
 
 const char* KorQuilError::GetErrorType() const { return IsA(); }
 
-int KorQuilError::IsOfSameType(const KorQuilError& other) const {
-  return std::strcmp(IsA(), other.IsA()) == 0 ? 1 : 0;
-}
+int KorQuilError::IsOfSameType(const KorQuilError& other) const { return std::strcmp(IsA(), other.IsA()) == 0 ? 1 : 0; }
 
 int KorQuilError::IsEquivalent(const KorQuilError& other) const {
   return IsOfSameType(other) && message_ == other.message_ ? 1 : 0;

@@ -26,6 +26,6 @@ struct KorLocalFileInfo {
 // KOR_E_NOTFOUND for a missing file or one that is not a regular file, KOR_E_ACCESSDENIED,
 // KOR_E_INVALIDDATA for a file larger than `maxBytes`, KOR_E_OUTOFMEMORY, else KOR_E_FAIL.
 KOR_PLATFORM_INTERNAL KorHRESULT KorReadLocalFile(const char* path, std::size_t maxBytes, std::string& bytes,
-                            KorLocalFileInfo* info = nullptr);
+                                                  KorLocalFileInfo* info = nullptr);
 
 #endif

@@ -91,14 +91,20 @@ KorUnicodeString Serialized(const std::string& s) {
 KorOmxJsonType TypeOf(const json::value* v) noexcept {
   if (!v) return KorOmxJsonType_Missing;
   switch (v->kind()) {
-    case json::kind::null: return KorOmxJsonType_Null;
-    case json::kind::bool_: return KorOmxJsonType_Boolean;
+    case json::kind::null:
+      return KorOmxJsonType_Null;
+    case json::kind::bool_:
+      return KorOmxJsonType_Boolean;
     case json::kind::int64:
     case json::kind::uint64:
-    case json::kind::double_: return KorOmxJsonType_Number;
-    case json::kind::object: return KorOmxJsonType_Object;
-    case json::kind::string: return KorOmxJsonType_String;
-    case json::kind::array: return KorOmxJsonType_Array;
+    case json::kind::double_:
+      return KorOmxJsonType_Number;
+    case json::kind::object:
+      return KorOmxJsonType_Object;
+    case json::kind::string:
+      return KorOmxJsonType_String;
+    case json::kind::array:
+      return KorOmxJsonType_Array;
   }
   return KorOmxJsonType_Missing;
 }
@@ -350,7 +356,7 @@ struct KorOmxJsonObjectBuilder::Impl {
   Impl(std::size_t values, bool clean)
       : check(!clean),
         room(values && values < (std::size_t{1} << 40) ? new (std::nothrow) unsigned char[values * sizeof(json::value)]
-                                                        : nullptr),
+                                                       : nullptr),
         stack(json::storage_ptr(), room.get(), room ? values * sizeof(json::value) : 0) {}
 
   void Start() {
@@ -501,6 +507,8 @@ KorUnicodeString KorOmxJsonArray::OptGetString(int position) const {
   return v && v->is_string() ? Text(v->get_string()) : KorUnicodeString();
 }
 
-void KorOmxJsonArray::PutString(const KorUnicodeString& text) { Ensure(impl_).elements.emplace_back(View(text.Utf8())); }
+void KorOmxJsonArray::PutString(const KorUnicodeString& text) {
+  Ensure(impl_).elements.emplace_back(View(text.Utf8()));
+}
 
 KorUnicodeString KorOmxJsonArray::ToString() const { return Serialized(json::serialize(Elements(impl_))); }

@@ -21,13 +21,27 @@ void AppendQuoted(std::string& out, std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -76,14 +90,30 @@ class Writer {
 
   void Value(const json::value& v, int depth) {
     switch (v.kind()) {
-      case json::kind::null: out_ += "null"; break;
-      case json::kind::bool_: out_ += v.get_bool() ? "true" : "false"; break;
-      case json::kind::int64: out_ += std::to_string(v.get_int64()); break;
-      case json::kind::uint64: out_ += std::to_string(v.get_uint64()); break;
-      case json::kind::double_: AppendDouble(out_, v.get_double()); break;
-      case json::kind::string: AppendQuoted(out_, v.get_string()); break;
-      case json::kind::array: Array(v.get_array(), depth); break;
-      case json::kind::object: Object(v.get_object(), depth); break;
+      case json::kind::null:
+        out_ += "null";
+        break;
+      case json::kind::bool_:
+        out_ += v.get_bool() ? "true" : "false";
+        break;
+      case json::kind::int64:
+        out_ += std::to_string(v.get_int64());
+        break;
+      case json::kind::uint64:
+        out_ += std::to_string(v.get_uint64());
+        break;
+      case json::kind::double_:
+        AppendDouble(out_, v.get_double());
+        break;
+      case json::kind::string:
+        AppendQuoted(out_, v.get_string());
+        break;
+      case json::kind::array:
+        Array(v.get_array(), depth);
+        break;
+      case json::kind::object:
+        Object(v.get_object(), depth);
+        break;
     }
   }
 
@@ -141,7 +171,8 @@ class Writer {
 
 }  // namespace
 
-KorHRESULT KorOmxJsonFormat(const KorUnicodeString& text, KorUnicodeString& out, const KorOmxJsonFormatOptions& options) {
+KorHRESULT KorOmxJsonFormat(const KorUnicodeString& text, KorUnicodeString& out,
+                            const KorOmxJsonFormatOptions& options) {
   json::value root;
   try {
     json::parser parser(json::storage_ptr(), KorOmxJsonParseOptions());

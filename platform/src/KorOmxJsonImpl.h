@@ -56,8 +56,8 @@ boost::json::parse_options KorOmxJsonParseOptions() noexcept;
 struct KorJsonMemberList {
   std::vector<KorOmxJsonMember> members;
   std::vector<std::size_t> escapedNames, escapedTexts;  // positions in `members` as scanned
-  std::deque<std::string> unescaped;  // a deque: adding a string moves none of the others
-  bool zeroByte = false;              // some name or text holds a zero byte (only "\u0000" makes one)
+  std::deque<std::string> unescaped;                    // a deque: adding a string moves none of the others
+  bool zeroByte = false;                                // some name or text holds a zero byte (only "\u0000" makes one)
 };
 
 // Checks `text` exactly as QelSysJSON::Parse does. KOR_S_OK when it is one JSON object, with its

@@ -275,8 +275,8 @@ KorHRESULT ReadSessionFile(const char* path, Session& out, std::string& reason) 
   if ((info.mode & 077) != 0 && out.HoldsTicket()) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777u);
-    PrintLine(std::string("kor: warning: session file ") + path + " holds a login ticket and is open to group or others (mode " +
-              mode + "); run: chmod 600 " + path);
+    PrintLine(std::string("kor: warning: session file ") + path +
+              " holds a login ticket and is open to group or others (mode " + mode + "); run: chmod 600 " + path);
   }
   return KOR_S_OK;
 }

@@ -6,11 +6,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -80,8 +80,8 @@ class SecretMatcher {
   std::uint32_t Child(std::uint32_t node, unsigned char c) const {
     if (node == 0) return root_[c];
     const auto& next = nodes_[node].next;
-    const auto it = std::lower_bound(next.begin(), next.end(), c,
-                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
+    const auto it =
+        std::lower_bound(next.begin(), next.end(), c, [](const auto& edge, unsigned char b) { return edge.first < b; });
     return it != next.end() && it->first == c ? it->second : 0;
   }
 
@@ -170,13 +170,27 @@ void AddForms(const std::string& secret, std::vector<std::string>& out) {
     }
     std::string escaped;
     switch (b) {
-      case '"': escaped = "\\\""; break;
-      case '\\': escaped = "\\\\"; break;
-      case '\b': escaped = "\\b"; break;
-      case '\f': escaped = "\\f"; break;
-      case '\n': escaped = "\\n"; break;
-      case '\r': escaped = "\\r"; break;
-      case '\t': escaped = "\\t"; break;
+      case '"':
+        escaped = "\\\"";
+        break;
+      case '\\':
+        escaped = "\\\\";
+        break;
+      case '\b':
+        escaped = "\\b";
+        break;
+      case '\f':
+        escaped = "\\f";
+        break;
+      case '\n':
+        escaped = "\\n";
+        break;
+      case '\r':
+        escaped = "\\r";
+        break;
+      case '\t':
+        escaped = "\\t";
+        break;
       default:
         if (b < 0x20)
           escaped = {'\\', 'u', '0', '0', kLower[b >> 4], kLower[b & 15]};
@@ -212,9 +226,7 @@ SecretRegistry& Secrets() {
   return *r;
 }
 
-bool IsStdout(const std::string& output) {
-  return output.size() == 6 && strncasecmp(output.c_str(), "STDOUT", 6) == 0;
-}
+bool IsStdout(const std::string& output) { return output.size() == 6 && strncasecmp(output.c_str(), "STDOUT", 6) == 0; }
 
 }  // namespace
 

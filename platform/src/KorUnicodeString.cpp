@@ -115,9 +115,7 @@ SanitizeResult AppendSanitized(std::string& out, const char* data, std::size_t n
   return r;
 }
 
-inline std::size_t SeqLen(unsigned char b) noexcept {
-  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-}
+inline std::size_t SeqLen(unsigned char b) noexcept { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
 // Decodes the character at `p` of valid UTF-8.
 inline char32_t DecodeAt(const unsigned char* p) noexcept {
@@ -188,8 +186,7 @@ KorUnicodeString::KorUnicodeString(const KorUnicodeChar& c, int count) {
   ascii_ = one.size() == 1;
 }
 
-KorUnicodeString::KorUnicodeString(const KorUnicodeString& o)
-    : utf8_(o.utf8_), nchars_(o.nchars_), ascii_(o.ascii_) {
+KorUnicodeString::KorUnicodeString(const KorUnicodeString& o) : utf8_(o.utf8_), nchars_(o.nchars_), ascii_(o.ascii_) {
   Index* ix = o.index_.load(std::memory_order_acquire);
   if (ix) {
     ix->refs.fetch_add(1, std::memory_order_relaxed);
@@ -379,7 +376,8 @@ int KorUnicodeString::GetLengthInChar() const noexcept { return nchars_; }
 
 KorUnicodeChar KorUnicodeString::operator[](int pos) const noexcept {
   if (pos < 0 || pos >= nchars_) return KorUnicodeChar(char32_t{0});
-  if (ascii_) return KorUnicodeChar(static_cast<char32_t>(static_cast<unsigned char>(utf8_[static_cast<std::size_t>(pos)])));
+  if (ascii_)
+    return KorUnicodeChar(static_cast<char32_t>(static_cast<unsigned char>(utf8_[static_cast<std::size_t>(pos)])));
   const auto* p = reinterpret_cast<const unsigned char*>(utf8_.data());
   return KorUnicodeChar(DecodeAt(p + ByteOffset(pos)));
 }

@@ -237,11 +237,20 @@ bool Parser::ScanEscape() {
   if (pos_ + 1 >= n_) return false;
   const unsigned char e = p_[pos_ + 1];
   switch (e) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       pos_ += 2;
       return true;
-    case 'u': break;
-    default: return false;
+    case 'u':
+      break;
+    default:
+      return false;
   }
   auto hex4 = [&](std::size_t at) -> long {
     if (at + 4 > n_) return -1;
@@ -557,7 +566,8 @@ std::string Unescape(const char* raw, std::size_t length) {
   out.reserve(length);
   auto hex4 = [&](std::size_t at) {
     unsigned v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = v * 16 + static_cast<unsigned>(HexValue(static_cast<unsigned char>(raw[at + i])));
+    for (std::size_t i = 0; i < 4; ++i)
+      v = v * 16 + static_cast<unsigned>(HexValue(static_cast<unsigned char>(raw[at + i])));
     return v;
   };
   for (std::size_t i = 0; i < length; ++i) {
@@ -568,11 +578,21 @@ std::string Unescape(const char* raw, std::size_t length) {
     }
     const char e = raw[++i];
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         unsigned cp = hex4(i + 1);
         i += 4;
@@ -598,7 +618,9 @@ std::string Unescape(const char* raw, std::size_t length) {
         }
         break;
       }
-      default: out += e; break;  // '"', '\\', '/'
+      default:
+        out += e;
+        break;  // '"', '\\', '/'
     }
   }
   return out;
@@ -678,9 +700,7 @@ QelSysJSONToken QelSysJSONTokenizer::FindMember(const char* name, const QelSysJS
   return parent->FindMember(name);
 }
 
-QelSysJSONToken QelSysJSONTokenizer::Root() const noexcept {
-  return QelSysJSONToken(this, records_.empty() ? -1 : 0);
-}
+QelSysJSONToken QelSysJSONTokenizer::Root() const noexcept { return QelSysJSONToken(this, records_.empty() ? -1 : 0); }
 
 // ---------------------------------------------------------------------------------------------
 // QelSysJSONToken

@@ -60,8 +60,8 @@ class WaitRecorder {
     long probe;
   };
 
-  explicit WaitRecorder(std::function<long()> probe = [] { return 0L; },
-                        std::function<void(std::size_t)> onWait = nullptr)
+  explicit WaitRecorder(
+      std::function<long()> probe = [] { return 0L; }, std::function<void(std::size_t)> onWait = nullptr)
       : probe_(std::move(probe)), onWait_(std::move(onWait)) {
     previous_ = kordq::SetWaitFunction([this](std::chrono::milliseconds d) {
       std::size_t index;

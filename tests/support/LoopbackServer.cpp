@@ -7,13 +7,13 @@
 
 #include <httplib.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 namespace {
@@ -28,8 +28,8 @@ bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.
 bool IsBookkeepingHeader(const std::string& name) {
   // The server library files the connection's addresses among the headers; the client sent
   // none of them.
-  static const char* const names[] = {kMethodHeader, kContentTypeHeader, "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
-                                      "LOCAL_PORT"};
+  static const char* const names[] = {kMethodHeader, kContentTypeHeader, "REMOTE_ADDR",
+                                      "REMOTE_PORT", "LOCAL_ADDR",       "LOCAL_PORT"};
   return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return SameName(name, n); });
 }
 
@@ -176,8 +176,8 @@ void LoopbackServer::Start() {
     // The server library reads a body only for POST, PUT, PATCH and DELETE; the body of any
     // other request would stay on the connection and corrupt the next request. Route such a
     // request as a POST so that its body is read, and keep its real method aside.
-    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
-                           req.method == "DELETE";
+    const bool readsBody =
+        req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
     const bool hasBody = req.has_header("Transfer-Encoding") ||
                          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
     auto& mutableReq = const_cast<httplib::Request&>(req);  // the library hands it over as const only

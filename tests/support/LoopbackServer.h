@@ -45,8 +45,8 @@ struct Answer {
   std::string body;
   std::string contentType = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;  // extra header lines
-  int delayMs = 0;      // wait before answering (cut short when the server stops)
-  bool drop = false;    // close the connection after the headers, before the body
+  int delayMs = 0;                                           // wait before answering (cut short when the server stops)
+  bool drop = false;                                         // close the connection after the headers, before the body
 
   static Answer Text(int status, std::string body, std::string contentType = "text/plain");
   static Answer Json(std::string body, int status = 200);
@@ -76,7 +76,7 @@ class LoopbackServer {
  public:
   using Handler = std::function<Answer(const RecordedRequest&)>;
 
-  LoopbackServer();  // starts listening
+  LoopbackServer();   // starts listening
   ~LoopbackServer();  // stops
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

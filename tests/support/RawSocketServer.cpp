@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-#include <strings.h>
 
 namespace {
 
@@ -36,7 +36,8 @@ std::size_t ContentLength(std::string_view head) {
   static constexpr std::string_view kName = "\r\ncontent-length:";
   for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string_view::npos; at += 2) {
     if (head.size() - at < kName.size() || strncasecmp(head.data() + at, kName.data(), kName.size()) != 0) continue;
-    return static_cast<std::size_t>(std::strtoull(std::string(head.substr(at + kName.size(), 32)).c_str(), nullptr, 10));
+    return static_cast<std::size_t>(
+        std::strtoull(std::string(head.substr(at + kName.size(), 32)).c_str(), nullptr, 10));
   }
   return 0;
 }

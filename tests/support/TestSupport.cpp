@@ -104,8 +104,8 @@ bool TestProcess::Start(const Options& options, std::string& error) {
   std::vector<std::string> args = options.argv;
   std::vector<std::string> env = options.env ? *options.env : std::vector<std::string>();
   std::vector<char*> argv = Pointers(args), envp = Pointers(env);
-  const int rc = ::posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argv.data(),
-                               options.env ? envp.data() : environ);
+  const int rc =
+      ::posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), options.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(outPipe[1]);

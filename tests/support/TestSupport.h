@@ -58,7 +58,9 @@ class TestProcess {
   // or the time is up (false).
   bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Until both streams end or the time is up; false for the latter.
-  bool ReadToEnd(std::chrono::milliseconds timeout) { return ReadUntil([] { return false; }, timeout); }
+  bool ReadToEnd(std::chrono::milliseconds timeout) {
+    return ReadUntil([] { return false; }, timeout);
+  }
   // Nobody reads standard output any more, as with `kordq demo | head -3`.
   void CloseOutput();
 

@@ -195,7 +195,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   app.add_option("--session", inv.sessionFile, "Session file (default: the file named by KOR_SESSION)");
   app.add_option("--record", inv.recordDir, "Write every exchange (secrets masked) to DIR, for kpi-sim --replay DIR");
   app.add_flag("--trace", inv.trace, "Write the library's trace on standard error (tickets stay hidden)");
-  app.add_flag("--json", inv.json, "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
+  app.add_flag("--json", inv.json,
+               "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
   app.add_flag("--verbose", inv.verbose, "Progress lines also when standard error is not a terminal");
 
   // Only the command that is parsed writes into `inv`: CLI11 assigns the options given.

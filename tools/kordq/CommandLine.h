@@ -27,15 +27,15 @@ struct ProcessorArgs {
 struct Invocation {
   CommandKind command = CommandKind::None;
   std::string sessionFile;
-  std::string recordDir;        // --record: every exchange written there, secrets masked
+  std::string recordDir;  // --record: every exchange written there, secrets masked
   bool trace = false, json = false, verbose = false;
 
-  ProcessorArgs processorArgs;  // metrics, missing
-  std::string processor;        // run
-  int timeoutSeconds = 1800;    // run: overall bound of the polling; 0 for none
+  ProcessorArgs processorArgs;                              // metrics, missing
+  std::string processor;                                    // run
+  int timeoutSeconds = 1800;                                // run: overall bound of the polling; 0 for none
   std::vector<std::pair<std::string, std::string>> fields;  // run, checked by ParseField
-  std::string name;             // cockpit name, formula query, display text, answer file or URL
-  bool post = false;            // call
+  std::string name;   // cockpit name, formula query, display text, answer file or URL
+  bool post = false;  // call
   std::string postData, header;
 };
 

@@ -7,21 +7,21 @@
 #include <optional>
 #include <string_view>
 
+#include "Files.h"
+#include "JsonWriter.h"
+#include "KorCancellation.h"
 #include "KorDQSustainabilityConnector.h"
+#include "KorDQSustainabilityPollPolicy.h"
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
-#include "KorDQSustainabilityPollPolicy.h"
-#include "KorCancellation.h"
-#include "Files.h"
-#include "JsonWriter.h"
 #include "KorHttpDiagnostics.h"
-#include "KorTrace.h"
 #include "KorOmxJsonArray.h"
 #include "KorOmxJsonFormat.h"
 #include "KorOmxJsonObject.h"
+#include "KorTrace.h"
 #include "QelSysTSGetArg.h"
 #include "QelSysTenantData.h"
 #include "Signals.h"
@@ -176,9 +176,9 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
   const CancellableCall cancellable(context.Cancellable());
   context.Out().BeginProgress(processor);
   if (metricsOver) {
-    outcome.code = utilities.CallGetOskaMetricsOverProcessor(Encode(args.domain), Encode(args.ids), Encode(args.metrics),
-                                                             Encode(args.compare), Encode(args.compareTo),
-                                                             Encode(args.tolerance), outcome.answer, error);
+    outcome.code = utilities.CallGetOskaMetricsOverProcessor(
+        Encode(args.domain), Encode(args.ids), Encode(args.metrics), Encode(args.compare), Encode(args.compareTo),
+        Encode(args.tolerance), outcome.answer, error);
   } else {
     outcome.code = utilities.CallGetOskaMissingProcessor(Encode(args.domain), Encode(args.ids), Encode(args.metrics),
                                                          outcome.answer, error);
@@ -245,14 +245,10 @@ Outcome Discover(Context& context) {
   const std::string ticket = haveTicket ? KorOmxJsonCredentialMask : "";
 
   auto shown = [](const std::string& value) { return value.empty() ? std::string("(none)") : value; };
-  outcome.human = "tenant            " + shown(tenantId) + "\n" +
-                  "deployment        " + deployment + "\n" +
-                  "server URL        " + shown(serverUrl) + "\n" +
-                  "KPI index URL     " + shown(kpiIndexUrl) + "\n" +
-                  "forwarded host    " + shown(forwardedHost) + "\n" +
-                  "user              " + shown(user) + "\n" +
-                  "security context  " + shown(securityContext) + "\n" +
-                  "start-up ticket   " + shown(ticket);
+  outcome.human = "tenant            " + shown(tenantId) + "\n" + "deployment        " + deployment + "\n" +
+                  "server URL        " + shown(serverUrl) + "\n" + "KPI index URL     " + shown(kpiIndexUrl) + "\n" +
+                  "forwarded host    " + shown(forwardedHost) + "\n" + "user              " + shown(user) + "\n" +
+                  "security context  " + shown(securityContext) + "\n" + "start-up ticket   " + shown(ticket);
   KorOmxJsonObject answer;
   for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"tenant", tenantId},
                                     {"deployment", deployment},
@@ -270,7 +266,8 @@ Outcome Discover(Context& context) {
     outcome.code = KOR_E_FAIL;
     outcome.failed = true;
     outcome.problems.push_back(std::string("kordq: the session has no \"tenant\" member, so nothing can be found: add "
-                                           "one") + kSeeReadme);
+                                           "one") +
+                               kSeeReadme);
   } else if (kpiIndexUrl.empty()) {
     outcome.code = KOR_E_FAIL;
     outcome.failed = true;
@@ -287,8 +284,8 @@ Outcome Metrics(Context& context, const ProcessorArgs& args) { return Processor(
 
 Outcome Missing(Context& context, const ProcessorArgs& args) { return Processor(context, false, args); }
 
-Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
-            int timeoutSeconds) {
+Outcome Run(Context& context, const std::string& processor,
+            const std::vector<std::pair<std::string, std::string>>& fields, int timeoutSeconds) {
   Outcome outcome;
   const KorOwned<KorDQSustainabilityWebserviceRCClient> client(new KorDQSustainabilityWebserviceRCClient());
   const KorOwned<KorDQSustainabilityRequestPayload> payload(new KorDQSustainabilityRequestPayload());
@@ -351,7 +348,8 @@ std::optional<std::vector<std::string>> CockpitNames(Utilities& utilities) {
   if (utilities.GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return std::nullopt;
   if (utilities.GetServerURL(serverUrl) < 0 || serverUrl.IsEmpty()) return std::nullopt;
   serverUrl += "/resources/Ardentis/security/getAuthorizedContext";
-  if (utilities.CallWebservice(serverUrl, Utilities::GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer) <= 0) {
+  if (utilities.CallWebservice(serverUrl, Utilities::GET, contextLine, KorUnicodeString(), KorUnicodeString(),
+                               answer) <= 0) {
     return std::nullopt;
   }
   KorOmxJsonObject object;
@@ -372,8 +370,9 @@ Outcome Cockpit(Context& context, const std::string& name) {
   outcome.code = utilities.GetCockpitMetrics(Text(name), metrics);
   outcome.failed = outcome.code < 0;
   if (outcome.failed) {
-    outcome.problems.push_back("kordq: the cockpits could not be read from the PLM server: check the session's \"Url\" "
-                               "argument and security context, and that the server answers");
+    outcome.problems.push_back(
+        "kordq: the cockpits could not be read from the PLM server: check the session's \"Url\" "
+        "argument and security context, and that the server answers");
     return outcome;
   }
   std::string human;
@@ -391,11 +390,14 @@ Outcome Cockpit(Context& context, const std::string& name) {
       std::string known;
       for (const std::string& n : *names) known += (known.empty() ? "" : ", ") + ("\"" + n + "\"");
       outcome.failed = true;
-      outcome.problems.push_back("kordq: the server knows no cockpit named \"" + name + "\" (names are compared "
-                                 "exactly); its cockpits are " + (known.empty() ? std::string("none") : known));
+      outcome.problems.push_back("kordq: the server knows no cockpit named \"" + name +
+                                 "\" (names are compared "
+                                 "exactly); its cockpits are " +
+                                 (known.empty() ? std::string("none") : known));
     } else if (!names) {
       outcome.failed = true;
-      outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics, and the server's cockpit names "
+      outcome.problems.push_back("kordq: cockpit \"" + name +
+                                 "\" lists no metrics, and the server's cockpit names "
                                  "could not be read to tell whether it knows that name");
     } else if (!context.Out().Json()) {
       outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics");
@@ -433,8 +435,9 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   outcome.failed = outcome.code < 0;
   if (outcome.failed) {
     if (cache && cache->IsEmpty()) {
-      outcome.problems.push_back("kordq: the metric display names could not be read from the PLM server: check the "
-                                 "session's \"Url\" argument and that the server answers");
+      outcome.problems.push_back(
+          "kordq: the metric display names could not be read from the PLM server: check the "
+          "session's \"Url\" argument and that the server answers");
     } else {
       outcome.problems.push_back("kordq: no metric has the display text \"" + displayText +
                                  "\": check the spelling (texts are compared exactly, letter case included)");
@@ -482,7 +485,8 @@ Outcome ErrorMessage(Context& context, const std::string& file) {
   if (rc < 0) {
     outcome.code = rc;
     outcome.failed = true;
-    outcome.problems.push_back("kordq: " + file + " does not hold a JSON object: give an answer saved from a KPI "
+    outcome.problems.push_back("kordq: " + file +
+                               " does not hold a JSON object: give an answer saved from a KPI "
                                "service (for instance with 'kordq call URL > FILE')");
     return outcome;
   }
@@ -524,7 +528,8 @@ Outcome ErrorMessage(Context& context, const std::string& file) {
   outcome.human = human;
   if (first) {
     outcome.failed = true;
-    outcome.problems.push_back("kordq: " + file + " holds no error entry (an \"errors\" array or an \"error\" object "
+    outcome.problems.push_back("kordq: " + file +
+                               " holds no error entry (an \"errors\" array or an \"error\" object "
                                "whose \"type\" is error), so there is nothing to explain");
   }
   return outcome;
@@ -535,8 +540,8 @@ Outcome Call(Context& context, const std::string& url, const std::string* post, 
   Outcome outcome;
   KorUnicodeString firstLine;  // empty: the library puts the security context there
   const Utilities::RequestMode mode = post ? Utilities::POST : Utilities::GET;
-  outcome.code =
-      utilities.CallWebservice(Text(url), mode, firstLine, Text(header), post ? Text(*post) : KorUnicodeString(), outcome.answer);
+  outcome.code = utilities.CallWebservice(Text(url), mode, firstLine, Text(header),
+                                          post ? Text(*post) : KorUnicodeString(), outcome.answer);
   outcome.failed = outcome.code <= 0;
   if (outcome.failed) {
     std::string cause = ExchangeCause(false);

@@ -42,8 +42,8 @@ Outcome Discover(Context& context);
 Outcome Metrics(Context& context, const ProcessorArgs& args);
 Outcome Missing(Context& context, const ProcessorArgs& args);
 // `timeoutSeconds` bounds the whole polling (0: no bound); three failed exchanges in a row end it too.
-Outcome Run(Context& context, const std::string& processor, const std::vector<std::pair<std::string, std::string>>& fields,
-            int timeoutSeconds = 0);
+Outcome Run(Context& context, const std::string& processor,
+            const std::vector<std::pair<std::string, std::string>>& fields, int timeoutSeconds = 0);
 
 // Failed exchanges in a row after which `run` gives up.
 inline constexpr int kRunMaxConsecutiveFailures = 3;

@@ -63,16 +63,19 @@ void RunLayout(const std::string& program, const std::string& layout, const std:
   const auto deadline = Clock::now() + kStartTimeout;
   const auto readLine = [&](std::string& line) {
     switch (simulator.ReadLine(line, deadline)) {
-      case ChildProcess::Read::Line: return true;
+      case ChildProcess::Read::Line:
+        return true;
       case ChildProcess::Read::TimedOut:
         error = "kpi-sim did not announce itself within " + std::to_string(kStartTimeout.count()) + " s";
         return false;
-      case ChildProcess::Read::Ended: break;
+      case ChildProcess::Read::Ended:
+        break;
     }
     error = "kpi-sim ended before it announced itself (see its message above)";
     return false;
   };
-  if (!simulator.Start({program, "--port", "0", "--layout", layout, "--session-out", "-", "--incomplete", "0"}, error) ||
+  if (!simulator.Start({program, "--port", "0", "--layout", layout, "--session-out", "-", "--incomplete", "0"},
+                       error) ||
       !readLine(banner) || !readLine(session)) {
     steps.Fail("kordq: the demo could not start the simulator for the " + title + " layout: " + error);
     return;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "KorDQSustainabilityWebServicesUtilities.h"
 #include "Exchanges.h"
 #include "JsonWriter.h"
+#include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorHttpDiagnostics.h"
 #include "KorOmxJsonFormat.h"
 #include "KorTrace.h"
@@ -75,16 +75,15 @@ Outcome Doctor(Context& context) {
   // The observer sees every exchange of this thread; the reports hold values unmasked, which
   // are masked here before anything is kept.
   const int watcher = AddExchangeWatcher(nullptr, [&steps](const KorHttpExchangeReport& r) {
-                                Step s;
-                                s.get = r.get;
-                                s.url = KorTraceMask(r.url);
-                                s.status = r.status;
-                                s.statusLine = r.statusLine;
-                                s.cause = r.code < 0 ? (r.cause.empty() ? std::string("the exchange failed") : r.cause)
-                                                     : std::string();
-                                s.micros = static_cast<long long>(r.elapsed.count());
-                                steps.push_back(std::move(s));
-                              });
+    Step s;
+    s.get = r.get;
+    s.url = KorTraceMask(r.url);
+    s.status = r.status;
+    s.statusLine = r.statusLine;
+    s.cause = r.code < 0 ? (r.cause.empty() ? std::string("the exchange failed") : r.cause) : std::string();
+    s.micros = static_cast<long long>(r.elapsed.count());
+    steps.push_back(std::move(s));
+  });
   KorDQSustainabilityWebServicesUtilities& utilities = context.Utilities();  // the discovery, step by step
   const std::size_t discoverySteps = steps.size();
   std::vector<KorUnicodeString> metrics;

@@ -9,9 +9,9 @@
 #include "JsonWriter.h"
 #include "KorOmxJsonFormat.h"
 #include "KorQuilError.h"
+#include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
-#include "KorTrace.h"
 #include "Signals.h"
 
 namespace kordq_cli {
@@ -60,7 +60,8 @@ void Output::LearnSecrets() {
   // The platform's trace and its masking helper hide them too.
   for (const std::string& secret : secrets_) KorTraceAddSecret(secret);
   // Longest first, so that a ticket that contains another is masked whole.
-  std::sort(secrets_.begin(), secrets_.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(secrets_.begin(), secrets_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string Output::Redact(const std::string& text) const {
@@ -180,7 +181,8 @@ void Output::WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& o
     const std::string& text = answer.Utf8();
     out.Write("\"");
     for (std::size_t at = 0; at < text.size(); at += kJsonStreamChunk) {
-      const std::string quoted = KorOmxJsonQuote(KorUnicodeString(std::string_view(text).substr(at, kJsonStreamChunk))).Utf8();
+      const std::string quoted =
+          KorOmxJsonQuote(KorUnicodeString(std::string_view(text).substr(at, kJsonStreamChunk))).Utf8();
       out.Write(std::string_view(quoted).substr(1, quoted.size() - 2));
     }
     out.Write("\"");
@@ -268,7 +270,8 @@ void Output::PollObserver(void* self, const char* operation, int iteration) {
   if (!output || (!output->terminal_ && !output->verbose_)) return;
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - output->progressStart_).count();
-  const std::string label = output->progressLabel_.empty() ? std::string(operation ? operation : "call") : output->progressLabel_;
+  const std::string label =
+      output->progressLabel_.empty() ? std::string(operation ? operation : "call") : output->progressLabel_;
   char text[256];
   std::snprintf(text, sizeof text, "kordq: %s: iteration %d, %.1f s elapsed", label.c_str(), iteration, elapsed);
   if (output->terminal_) {

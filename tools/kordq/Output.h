@@ -58,9 +58,9 @@ class Output {
   void LearnSecrets();
   std::string Redact(const std::string& text) const;
 
-  void Line(const std::string& text) const;       // standard output
-  void Problem(const std::string& text) const;    // standard error
-  void Note(const std::string& text) const;       // standard error, with --verbose only
+  void Line(const std::string& text) const;     // standard output
+  void Problem(const std::string& text) const;  // standard error
+  void Note(const std::string& text) const;     // standard error, with --verbose only
 
   // Writes the outcome with the errors raised during the command; returns the exit status
   // (0 or 1). With --json: {"code", "ok", "reason", "answer", "errors"[, "callError"]}, where

@@ -89,8 +89,9 @@ void WaitingLine::Tick() {
       shown_ = true;
     }
     // Next whole second of waiting (the first at 2 s).
-    const auto next = since_ + std::max<std::chrono::steady_clock::duration>(
-                                   kAfter, std::chrono::duration_cast<std::chrono::seconds>(waited) + std::chrono::seconds(1));
+    const auto next =
+        since_ + std::max<std::chrono::steady_clock::duration>(
+                     kAfter, std::chrono::duration_cast<std::chrono::seconds>(waited) + std::chrono::seconds(1));
     const auto started = since_;
     wake_.wait_until(lock, next, [&] { return quit_ || !waiting_ || since_ != started; });
   }

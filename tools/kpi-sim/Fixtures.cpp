@@ -97,8 +97,7 @@ Fixtures Fixtures::Load(const std::filesystem::path& dir) {
     const auto path = dir / "admin-preferences.json";
     fx.adminPreferencesTemplate = ReadFile(path);
     if (fx.adminPreferencesTemplate.find(kBaseUrlPlaceholder) == std::string::npos) {
-      throw FixtureError("data file " + path.string() + " does not contain the placeholder " +
-                         kBaseUrlPlaceholder);
+      throw FixtureError("data file " + path.string() + " does not contain the placeholder " + kBaseUrlPlaceholder);
     }
     // The template must stay valid JSON once a URL has been put in.
     ParseJson(fx.AdminPreferences("http://127.0.0.1:1"), path);

@@ -79,11 +79,16 @@ std::optional<Compare> ParseCompare(std::string_view text) {
 
 const char* CompareName(Compare op) {
   switch (op) {
-    case Compare::Gt: return "gt";
-    case Compare::Ge: return "ge";
-    case Compare::Lt: return "lt";
-    case Compare::Le: return "le";
-    case Compare::Eq: return "eq";
+    case Compare::Gt:
+      return "gt";
+    case Compare::Ge:
+      return "ge";
+    case Compare::Lt:
+      return "lt";
+    case Compare::Le:
+      return "le";
+    case Compare::Eq:
+      return "eq";
   }
   return "?";
 }
@@ -125,11 +130,16 @@ std::optional<double> MetricValue(const Fixtures& fixtures, std::string_view phy
 
 bool Passes(Compare op, double value, double compareTo, double tolerance) {
   switch (op) {
-    case Compare::Gt: return value > compareTo - tolerance;
-    case Compare::Ge: return value >= compareTo - tolerance;
-    case Compare::Lt: return value < compareTo + tolerance;
-    case Compare::Le: return value <= compareTo + tolerance;
-    case Compare::Eq: return std::fabs(value - compareTo) <= tolerance;
+    case Compare::Gt:
+      return value > compareTo - tolerance;
+    case Compare::Ge:
+      return value >= compareTo - tolerance;
+    case Compare::Lt:
+      return value < compareTo + tolerance;
+    case Compare::Le:
+      return value <= compareTo + tolerance;
+    case Compare::Eq:
+      return std::fabs(value - compareTo) <= tolerance;
   }
   return false;
 }

@@ -78,7 +78,8 @@ Recording Recording::Load(const std::string& dir) {
     if (jec || !v.is_object()) throw FixtureError(file.string() + " is not a recorded exchange (JSON object)");
     const json::object& o = v.as_object();
     const auto [origin, path] = Split(Text(o, "url"));
-    if (!origin.empty() && std::find(recording.origins.begin(), recording.origins.end(), origin) == recording.origins.end()) {
+    if (!origin.empty() &&
+        std::find(recording.origins.begin(), recording.origins.end(), origin) == recording.origins.end()) {
       recording.origins.push_back(origin);
     }
     RecordedAnswer answer;

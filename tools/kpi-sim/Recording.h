@@ -23,8 +23,8 @@ struct RecordedAnswer {
 };
 
 struct Recording {
-  std::string session;                                       // session.json as written
-  std::vector<std::string> origins;                          // longest first
+  std::string session;                                         // session.json as written
+  std::vector<std::string> origins;                            // longest first
   std::map<std::string, std::vector<RecordedAnswer>> answers;  // "GET /path" -> answers in order
 
   // Throws FixtureError naming the file at fault.

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include <httplib.h>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <httplib.h>
 
 #include "Forms.h"
 #include "Processors.h"
@@ -102,9 +102,9 @@ bool ShutdownConnection(int localPort, int remotePort) {
 
 // Fields the recurrent-call client adds itself; an echo returns only the caller's own.
 bool IsProtocolOrCredentialField(const std::string& name) {
-  static const char* const kFields[] = {"requestID",    "RequestID", "processorName", "type",   "iteration",
-                                        "cache",        "10X-Forwarded-Host",         "serverTavrel",
-                                        "urlTavrel",    "ticketTavrel", "userID",     "shouldCache"};
+  static const char* const kFields[] = {"requestID", "RequestID",          "processorName", "type",      "iteration",
+                                        "cache",     "10X-Forwarded-Host", "serverTavrel",  "urlTavrel", "ticketTavrel",
+                                        "userID",    "shouldCache"};
   for (const char* field : kFields) {
     if (name == field) return true;
   }
@@ -131,7 +131,8 @@ int BindError(int port) {
 }  // namespace
 
 PortInUse::PortInUse(int port)
-    : std::runtime_error("port " + std::to_string(port) + " of 127.0.0.1 is already in use: stop what listens there, "
+    : std::runtime_error("port " + std::to_string(port) +
+                         " of 127.0.0.1 is already in use: stop what listens there, "
                          "or pick another with --port (0 takes a free one)") {}
 
 struct Simulator::Impl {
@@ -245,9 +246,8 @@ void Simulator::Impl::InstallRoutes() {
   server.Get(Literal("/platform/api/v1/platform/instance"),
              [this](const Request& req, Response& res) { PlatformInstance(req, res); });
 
-  server.Get(Literal("/quenda/webapps/KPIs/assets/AdminPreferences.json"), [this](const Request&, Response& res) {
-    SendJson(res, 200, fixtures.AdminPreferences(BaseUrl()));
-  });
+  server.Get(Literal("/quenda/webapps/KPIs/assets/AdminPreferences.json"),
+             [this](const Request&, Response& res) { SendJson(res, 200, fixtures.AdminPreferences(BaseUrl())); });
 
   server.Get(Literal("/ZandorController/Core/KPICoreWebService"),
              [this](const Request& req, Response& res) { BestServer(req, res); });
@@ -393,7 +393,8 @@ void Simulator::Impl::Formulas(const Request& req, Response& res) {
   for (const auto& entry : answer["formulas"].as_array()) {
     const json::object* object = entry.if_object();
     const json::value* entryName = object ? object->if_contains("name") : nullptr;
-    if (entryName && entryName->is_string() && Lower(std::string(entryName->get_string())).find(name) != std::string::npos) {
+    if (entryName && entryName->is_string() &&
+        Lower(std::string(entryName->get_string())).find(name) != std::string::npos) {
       kept.push_back(entry);
     }
   }

@@ -29,13 +29,13 @@ namespace kpisim {
 
 struct Options {
   Layout layout = Layout::OnPremise;
-  int port = 0;             // 0 picks a free port
-  int incomplete = 1;       // incomplete polls before a recurrent answer is complete
-  int delayMs = 0;          // sleep before every answer
-  int failIteration = 0;    // recurrent iteration answered with failStatus; 0 = never
+  int port = 0;           // 0 picks a free port
+  int incomplete = 1;     // incomplete polls before a recurrent answer is complete
+  int delayMs = 0;        // sleep before every answer
+  int failIteration = 0;  // recurrent iteration answered with failStatus; 0 = never
   int failStatus = 500;
-  std::string dropPrefix = {};  // requests under this path are cut off without an answer
-  bool verbose = false;     // one line per request on stderr
+  std::string dropPrefix = {};           // requests under this path are cut off without an answer
+  bool verbose = false;                  // one line per request on stderr
   const Recording* recording = nullptr;  // --replay: answer every request from it instead (not owned)
 };
 

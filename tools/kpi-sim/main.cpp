@@ -2,9 +2,9 @@
 //
 // The first line on standard output announces the address once connections are accepted and
 // the session file is in place, so a parent process can read one line and go on.
-#include <algorithm>
 #include <pthread.h>
 #include <signal.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   std::string replayDir;
   app.add_option("--layout", layout, "Deployment the session describes: onpremise or cloud (not with --replay)");
   app.add_option("--replay", replayDir, "Answer every request from the exchanges kordq --record wrote to DIR");
-  app.add_option("--session-out", sessionOut, "File that receives the client session (mode 0600); - prints it as the second line of standard output")->required();
+  app.add_option("--session-out", sessionOut,
+                 "File that receives the client session (mode 0600); - prints it as the second line of standard output")
+      ->required();
   app.add_option("--data", dataDir, "Directory of the fixture data files")->capture_default_str();
   app.add_option("--incomplete", options.incomplete, "Incomplete polls before a recurrent answer is complete")
       ->check(CLI::Range(0, 1000))
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   }
 
   if (replayDir.empty() && layout.empty()) return Usage("--layout is required: onpremise or cloud");
-  if (!replayDir.empty() && !layout.empty()) return Usage("--layout and --replay exclude each other: the recording has its own session");
+  if (!replayDir.empty() && !layout.empty())
+    return Usage("--layout and --replay exclude each other: the recording has its own session");
   if (replayDir.empty()) {
     const auto parsedLayout = kpisim::ParseLayout(layout);
     if (!parsedLayout) return Usage("--layout must be onpremise or cloud, not '" + layout + "'");

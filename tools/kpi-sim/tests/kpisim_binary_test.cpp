@@ -71,14 +71,14 @@ TEST(Binary, AnnouncesItselfWritesTheSessionAndStopsOnSignals) {
     const auto child = Spawn({"--port", "0", "--layout", "cloud", "--session-out", session.string()});
     const std::string line = FirstLine(*child, 10s);
     const int port = AnnouncedPort(line);
-    ASSERT_GT(port, 0)
-        << "first line: '" << line << "' stderr: " << WholeErr(*child, 1s);
+    ASSERT_GT(port, 0) << "first line: '" << line << "' stderr: " << WholeErr(*child, 1s);
 
     struct stat st {};
     ASSERT_EQ(::stat(session.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const json::value doc = Parse(ReadText(session));
-    EXPECT_EQ(doc.at("tenant").at("ardentisUrl"), json::value("http://127.0.0.1:" + std::to_string(port) + "/Ardentis"));
+    EXPECT_EQ(doc.at("tenant").at("ardentisUrl"),
+              json::value("http://127.0.0.1:" + std::to_string(port) + "/Ardentis"));
 
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(5);
@@ -129,14 +129,14 @@ TEST(Binary, RefusesAPortThatIsInUse) {
       first = Spawn({"--port", "0", "--layout", "onpremise", "--session-out", (dir.path() / "first.json").string()});
       const std::string line = FirstLine(*first, 10s);
       port = AnnouncedPort(line);
-      ASSERT_GT(port, 0)
-          << line;
+      ASSERT_GT(port, 0) << line;
     } else {
       holder = Listener(c.reusePort, port);
       ASSERT_GE(holder, 0);
     }
     const fs::path session = dir.path() / "second.json";
-    const auto child = Spawn({"--port", std::to_string(port), "--layout", "onpremise", "--session-out", session.string()});
+    const auto child =
+        Spawn({"--port", std::to_string(port), "--layout", "onpremise", "--session-out", session.string()});
     const std::string err = WholeErr(*child, 10s);
     EXPECT_EQ(child->Wait(10s), 2);
     EXPECT_EQ(child->out, "");
@@ -151,8 +151,8 @@ TEST(Binary, RefusesAPortThatIsInUse) {
 // A stopped simulator must not wait out the delay of an answer under way.
 TEST(Binary, StopsAtOnceDuringAnAnswerDelay) {
   TempDir dir;
-  const auto child = Spawn({"--port", "0", "--layout", "cloud", "--delay-ms", "60000", "--session-out",
-                            (dir.path() / "s.json").string()});
+  const auto child = Spawn(
+      {"--port", "0", "--layout", "cloud", "--delay-ms", "60000", "--session-out", (dir.path() / "s.json").string()});
   const std::string line = FirstLine(*child, 10s);
   const int port = AnnouncedPort(line);
   ASSERT_GT(port, 0) << line;
@@ -194,11 +194,14 @@ TEST(Binary, RefusesBadCommandLinesWithOneLineAndStatusTwo) {
       {"negative polls", {"--incomplete", "-1", "--layout", "cloud", "--session-out", session}, "incomplete"},
       {"bad status", {"--fail-status", "42", "--layout", "cloud", "--session-out", session}, "fail-status"},
       {"relative drop", {"--drop", "morvakpi", "--layout", "cloud", "--session-out", session}, "drop"},
-      {"missing data", {"--data", (dir.path() / "nothing").string(), "--layout", "cloud", "--session-out", session},
+      {"missing data",
+       {"--data", (dir.path() / "nothing").string(), "--layout", "cloud", "--session-out", session},
        "metrics.json"},
-      {"broken data", {"--data", brokenData.path().string(), "--layout", "cloud", "--session-out", session},
+      {"broken data",
+       {"--data", brokenData.path().string(), "--layout", "cloud", "--session-out", session},
        "metrics.json"},
-      {"unwritable session", {"--layout", "cloud", "--session-out", (dir.path() / "no" / "s.json").string()},
+      {"unwritable session",
+       {"--layout", "cloud", "--session-out", (dir.path() / "no" / "s.json").string()},
        "session"},
       {"session path is a planted link", {"--layout", "cloud", "--session-out", planted.string()}, "symbolic link"},
   };

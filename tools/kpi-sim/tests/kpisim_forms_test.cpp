@@ -27,13 +27,13 @@ TEST(Forms, ParsesLenientlyAndDecodes) {
       {"a=1&b=x%2Cy", "b", "x,y"},
       {"a=hello+world", "a", "hello world"},
       {"a=100%25", "a", "100%"},
-      {"a=50%&b=1", "a", "50%"},            // a lone '%' stays
-      {"a=%zz", "a", "%zz"},                 // so does a bad escape
-      {"a=%4", "a", "%4"},                   // and a short one at the end
+      {"a=50%&b=1", "a", "50%"},                                      // a lone '%' stays
+      {"a=%zz", "a", "%zz"},                                          // so does a bad escape
+      {"a=%4", "a", "%4"},                                            // and a short one at the end
       {"url=http://h:1/quenda?x=y", "url", "http://h:1/quenda?x=y"},  // first '=' splits
       {"flag&a=1", "flag", ""},
       {"a=first&a=second", "a", "first"},
-      {"A=upper", "a", std::nullopt},        // names are case-sensitive
+      {"A=upper", "a", std::nullopt},  // names are case-sensitive
       {"", "a", std::nullopt},
       {"%41=encoded-name", "A", "encoded-name"},
   };

@@ -25,8 +25,8 @@ TEST(Processors, ParsesComparisonsInAnyCase) {
     const char* text;
     std::optional<Compare> op;
   };
-  const Case cases[] = {{"gt", Compare::Gt}, {"GE", Compare::Ge}, {"Lt", Compare::Lt}, {"le", Compare::Le},
-                        {"eQ", Compare::Eq}, {"ne", std::nullopt}, {"", std::nullopt}, {">", std::nullopt}};
+  const Case cases[] = {{"gt", Compare::Gt}, {"GE", Compare::Ge},  {"Lt", Compare::Lt}, {"le", Compare::Le},
+                        {"eQ", Compare::Eq}, {"ne", std::nullopt}, {"", std::nullopt},  {">", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseCompare(c.text), c.op);
@@ -58,8 +58,8 @@ TEST(Processors, ComparisonHonoursTolerance) {
       {Compare::Eq, 10.4, 10.0, 0.5, true},  {Compare::Eq, 9.4, 10.0, 0.5, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(CompareName(c.op)) + " " + std::to_string(c.value) + " vs " +
-                 std::to_string(c.compareTo) + " tol " + std::to_string(c.tolerance));
+    SCOPED_TRACE(std::string(CompareName(c.op)) + " " + std::to_string(c.value) + " vs " + std::to_string(c.compareTo) +
+                 " tol " + std::to_string(c.tolerance));
     EXPECT_EQ(Passes(c.op, c.value, c.compareTo, c.tolerance), c.pass);
   }
 }
@@ -175,8 +175,8 @@ TEST(Processors, RejectsMalformedInputWithAMessage) {
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
   }
   std::string error;
-  const auto input =
-      ReadProcessorInput("GetOskaMetricsOver", Form::Parse("Domain=D&Physicalids=a&Metrics=m&compare=eq&compareto=3"), error);
+  const auto input = ReadProcessorInput("GetOskaMetricsOver",
+                                        Form::Parse("Domain=D&Physicalids=a&Metrics=m&compare=eq&compareto=3"), error);
   ASSERT_TRUE(input.has_value()) << error;
   EXPECT_EQ(input->tolerance, 0.0);  // absent tolerance means an exact comparison
   EXPECT_EQ(input->compare, Compare::Eq);

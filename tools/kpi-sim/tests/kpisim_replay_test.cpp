@@ -32,7 +32,8 @@ TEST(Replay, RebasesEveryRecordedOriginOnceAndOnlyWholeOrigins) {
       // The new address begins with a shorter recorded origin: it must not be replaced again.
       {"shorter origin inside the new address", "http://127.0.0.1:4000/x http://127.0.0.1:40001/y",
        "http://127.0.0.1:40005/x http://127.0.0.1:40005/y"},
-      {"escaped slashes", "{\"serverName\":\"https:\\/\\/plm.example.com\"}", "{\"serverName\":\"http:\\/\\/127.0.0.1:40005\"}"},
+      {"escaped slashes", "{\"serverName\":\"https:\\/\\/plm.example.com\"}",
+       "{\"serverName\":\"http:\\/\\/127.0.0.1:40005\"}"},
       {"nothing recorded", "http://other.example.com/a", "http://other.example.com/a"},
       {"empty", "", ""},
   };
@@ -46,7 +47,8 @@ TEST(Replay, AnswersEachPathWithItsRecordedSequence) {
   TempDir dir;
   std::ofstream(dir.path() / "session.json") << "{\"args\":{\"Url\":\"http://127.0.0.1:1/quenda\"}}";
   auto exchange = [&](int n, const char* method, const std::string& path, int status, const std::string& answer) {
-    json::object o{{"method", method}, {"url", "http://127.0.0.1:1" + path}, {"status", status}, {"code", 0},
+    json::object o{{"method", method}, {"url", "http://127.0.0.1:1" + path},
+                   {"status", status}, {"code", 0},
                    {"answer", answer}, {"responseHeaders", "Content-Type: application/json\r\n"}};
     char name[16];
     std::snprintf(name, sizeof name, "%06d.json", n);
@@ -76,7 +78,8 @@ TEST(Replay, AnswersEachPathWithItsRecordedSequence) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.method) + " " + step.path);
-    const auto r = std::string(step.method) == "GET" ? client.Get(step.path) : client.Post(step.path, "a=1", "text/plain");
+    const auto r =
+        std::string(step.method) == "GET" ? client.Get(step.path) : client.Post(step.path, "a=1", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, step.status);
     if (!step.body.empty()) {

@@ -45,9 +45,7 @@ class SimTest : public ::testing::Test {
     if (sim_) sim_->Stop();
   }
 
-  static httplib::Headers Context(const std::string& value = kSecurityContext) {
-    return {{"SecurityContext", value}};
-  }
+  static httplib::Headers Context(const std::string& value = kSecurityContext) { return {{"SecurityContext", value}}; }
 
   httplib::Result PostForm(const std::string& path, const std::string& body,
                            const httplib::Headers& headers = Context()) {
@@ -106,7 +104,8 @@ TEST_F(SimTest, ContextProtectedRoutesAnswerAndRefuseStrangers) {
   };
   const Case cases[] = {
       {"/platform/api/v1/platform/instance?id=acme"},
-      {"/ZandorController/Core/KPICoreWebService?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=r1"},
+      {"/ZandorController/Core/"
+       "KPICoreWebService?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=r1"},
       {"/quenda/resources/Ardentis/security/getAuthorizedContext"},
       {"/quenda/resources/KPIROFormulas/references/fetchFormulaKPIAndRO"},
   };
@@ -159,7 +158,8 @@ TEST_F(SimTest, BestServerAnswerEscapesSlashes) {
 
 TEST_F(SimTest, LoginServiceHandsOutItsOwnTicket) {
   Start();
-  for (const char* path : {"/keyhall/login?service=quenda&action=get_auth_params", "/keyhall/login?action=get_auth_params"}) {
+  for (const char* path :
+       {"/keyhall/login?service=quenda&action=get_auth_params", "/keyhall/login?action=get_auth_params"}) {
     SCOPED_TRACE(path);
     const auto r = client_->Get(path, {{"Content-Type", "application/json"}});
     ASSERT_TRUE(r);
@@ -226,7 +226,6 @@ TEST_F(SimTest, UnknownRoutesGetAJsonNotFound) {
   ExpectJsonError(client_->Get("/morvakpi/Index"), 404);  // POST only
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Checks of the processor calls and of the recurrent-call protocol
 
@@ -254,7 +253,8 @@ TEST_F(SimTest, UtilitiesCallsAreCheckedLikeTheRealService) {
       {"no physical ids", replace(good, "&Physicalids=P-1,P-2", ""), Context(), 400},
       {"bad comparison", replace(good, "compare=GT", "compare=about"), Context(), 400},
       {"no compareto", replace(good, "&compareto=10", ""), Context(), 400},
-      {"unknown processor", replace(good, "processorName=GetOskaMetricsOver", "processorName=GetOther"), Context(), 400},
+      {"unknown processor", replace(good, "processorName=GetOskaMetricsOver", "processorName=GetOther"), Context(),
+       400},
       {"not recurrent", replace(good, "type=RecurrentCall", "type=NonRecurrentCall"), Context(), 400},
       {"empty request id", replace(good, "RequestID=chk", "RequestID="), Context(), 400},
       {"bad iteration", replace(good, "iteration=1", "iteration=one"), Context(), 400},
@@ -270,7 +270,6 @@ TEST_F(SimTest, UtilitiesCallsAreCheckedLikeTheRealService) {
   EXPECT_EQ(Parse(first->body).at("status"), "queued");
 }
 
-
 TEST_F(SimTest, ClientProtocolChecksCredentialsAndProtocolFields) {
   Start();
   const Tickets& t = sim_->GetTickets();
@@ -285,7 +284,6 @@ TEST_F(SimTest, ClientProtocolChecksCredentialsAndProtocolFields) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Faults

@@ -123,9 +123,7 @@ TEST(SessionDoc, RefusesAFileOfAnotherUser) {
 TEST(SessionDoc, FileIsWrittenOwnerOnlyEvenOverAWiderFile) {
   TempDir dir;
   const fs::path file = dir.path() / "session.json";
-  {
-    std::ofstream(file) << "old content that is longer than the new one ..................................";
-  }
+  { std::ofstream(file) << "old content that is longer than the new one .................................."; }
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   // A second name for the old file keeps the old content: the old file is replaced, not rewritten.
   const fs::path other = dir.path() / "other-name";
