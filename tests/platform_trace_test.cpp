@@ -187,3 +187,23 @@ TEST_F(TraceMaskTest, ASessionRegistersItsTickets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bound on known secrets forgets the ones not seen for longest: a secret registered again
+// (the session's ticket each time the session is read) stays masked however many others come.
+TEST(TraceSecretBound, ASecretSeenAgainOutlivesTheBound) {
+  // Fill the bound of 256 with values of this test alone, so what went before does not count.
+  for (int i = 0; i < 256; ++i) KorTraceAddSecret("flood-secret-" + std::to_string(i));
+  const std::string kept = "kept-secret-value-in-use";
+  KorTraceAddSecret(kept);
+  for (int i = 0; i < 255; ++i) {
+    KorTraceAddSecret("other-secret-" + std::to_string(i));
+    KorTraceAddSecret(kept);  // seen again: still in use
+  }
+  KorTraceAddSecret("one-more-secret");  // past the bound: the one not seen for longest goes
+  EXPECT_EQ(KorTraceMask(kept), KorTraceSecretMask);
+  EXPECT_EQ(KorTraceMask("other-secret-0"), "other-secret-0");
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -237,7 +238,18 @@ void KorTraceAddSecret(std::string_view secret) {
   SecretRegistry& r = Secrets();
   std::lock_guard<std::mutex> lock(r.addMutex);
   std::string value(secret);
-  if (r.known.count(value) != 0) return;
+  if (r.known.count(value) != 0) {
+    // A secret seen again is in use: it becomes the newest, so the bound forgets the ones not
+    // seen for longest, never the current session's. The set of patterns is unchanged.
+    const auto it = std::find_if(r.secrets.begin(), r.secrets.end(),
+                                 [&](const SecretRegistry::Secret& s) { return s.value == value; });
+    if (it != r.secrets.end() && std::next(it) != r.secrets.end()) {
+      SecretRegistry::Secret seen = std::move(*it);
+      r.secrets.erase(it);
+      r.secrets.push_back(std::move(seen));
+    }
+    return;
+  }
   std::vector<std::string> forms{value};
   AddForms(value, forms);
   std::size_t bytes = 0;
