@@ -378,6 +378,111 @@ TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   EXPECT_EQ(s.maxBodyBytes, 0u);
 }
 
+// The transport hands libcurl a parsed URL, kept for the next exchange to the same URL: what
+// goes on the wire is what libcurl makes of the text, and a text it refuses still fails as such.
+TEST_F(HttpTaskTest, UrlsGoOnTheWireAsLibcurlParsesThem) {
+  const std::string port = std::to_string(server_.Port());
+  server_.Handle("/", [](const RecordedRequest&) { return Answer::Text(200, "any"); });
+  struct Case {
+    std::string url;
+    std::string target;  // the request target that arrives
+  } const cases[] = {
+      {"http://127.0.0.1:" + port + "/a/b?x=1&y=%20z", "/a/b?x=1&y=%20z"},
+      {"HTTP://127.0.0.1:" + port + "/Case", "/Case"},
+      {"http://127.0.0.1:" + port, "/"},
+      {"http://127.0.0.1:" + port + "/p#fragment", "/p"},
+      {"http://127.0.0.1:" + port + "/a/../b/./c", "/b/c"},
+      {"127.0.0.1:" + port + "/guessed", "/guessed"},
+      {"http://127.0.0.1:" + port + "/a/b?x=1&y=%20z", "/a/b?x=1&y=%20z"},  // parsed before: kept
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round alternates with the cache warm
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.url);
+      server_.Clear();
+      server_.Handle("/", [](const RecordedRequest&) { return Answer::Text(200, "any"); });
+      ASSERT_EQ(SendOne({1, c.url}, callback_), KOR_S_OK);
+      const std::vector<RecordedRequest> seen = server_.Requests();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].target, c.target);
+      EXPECT_EQ(seen[0].Header("Host"), "127.0.0.1:" + port);
+    }
+  }
+  // User and password in the URL become basic authorization, as with the text.
+  server_.Clear();
+  ASSERT_EQ(SendOne({1, "http://jdoe:secret@127.0.0.1:" + port + "/auth"}, callback_), KOR_S_OK);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].Header("Authorization"), "Basic amRvZTpzZWNyZXQ=");
+
+  // Texts libcurl refuses: the exchange fails without reaching anyone.
+  server_.Clear();
+  for (const char* bad : {"http://[::1", "http://127.0.0.1:99999/port", "http://"}) {
+    SCOPED_TRACE(bad);
+    const KorHRESULT rc = SendOne({1, bad}, callback_);
+    EXPECT_LT(rc, 0);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// The proxy variables choose the way as libcurl would read them, and are read with the settings.
+TEST_F(HttpTaskTest, ProxyVariablesChooseTheProxyAsLibcurlReadsThem) {
+  static const char* const kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  struct Unset {
+    ~Unset() {
+      for (const char* name : kNames) unsetenv(name);
+      KorResetHttpSettings();
+    }
+  } restore;
+  LoopbackServer proxy;  // records what reaches it; a request in absolute form gets its 404
+  server_.Script("/direct", {Answer::Text(200, "direct")});
+  const std::string elsewhere = "http://kpi.invalid/direct";  // resolves nowhere: only a proxy reaches it
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> variables;
+    bool viaProxy;
+  } const cases[] = {
+      {"http_proxy", {{"http_proxy", proxy.Url()}}, true},
+      {"all_proxy when no http_proxy", {{"ALL_PROXY", proxy.Url()}}, true},
+      {"HTTP_PROXY is never read", {{"HTTP_PROXY", proxy.Url()}}, false},
+      {"an empty http_proxy counts as unset", {{"http_proxy", ""}, {"all_proxy", proxy.Url()}}, true},
+      {"an empty all_proxy names none", {{"all_proxy", ""}}, false},
+      {"https_proxy is not for http", {{"https_proxy", proxy.Url()}}, false},
+      {"no_proxy names the host", {{"http_proxy", proxy.Url()}, {"NO_PROXY", "127.0.0.1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+    KorResetHttpSettings();
+    proxy.Clear();
+    const std::size_t before = server_.RequestsTo("/direct").size();
+
+    // Direct when no proxy applies; a host only a proxy reaches, when one does.
+    const std::string url = c.viaProxy ? elsewhere : server_.Url() + "/direct";
+    ASSERT_EQ(SendOne({1, url}, callback_), KOR_S_OK);
+    if (c.viaProxy) {
+      ASSERT_EQ(proxy.Requests().size(), 1u);
+      EXPECT_EQ(proxy.Requests()[0].target, elsewhere);
+    } else {
+      EXPECT_TRUE(proxy.Requests().empty());
+      EXPECT_EQ(server_.RequestsTo("/direct").size(), before + 1);
+      EXPECT_EQ(callback_->body, "direct");
+    }
+  }
+
+  // Read with the settings: a change takes effect with KorResetHttpSettings.
+  for (const char* name : kNames) unsetenv(name);
+  KorResetHttpSettings();
+  setenv("http_proxy", proxy.Url().c_str(), 1);
+  proxy.Clear();
+  ASSERT_EQ(SendOne({1, server_.Url() + "/direct"}, callback_), KOR_S_OK);
+  EXPECT_TRUE(proxy.Requests().empty());
+  KorResetHttpSettings();
+  ASSERT_EQ(SendOne({1, elsewhere}, callback_), KOR_S_OK);
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
 TEST_F(HttpTaskTest, WaitReturnsOnlyAfterTheCompletionHasReturned) {
   server_.Script("/w", {Answer::Text(200, "w")});
   bool finished = false;  // written by the completion, read here with no lock of our own
@@ -425,6 +530,30 @@ TEST_F(HttpTaskTest, BadArgumentsAndUnknownTasksAreRefused) {
   EXPECT_LT(service.StartAsyncTaskAndWait(id), 0);
   EXPECT_EQ(callback_->completions, 1);
   request->Release();
+}
+
+// Identifiers share the process's random part and count up in their last 12 hex digits.
+TEST_F(HttpTaskTest, TaskIdentifiersAreWellFormedAndCountUp) {
+  server_.Script("/id", {Answer::Text(200, "id")});
+  std::set<std::string> seen;
+  unsigned long long previous = 0;
+  for (int i = 0; i < 40; ++i) {
+    KorUuid id;
+    ASSERT_EQ(SendOne({1, server_.Url() + "/id"}, callback_, &id), KOR_S_OK);
+    const std::string text = id.ToString();
+    SCOPED_TRACE(text);
+    ASSERT_EQ(text.size(), 36u);
+    for (std::size_t j = 0; j < text.size(); ++j) {
+      if (j == 8 || j == 13 || j == 18 || j == 23)
+        EXPECT_EQ(text[j], '-');
+      else
+        EXPECT_NE(std::string("0123456789abcdef").find(text[j]), std::string::npos);
+    }
+    EXPECT_TRUE(seen.insert(text).second);
+    const unsigned long long count = std::stoull(text.substr(24), nullptr, 16);
+    if (i > 0) EXPECT_EQ(count, previous + 1);
+    previous = count;
+  }
 }
 
 TEST_F(HttpTaskTest, InjectedFailuresHitOnceAndTakeNoReferences) {

@@ -5,6 +5,8 @@
 //   KOR_HTTP_CONNECT_TIMEOUT_MS, KOR_HTTP_TIMEOUT_MS, KOR_HTTP_STALL_TIMEOUT_MS (milliseconds,
 //   0 = no limit), KOR_HTTP_MAX_BODY_BYTES (bytes, 0 = not set) and KOR_HTTP_CA_FILE; a value
 //   that is not a number >= 0 is ignored.
+// The proxy variables (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case forms,
+// as libcurl reads them) are read at the same moment and again by KorResetHttpSettings.
 // A host (the command-line tool, a test) may replace them at any time with KorSetHttpSettings;
 // exchanges that start afterwards use the new values. Thread-safe.
 //

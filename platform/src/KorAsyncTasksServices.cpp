@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -91,7 +90,11 @@ KorUuid NextTaskId(ServiceState& s) {
   const std::uint64_t n = s.idCount.fetch_add(1, std::memory_order_relaxed) & 0xFFFFFFFFFFFFull;
   char text[37];
   std::memcpy(text, s.idBase.data(), 24);  // "xxxxxxxx-xxxx-4xxx-yxxx-"
-  std::snprintf(text + 24, 13, "%012llx", static_cast<unsigned long long>(n));
+  // The count in 12 lower-case hex digits, written by hand: a formatted print costs more than
+  // the rest of the task's bookkeeping.
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 11; i >= 0; --i) text[24 + 11 - i] = kHex[(n >> (4 * i)) & 0xF];
+  text[36] = '\0';
   return KorUuid(text);
 }
 

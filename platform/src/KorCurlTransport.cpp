@@ -19,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,12 +123,22 @@ KorHRESULT CodeOf(CURLcode rc) {
   }
 }
 
-bool IsFileUrl(const std::string& url) {
-  static constexpr char kScheme[] = "file:";
-  if (url.size() < sizeof kScheme - 1) return false;
-  for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i)
-    if ((url[i] | 0x20) != kScheme[i]) return false;  // ASCII case folding; ':' is unchanged
+template <std::size_t N>
+bool HasScheme(const std::string& url, const char (&scheme)[N]) {
+  if (url.size() < N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if ((url[i] | 0x20) != scheme[i]) return false;  // ASCII case folding; ':' is unchanged
   return true;
+}
+
+bool IsFileUrl(const std::string& url) { return HasScheme(url, "file:"); }
+
+// The proxy libcurl would take from the environment for `url`, or null for none:
+// <scheme>_proxy, else all_proxy.
+const std::string* ProxyFor(const std::string& url, const ProxyEnvironment& env) {
+  const std::optional<std::string>& specific = HasScheme(url, "https:") ? env.https : env.http;
+  if (specific) return &*specific;
+  return env.all ? &*env.all : nullptr;
 }
 
 // What the callbacks collect during one exchange.
@@ -345,17 +356,59 @@ curl_slist* HeaderListFor(const Exchange& ex, Outcome& out, bool& ok) {
   return cache.list.get();
 }
 
+// A URL parsed for libcurl. Parsing the text is about a twentieth of a loopback exchange for
+// libcurl, and the library sends to the same few URLs again and again, so each thread keeps
+// its last URL parsed and hands it over as CURLOPT_CURLU: libcurl copies the parsed URL at the
+// start of each transfer and never changes it.
+class ParsedUrl {
+ public:
+  ParsedUrl() = default;
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+  ~ParsedUrl() { curl_url_cleanup(handle_); }
+  // Parsed as libcurl parses a CURLOPT_URL text; false when it refuses the text.
+  bool Parse(const std::string& url) {
+    text_ = url;
+    handle_ = curl_url();
+    return handle_ && curl_url_set(handle_, CURLUPART_URL, url.c_str(),
+                                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  }
+  const std::string& Text() const noexcept { return text_; }
+  CURLU* Handle() const noexcept { return handle_; }
+
+ private:
+  std::string text_;
+  CURLU* handle_ = nullptr;
+};
+
+// The parsed `url`, or null when libcurl refuses it or memory runs out: the text then goes to
+// libcurl as it is, which reports the fault. The caller holds it until its transfer has ended,
+// even if an exchange it starts meanwhile replaces the thread's.
+std::shared_ptr<const ParsedUrl> ParsedUrlFor(const std::string& url) {
+  static thread_local std::shared_ptr<const ParsedUrl> last;
+  if (last && last->Text() == url) return last;
+  try {
+    auto parsed = std::make_shared<ParsedUrl>();
+    if (!parsed->Parse(url)) return nullptr;
+    last = parsed;
+    return parsed;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 class CurlHttpTransport final : public KorHttpTransport {
  public:
   Outcome Send(const Exchange& exchange) override;
 
  private:
-  static bool Configure(CURL* easy, const Exchange& exchange, const KorHttpSettings& settings, curl_slist* headers,
-                        Receiver& receiver, char* errorBuffer);
+  static bool Configure(CURL* easy, const Exchange& exchange, const ParsedUrl* url, const KorHttpSettings& settings,
+                        const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver, char* errorBuffer);
 };
 
-bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpSettings& s, curl_slist* headers,
-                                  Receiver& receiver, char* errorBuffer) {
+bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUrl* url, const KorHttpSettings& s,
+                                  const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver,
+                                  char* errorBuffer) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
 
@@ -363,7 +416,10 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   // not followed (a 3xx is the answer), HTTP/0.9 answers refused.
   set(CURLOPT_SHARE, SharedCache());
   set(CURLOPT_MAXCONNECTS, kMaxConnections);
-  set(CURLOPT_URL, ex.url.c_str());
+  if (url)
+    set(CURLOPT_CURLU, url->Handle());
+  else
+    set(CURLOPT_URL, ex.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_NOSIGNAL, 1L);  // any thread of the host may send: no SIGALRM for name resolution time-outs
   // The bit mask, not the text form: the text is parsed again for every handle.
@@ -391,6 +447,12 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const KorHttpS
   set(CURLOPT_HTTPHEADER, headers);
 
   if (!IsFileUrl(ex.url)) {
+    // The proxy variables as libcurl reads them, but read once with the settings instead of
+    // five times an exchange: an empty text is no proxy, and no_proxy still names the hosts
+    // reached directly.
+    const std::string* proxy = ProxyFor(ex.url, proxies);
+    set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    set(CURLOPT_NOPROXY, proxies.none ? proxies.none->c_str() : "");
     if (ex.get) {
       if (ex.hasBody) {
         // The data goes as the body of a GET: post fields with the method renamed.
@@ -466,12 +528,15 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
     out.error = "out of memory for the answer";
     return out;
   }
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  KorHttpSettings settings = KorGetHttpSettings();
+  char errorBuffer[CURL_ERROR_SIZE];
+  errorBuffer[0] = '\0';  // libcurl writes a whole text there, or nothing
+  std::shared_ptr<const ProxyEnvironment> proxies;
+  KorHttpSettings settings = CurrentSettings(proxies);
   // A bundle the host set explicitly wins; otherwise the one the running client's session names.
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
   receiver.limit = EffectiveMaxBodyBytes(settings);
-  if (!Configure(easy, ex, settings, headers, receiver, errorBuffer)) {
+  const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(ex.url);
+  if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer)) {
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;

@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "KorHttpTransport.h"
 
 namespace {
 
@@ -36,9 +40,30 @@ KorHttpSettings SettingsFromEnvironment() {
   return s;
 }
 
+// An empty variable counts as unset, as libcurl counts it.
+std::optional<std::string> Variable(const char* name) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+std::optional<std::string> EitherVariable(const char* lower, const char* upper) {
+  std::optional<std::string> value = Variable(lower);
+  return value ? value : Variable(upper);
+}
+
+std::shared_ptr<const korhttp::ProxyEnvironment> ProxiesFromEnvironment() {
+  auto p = std::make_shared<korhttp::ProxyEnvironment>();
+  p->http = Variable("http_proxy");
+  p->https = EitherVariable("https_proxy", "HTTPS_PROXY");
+  p->all = EitherVariable("all_proxy", "ALL_PROXY");
+  p->none = EitherVariable("no_proxy", "NO_PROXY");
+  return p;
+}
+
 struct SettingsStore {
   std::mutex mutex;
   KorHttpSettings value = SettingsFromEnvironment();
+  std::shared_ptr<const korhttp::ProxyEnvironment> proxies = ProxiesFromEnvironment();
 };
 
 // Never destroyed: an exchange still running while the process exits may read it.
@@ -55,6 +80,13 @@ KorHttpSettings KorGetHttpSettings() {
   return s.value;
 }
 
+KorHttpSettings korhttp::CurrentSettings(std::shared_ptr<const ProxyEnvironment>& proxies) {
+  SettingsStore& s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  proxies = s.proxies;
+  return s.value;
+}
+
 void KorSetHttpSettings(const KorHttpSettings& settings) {
   SettingsStore& s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -63,7 +95,9 @@ void KorSetHttpSettings(const KorHttpSettings& settings) {
 
 void KorResetHttpSettings() {
   KorHttpSettings fresh = SettingsFromEnvironment();
+  std::shared_ptr<const korhttp::ProxyEnvironment> proxies = ProxiesFromEnvironment();
   SettingsStore& s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.value = std::move(fresh);
+  s.proxies = std::move(proxies);
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,18 @@ class KorHttpTransport {
   virtual ~KorHttpTransport() = default;
   virtual Outcome Send(const Exchange& exchange) = 0;
 };
+
+// The proxy variables of the environment, read with the settings (when they are first needed,
+// and again by KorResetHttpSettings). An empty variable counts as unset, as for libcurl.
+struct KOR_PLATFORM_INTERNAL ProxyEnvironment {
+  std::optional<std::string> http;   // http_proxy (libcurl never reads HTTP_PROXY: a CGI sets it)
+  std::optional<std::string> https;  // https_proxy, else HTTPS_PROXY
+  std::optional<std::string> all;    // all_proxy, else ALL_PROXY
+  std::optional<std::string> none;   // no_proxy, else NO_PROXY: hosts reached directly
+};
+
+// The settings in force and the proxy variables read with them, in one look.
+KOR_PLATFORM_INTERNAL KorHttpSettings CurrentSettings(std::shared_ptr<const ProxyEnvironment>& proxies);
 
 // The answer size bound in force: the settings', else the session's, else the default.
 KOR_PLATFORM_INTERNAL std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings& settings);
