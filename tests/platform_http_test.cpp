@@ -551,7 +551,9 @@ TEST_F(HttpTaskTest, TaskIdentifiersAreWellFormedAndCountUp) {
     }
     EXPECT_TRUE(seen.insert(text).second);
     const unsigned long long count = std::stoull(text.substr(24), nullptr, 16);
-    if (i > 0) EXPECT_EQ(count, previous + 1);
+    if (i > 0) {
+      EXPECT_EQ(count, previous + 1);
+    }
     previous = count;
   }
 }
