@@ -304,6 +304,39 @@ TEST_F(HttpTaskTest, ConnectionsAreKeptOnlyWhenTheRequestAsks) {
   }
 }
 
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Each thread drives its transfers with one multi handle of its own, kept between exchanges and
+// freed with the thread: exchanges that succeed or fail leave no descriptor behind, and
+// connections are still reused across them.
+TEST_F(HttpTaskTest, ExchangesOnAThreadLeaveNoDescriptorBehind) {
+  server_.Script("/ok", {Answer::Text(200, "ok")});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPortNumber()) + "/x";
+  auto some = [&] {
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(SendOne({1, server_.Url() + "/ok"}, callback_), KOR_S_OK);
+      EXPECT_EQ(SendOne({1, server_.Url() + "/missing"}, callback_), KOR_S_OK);  // a 404 is an answer
+      if (i % 10 == 0) EXPECT_LT(SendOne({1, refused}, callback_), 0);
+    }
+  };
+  some();  // the connection and the thread's multi handle are made
+  const std::size_t before = OpenDescriptors();
+  some();
+  EXPECT_EQ(OpenDescriptors(), before);
+  std::set<int> ports;
+  for (const RecordedRequest& r : server_.Requests()) ports.insert(r.remotePort);
+  EXPECT_EQ(ports.size(), 1u);  // one connection for all of them
+
+  // Another thread gets a multi handle of its own, and gives its descriptors back when it ends
+  // (its connection stays in the process's cache).
+  std::thread([&] { some(); }).join();
+  EXPECT_LE(OpenDescriptors(), before + 1);
+}
+
 TEST_F(HttpTaskTest, TransportFailuresGiveTheirCodeAndNoCompletion) {
   server_.Script("/drop", {Answer::Dropped()});
   struct Case {

@@ -320,7 +320,7 @@ bool CheckUrl(const std::string& url, Outcome& out) {
 
 // The header list of the thread's last exchange, kept while the next one sends the same lines
 // (the library sends the same one or two lines again and again): building it costs two
-// allocations a line. An exchange uses its list only while curl_easy_perform runs, and an
+// allocations a line. An exchange uses its list only while its transfer runs, and an
 // exchange started from a completion callback starts after that, so one list a thread serves.
 struct HeaderCache {
   std::vector<std::string> lines;
@@ -395,6 +395,69 @@ std::shared_ptr<const ParsedUrl> ParsedUrlFor(const std::string& url) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// The multi handle that drives the thread's transfers. curl_easy_perform makes one (with its
+// wake-up socket pair) for every easy handle it is given and frees it with the handle, so with
+// a fresh easy handle per exchange that would be a multi handle per exchange too. A multi
+// handle keeps nothing of a transfer once its easy handle has been removed; the easy handles
+// stay fresh, one per exchange.
+class ThreadMulti {
+ public:
+  ThreadMulti() = default;
+  ThreadMulti(const ThreadMulti&) = delete;
+  ThreadMulti& operator=(const ThreadMulti&) = delete;
+  ~ThreadMulti() {
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  // Null while the thread's multi handle is driving a transfer, or without memory for one.
+  CURLM* Take() {
+    if (busy_) return nullptr;
+    if (!multi_) {
+      multi_ = curl_multi_init();
+      if (!multi_) return nullptr;
+      // What curl_easy_perform copies from the easy handle: the bound of the shared cache.
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
+    }
+    busy_ = true;
+    return multi_;
+  }
+  void Give() noexcept { busy_ = false; }
+
+ private:
+  CURLM* multi_ = nullptr;
+  bool busy_ = false;
+};
+
+// curl_easy_perform's own loop, on the thread's multi handle.
+CURLcode Perform(CURL* easy) {
+  static thread_local ThreadMulti thread;
+  CURLM* const multi = thread.Take();
+  if (!multi) return curl_easy_perform(easy);
+  struct Given {
+    ThreadMulti& thread;
+    ~Given() { thread.Give(); }
+  } given{thread};
+  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK)
+    return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+
+  CURLcode result = CURLE_OK;
+  CURLMcode mc = CURLM_OK;
+  for (bool done = false; !done && mc == CURLM_OK;) {
+    int running = 0;
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running == 0) {
+      int left = 0;
+      if (const CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  return result;
 }
 
 class CurlHttpTransport final : public KorHttpTransport {
@@ -542,7 +605,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
     return out;
   }
 
-  const CURLcode rc = curl_easy_perform(easy);
+  const CURLcode rc = Perform(easy);
   if (rc != CURLE_OK) {
     out.code = receiver.tooLarge      ? KOR_E_ANSWERTOOLARGE
                : receiver.outOfMemory ? KOR_E_OUTOFMEMORY
