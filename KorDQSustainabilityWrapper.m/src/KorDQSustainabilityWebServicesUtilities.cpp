@@ -394,7 +394,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
   KorUnicodeString contentType = KorUnicodeString(kordq::kContentTypeHeader) + ":" + kordq::kFormContentType;
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
   control.CountExchange(result != 1);
-  if (!metricsOver) {
+  if (!metricsOver && KorDQSustainabilityTrace.IsActive()) {
     kordq::Trace("[D] CallGetOskaMissingProcessor first call \n ", kordq::MaskCredentials(firstBody.Utf8()));
     kordq::Trace("[D] CallGetOskaMissingProcessor result \n ", answer);
   }
@@ -409,8 +409,14 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
     if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
     KorUnicodeString iteration;
     iteration.BuildFromNum(n, "%d");
-    const KorUnicodeString body = query + "&iteration=" + iteration + "&cache=-1";
-    kordq::Trace("[D] ", operation, " another call \n ", kordq::MaskCredentials(body.Utf8()));
+    // Appended in place: the query is the long part, copied once.
+    KorUnicodeString body = query;
+    body += "&iteration=";
+    body += iteration;
+    body += "&cache=-1";
+    // Masking the body costs as much as building it: only for a trace that shows it.
+    if (KorDQSustainabilityTrace.IsActive())
+      kordq::Trace("[D] ", operation, " another call \n ", kordq::MaskCredentials(body.Utf8()));
     result = CallWebservice(target, POST, contentType, contextLine, body, answer);
     kordq::Trace("[D] ", operation, " result \n ", answer);
 

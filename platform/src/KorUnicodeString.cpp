@@ -6,6 +6,7 @@
 #include "KorUnicodeString.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -551,6 +552,12 @@ bool IsSingleIntFormat(const char* f) noexcept {
 
 KorHRESULT KorUnicodeString::BuildFromNum(int value, const char* format) {
   if (!format || !IsSingleIntFormat(format)) format = "%d";
+  if (std::strcmp(format, "%d") == 0) {
+    // The common case, without a formatted print (a polling loop numbers every iteration).
+    char digits[16];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    return BuildFromUTF8(digits, static_cast<std::size_t>(r.ptr - digits));
+  }
   char buf[128];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
