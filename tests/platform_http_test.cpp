@@ -320,7 +320,9 @@ TEST_F(HttpTaskTest, ExchangesOnAThreadLeaveNoDescriptorBehind) {
     for (int i = 0; i < 30; ++i) {
       EXPECT_EQ(SendOne({1, server_.Url() + "/ok"}, callback_), KOR_S_OK);
       EXPECT_EQ(SendOne({1, server_.Url() + "/missing"}, callback_), KOR_S_OK);  // a 404 is an answer
-      if (i % 10 == 0) EXPECT_LT(SendOne({1, refused}, callback_), 0);
+      if (i % 10 == 0) {
+        EXPECT_LT(SendOne({1, refused}, callback_), 0);
+      }
     }
   };
   some();  // the connection and the thread's multi handle are made
