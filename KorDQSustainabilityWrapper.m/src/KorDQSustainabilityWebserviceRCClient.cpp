@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
@@ -14,6 +15,7 @@
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebserviceResult.h"
+#include "KorOmxJsonMembers.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 
@@ -26,12 +28,22 @@ constexpr const char* kPollOperation = "KorDQSustainabilityWebserviceRCClient";
 
 // Whether the server is still working on the computation, judged from one answer. An answer
 // that is not a JSON object reads as one without members, so it ends the call.
+// The members are only scanned, not built into a document: every answer of a poll goes
+// through here.
 bool StillLoading(const KorUnicodeString& answer) {
-  KorOmxJsonObject json;
-  json.LoadFromString(KorOmxUTF8String(answer));
-  KorUnicodeString status = json.OptString("status");
+  KorOmxJsonMembers json;
+  json.Load(KorOmxUTF8String(answer));
+  // The text of a string member as the object would give it: empty when absent or not a
+  // string, cut at a zero byte.
+  auto text = [&json](std::string_view name) {
+    for (const KorOmxJsonMember& m : json)
+      if (m.name == name) return m.text.substr(0, m.text.find('\0'));
+    return std::string_view();
+  };
   // A named server means the computation was handed on and is still running there.
-  if (!json.OptString("serverName").IsEmpty()) status = "loading";
+  if (!text("serverName").empty()) return true;
+  const std::string_view found = text("status");
+  KorUnicodeString status(found.data(), found.size());
   status.ToLower();
   return status == "loading" || status == "queued";
 }
