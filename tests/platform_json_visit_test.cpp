@@ -413,25 +413,7 @@ TEST_F(JsonVisit, MembersMutatedTextsAgreeWithLoading) {
   int accepted = 0;
   const int rounds = 30000;
   for (int round = 0; round < rounds; ++round) {
-    std::string text = seeds[pick(seeds.size())];
-    const int edits = 1 + static_cast<int>(pick(3));
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = pick(text.size());
-      switch (pick(4)) {
-        case 0:
-          text[at] = alphabet[pick(alphabet.size())];
-          break;
-        case 1:
-          text.insert(at, 1, alphabet[pick(alphabet.size())]);
-          break;
-        case 2:
-          text.erase(at, 1 + pick(3));
-          break;
-        default:
-          text.insert(at, text.substr(at, 1 + pick(8)));
-          break;
-      }
-    }
+    std::string text = MutatedText(seeds[pick(seeds.size())], alphabet, rng);
     const Scan expected = LoadedOf(text), got = MembersOf(text);
     ASSERT_EQ(got.code, expected.code) << "round " << round << ", input: " << testing::PrintToString(text);
     ASSERT_EQ(got.members, expected.members) << "round " << round << ", input: " << testing::PrintToString(text);

@@ -491,25 +491,7 @@ TEST_F(TokenizerDifferential, MutatedAndGeneratedInputsAgreeWithBoost) {
       const std::size_t length = 1 + pick(24);  // short random texts over the alphabet
       for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(alphabet.size())];
     } else {
-      text = seeds[pick(seeds.size())];
-      const int edits = 1 + static_cast<int>(pick(3));
-      for (int e = 0; e < edits && !text.empty(); ++e) {
-        const std::size_t at = pick(text.size());
-        switch (pick(4)) {
-          case 0:
-            text[at] = alphabet[pick(alphabet.size())];
-            break;
-          case 1:
-            text.insert(at, 1, alphabet[pick(alphabet.size())]);
-            break;
-          case 2:
-            text.erase(at, 1 + pick(3));
-            break;
-          default:
-            text.insert(at, text.substr(at, 1 + pick(8)));
-            break;
-        }
-      }
+      text = MutatedText(seeds[pick(seeds.size())], alphabet, rng);
     }
     const bool boost = BoostAccepts(text);
     QelSysJSONTokenizer tz;

@@ -182,3 +182,26 @@ void TestProcess::Stop(std::chrono::milliseconds grace) {
   Kill(SIGKILL);
   Wait(std::chrono::seconds(30));
 }
+
+std::string MutatedText(std::string text, const std::string& alphabet, std::mt19937& rng) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const int edits = 1 + static_cast<int>(pick(3));
+  for (int e = 0; e < edits && !text.empty(); ++e) {
+    const std::size_t at = pick(text.size());
+    switch (pick(4)) {
+      case 0:
+        text[at] = alphabet[pick(alphabet.size())];
+        break;
+      case 1:
+        text.insert(at, 1, alphabet[pick(alphabet.size())]);
+        break;
+      case 2:
+        text.erase(at, 1 + pick(3));
+        break;
+      default:
+        text.insert(at, text.substr(at, 1 + pick(8)));
+        break;
+    }
+  }
+  return text;
+}

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,10 @@ class TestProcess {
   bool exitedNormally_ = false;
   int out_ = -1, err_ = -1;
 };
+
+// `text` with one to three random edits for differential tests: a byte replaced or inserted
+// from `alphabet`, up to three bytes erased, or a piece of up to eight bytes repeated in place.
+// The same `rng` state gives the same edits, so a failing input can be reproduced.
+std::string MutatedText(std::string text, const std::string& alphabet, std::mt19937& rng);
 
 #endif
