@@ -9,6 +9,7 @@
 #include "KorAssert.h"
 #include "KorDQSustainabilityExchange.h"
 #include "KorDQSustainabilityTraceLines.h"
+#include "KorHttpDiagnostics.h"
 #include "KorSysMultiBuffer.h"
 
 KorDQSustainabilityAsyncTaskCB::KorDQSustainabilityAsyncTaskCB() {
@@ -58,7 +59,7 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
   KorOwned<KorSysMultiBuffer> body(answerBody);  // handed to us: ours to release
   kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult done ");
 
-  status_ = (status == 0 || status == 200);
+  status_ = KorHttpStatusSucceeded(status);
   // An answer that could not be handed over is not a success: the caller would read the
   // previous answer (or none) as this one.
   if (KorFailed(answerRc)) status_ = false;

@@ -43,6 +43,26 @@ struct KorHttpExchangeReport {  // one exchange as the transport saw it
   std::chrono::microseconds elapsed{0};
 };
 
+// The one rule for what counts as a successful answer, for every reader of a status: HTTP 200,
+// or 0 (a file:// URL, which has no status).
+constexpr bool KorHttpStatusSucceeded(int status) noexcept { return status == 0 || status == 200; }
+
+// An exchange's outcome as every caller reads it: its code and its cause in words.
+//  - `code` is the transport's negative code for a failed exchange (no answer came), else 0;
+//  - `status` is the answer's HTTP status (0 when none came);
+//  - `cause` is empty for a success, else the transport's words ("connection refused: ...") or
+//    the status with its reason phrase ("HTTP 502 Bad Gateway"). It holds the peer's bytes as
+//    they came (the reason phrase): mask and escape it before a terminal or a file.
+struct KorHttpOutcome {
+  KorHRESULT code = 0;
+  int status = 0;
+  std::string cause;
+  bool Succeeded() const noexcept { return code >= 0 && KorHttpStatusSucceeded(status); }
+};
+// The outcome of `report`. Never throws: without memory for the cause, the cause is empty and
+// the code and status still tell success from failure.
+KOR_PLATFORM_API KorHttpOutcome KorHttpOutcomeOf(const KorHttpExchangeReport& report) noexcept;
+
 // The calling thread's last exchange through the task service (answer and body empty in the copy).
 KOR_PLATFORM_API KorHttpExchangeReport KorHttpLastExchange();
 

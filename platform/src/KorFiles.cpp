@@ -112,7 +112,7 @@ KorHRESULT FetchUrl(const std::string& url, std::shared_ptr<const std::string>& 
   // exchange also see the files fetched from a server.
   korhttp::Outcome outcome = korhttp::SendReported(*korhttp::ActiveTransport(), exchange);
   if (!outcome.ok) return outcome.code;
-  if (outcome.status != 200) return KOR_E_NOTFOUND;
+  if (!KorHttpStatusSucceeded(outcome.status)) return KOR_E_NOTFOUND;
   if (!outcome.answer->bytes.empty())
     content = std::shared_ptr<const std::string>(outcome.answer, &outcome.answer->bytes);
   return KOR_S_OK;

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "KorHttpTransport.h"
@@ -51,6 +54,33 @@ KorTrace& KorHttpTrace() {
   static KorTrace* trace = new KorTrace("KorHttpTrace", "Failed HTTP exchanges of the platform",
                                         TraceWanted() ? KorTraMode_On : KorTraMode_Off, "STDERR", 4096);
   return *trace;
+}
+
+KorHttpOutcome KorHttpOutcomeOf(const KorHttpExchangeReport& report) noexcept {
+  KorHttpOutcome outcome;
+  outcome.code = report.code < 0 ? report.code : 0;
+  outcome.status = report.code < 0 ? 0 : report.status;
+  if (outcome.Succeeded()) return outcome;
+  try {
+    if (report.code < 0) {
+      outcome.cause = report.cause;
+    } else {
+      // "HTTP/1.1 502 Bad Gateway" -> "HTTP 502 Bad Gateway"; a status line without a reason
+      // phrase still names the status.
+      std::string_view line = report.statusLine;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos || blank + 1 >= line.size()) {
+        outcome.cause = "HTTP " + std::to_string(report.status);
+      } else {
+        outcome.cause = "HTTP";
+        outcome.cause += line.substr(blank);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    outcome.cause.clear();
+  }
+  return outcome;
 }
 
 KorHttpExchangeReport KorHttpLastExchange() {
