@@ -903,14 +903,15 @@ TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
 // --- answers that are no result -----------------------------------------------------------------
 
 // A peer that passes the on-premise discovery and then answers the processor calls from a
-// script: what a proxy, a broken or an overloaded service might send.
+// script: what a proxy, a broken or an overloaded service might send. The controller it names may
+// be elsewhere (a host where nothing listens).
 class BrokenPeer {
  public:
-  explicit BrokenPeer(const std::vector<Answer>& processorAnswers) {
+  explicit BrokenPeer(const std::vector<Answer>& processorAnswers, const std::string& controller = {}) {
     const std::string base = server_.Url();
     server_.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
-                   {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + base +
-                                 R"(/ZandorController"}]})")});
+                   {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" +
+                                 (controller.empty() ? base : controller) + R"(/ZandorController"}]})")});
     server_.Script("/ZandorController/Core/KPICoreWebService", {Answer::Json(R"({"serverName":")" + base + R"("})")});
     for (const char* path : {"/morvakpi/Index", "/ZandorController/Core/KPIClientWebService"}) {
       server_.Script(path, processorAnswers);
@@ -925,6 +926,9 @@ class BrokenPeer {
            R"("security":["jdoe","CompanyA","CommonSpace","ctx::KPIEngineer"],)" + R"("loginTicketAuth":{"ticket":")" +
            kServerTicket + R"(","second":"quenda","code":0}})";
   }
+
+  // Answers a resource of the PLM server ("/quenda" and below) from a script.
+  void Script(const std::string& path, std::vector<Answer> answers) { server_.Script(path, std::move(answers)); }
 
   std::size_t ProcessorRequests() const {
     return server_.RequestsTo("/morvakpi/Index").size() +
@@ -990,6 +994,11 @@ INSTANTIATE_TEST_SUITE_P(
             {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
             {Answer::Json(R"({"status":"queued","node":"localhost"})"), Answer::Json(R"({"status":"loading"})")},
             "still says \"loading\""},
+        // Every answer queued: the polling ends on a bound, not on a result.
+        NoResultCase{"missing_still_queued",
+                     {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
+                     {Answer::Json(R"({"status":"queued"})")},
+                     "still says \"queued\""},
         NoResultCase{"missing_html",
                      {"missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"},
                      {Answer::Text(200, kHtml, "text/html")},
@@ -1187,7 +1196,9 @@ TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
   LoopbackServer peer;
   peer.Script("/silent", {Answer::Delayed(60000, Answer::Text(200, "late"))});
   peer.Script("/gateway", {Answer::Text(502, "")});
+  peer.Script("/refused", {Answer::Text(401, "")});
   const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  const std::string plainPort = "https://" + peer.Url().substr(peer.Url().find("//") + 2) + "/x";
   struct Case {
     const char* name;
     std::string url;
@@ -1202,6 +1213,11 @@ TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
        {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}},
        "stall time-out"},
       {"status with its reason phrase", peer.Url() + "/gateway", {}, "HTTP 502 Bad Gateway"},
+      {"tickets refused",
+       peer.Url() + "/refused",
+       {},
+       "HTTP 401 Unauthorized: the service refused the session's tickets"},
+      {"https to a port that speaks plain HTTP", plainPort, {}, "the server speaks plain HTTP on that port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1214,6 +1230,169 @@ TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
     EXPECT_EQ(lines[0].rfind("kordq: the request to " + c.url + " failed: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(c.lineHas), std::string::npos) << lines[0];
     ExpectNoTicket(r);
+  }
+}
+
+// cockpit and metric-key read one resource each from the PLM server: its refusal or failure is
+// named by its status and reason phrase, with what to check for that status, in both output forms.
+TEST_F(KordqFaultTest, AFailedResourceOfThePlmServerNamesItsStatusAndWhatToCheck) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::vector<std::string> lineHas;
+  };
+  const std::vector<Case> cases = {
+      {"tickets refused",
+       Answer::Text(401, ""),
+       {": HTTP 401 Unauthorized (GET ", ": the service refused the session's tickets: get a fresh session"}},
+      // The service's own words, escaped and with the ticket masked.
+      {"request refused",
+       Answer::Json(std::string(R"({"error":{"type":"error","message":"no filter\u0001 for )") +
+                        BrokenPeer::kServerTicket + R"(\nhere"}})",
+                    400),
+       {": HTTP 400 Bad Request (GET ",
+        std::string(": the service refused the request, saying \"no filter\\x01 for ") + kMask + " here\""}},
+      {"gateway",
+       Answer::Text(502, "<html>Bad gateway</html>", "text/html"),
+       {": HTTP 502 Bad Gateway (GET ", ": the service failed: ask its administrators, then try again"}},
+  };
+  struct Resource {
+    std::vector<std::string> command;
+    std::string path;
+    std::string lineStart;
+  };
+  const std::vector<Resource> resources = {
+      {{"cockpit", "Climate"},
+       "/quenda/resources/Ardentis/security/getAuthorizedContext",
+       "kordq: the cockpits could not be read from the PLM server: "},
+      {{"metric-key", "Global warming"},
+       "/quenda/webapps/KPICore/assets/nls/KPIMetricNLS_en.json",
+       "kordq: the metric display names could not be read from the PLM server: "},
+  };
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const Case& c : cases) {
+    for (const Resource& resource : resources) {
+      for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + resource.command[0] + (asJson ? ", --json" : ""));
+        BrokenPeer peer({});
+        peer.Script(resource.path, {c.answer});
+        sessionFile_ = temp_ / "peer-session.json";
+        WriteFile(sessionFile_, peer.Session());
+        std::vector<std::string> args = resource.command;
+        if (asJson) args.insert(args.begin(), "--json");
+        const Result r = Kordq(args);
+        EXPECT_EQ(r.status, 1) << Describe(r);
+        std::vector<std::string> found;
+        for (const std::string& line : Lines(r.err))
+          if (line.rfind(resource.lineStart, 0) == 0) found.push_back(line);
+        ASSERT_EQ(found.size(), 1u) << r.err;
+        for (const std::string& part : c.lineHas) EXPECT_NE(found[0].find(part), std::string::npos) << found[0];
+        if (asJson) {
+          const json::value v = ParseJson(r.out);
+          ASSERT_TRUE(v.is_object()) << r.out;
+          EXPECT_NE(Str(v.at("reason")).find(found[0].substr(7)), std::string::npos) << r.out;
+        }
+        ExpectNoTicket(r);
+      }
+    }
+  }
+}
+
+// Without a KPI index URL discovery failed: the line names the step the others depended on.
+TEST_F(KordqFaultTest, DiscoverWithADeadControllerFailsNamingTheFirstFailedStep) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const bool asJson : {false, true}) {
+    SCOPED_TRACE(asJson ? "--json" : "for people");
+    BrokenPeer peer({}, dead);
+    sessionFile_ = temp_ / "peer-session.json";
+    WriteFile(sessionFile_, peer.Session());
+    const Result r =
+        Kordq(asJson ? std::vector<std::string>{"--json", "discover"} : std::vector<std::string>{"discover"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    const std::string start = "kordq: discovery found no KPI index URL; its first failed step: connection refused";
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(r.err))
+      if (line.rfind(start, 0) == 0) found.push_back(line);
+    ASSERT_EQ(found.size(), 1u) << r.err;
+    EXPECT_NE(found[0].find("(GET " + dead + "/ZandorController/"), std::string::npos) << found[0];
+    EXPECT_NE(found[0].find("proxy variables"), std::string::npos) << found[0];
+    ExpectNoTicket(r);
+  }
+}
+
+// --- output that cannot be written ---------------------------------------------------------------
+
+// A full standard output fails the command with its reason, whatever the command wrote.
+TEST_F(KordqFaultTest, AnAnswerThatCannotBeWrittenFailsWithItsReason) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this system has no writable /dev/full";
+  StartSimulator("cloud");
+  const std::vector<std::vector<std::string>> commands = {
+      {"cockpit", "Climate"}, {"--json", "cockpit", "Climate"}, {"discover"}, {"--help"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    std::vector<std::string> args = {"/bin/sh", "-c",        "exec \"$0\" \"$@\" > /dev/full",
+                                     kordq_,    "--session", sessionFile_.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    const Result r = RunCommand({args, {}, {}, kRunTimeout});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.err, "kordq: cannot write the answer: " + std::string(std::strerror(ENOSPC)) + "\n");
+  }
+}
+
+// A record that cannot be written whole (here over the file size limit, as on a full disk) is
+// removed and fails the run, naming it; the records before it stay whole, none after it is made.
+TEST_F(KordqFaultTest, ARecordThatCannotBeWrittenWholeIsRemovedAndFailsTheRun) {
+  StartSimulator("cloud");
+  struct Case {
+    const char* name;
+    const char* limitBlocks;  // of the shell's ulimit -f
+    bool sessionRecorded;     // session.json is there from an earlier run
+    int status;
+    std::string lineStart;
+  };
+  const std::vector<Case> cases = {
+      {"an exchange", "1", true, 1, "kordq: cannot write the record "},
+      {"the session", "0", false, 2, "kordq: cannot write the record "},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path record = temp_ / ("record-" + std::to_string(i));
+    if (c.sessionRecorded) {
+      fs::create_directory(record);
+      WriteFile(record / "session.json", ReadSession());
+    }
+    // The limit is a signal unless ignored; an ignored signal stays so across exec.
+    const std::vector<std::string> args = {"/bin/sh",
+                                           "-c",
+                                           "trap '' XFSZ; ulimit -f \"$1\" || exit 99; shift; exec \"$@\"",
+                                           "sh",
+                                           c.limitBlocks,
+                                           kordq_,
+                                           "--session",
+                                           sessionFile_.string(),
+                                           "--record",
+                                           record.string(),
+                                           "cockpit",
+                                           "Climate"};
+    const Result r = RunCommand({args, {}, {}, kRunTimeout});
+    if (r.status == 99) GTEST_SKIP() << "the shell cannot set a file size limit";
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(r.err))
+      if (line.rfind(c.lineStart + record.string() + "/", 0) == 0) found.push_back(line);
+    ASSERT_EQ(found.size(), 1u) << r.err;
+    const std::string named =
+        found[0].substr(c.lineStart.size(), found[0].find(':', c.lineStart.size()) - c.lineStart.size());
+    EXPECT_FALSE(fs::exists(named)) << named;
+    ASSERT_TRUE(fs::is_directory(record));
+    for (const auto& entry : fs::directory_iterator(record)) {
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(ParseJson(text).is_object()) << "a cut or empty record";
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Causes.h"
 #include "Files.h"
 #include "JsonWriter.h"
 #include "KorCancellation.h"
@@ -51,27 +52,6 @@ std::string Lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-// The error entries ("errors", then "error") of a JSON answer whose "type" is error, in any
-// letter case: the same rule the library applies to a single entry.
-std::vector<std::string> ServiceErrors(const KorUnicodeString& answer) {
-  std::vector<std::string> messages;
-  // An error entry needs a member named "errors" or "error", written plainly or with \u
-  // escapes: without either text there is none, and a large answer is spared two parses.
-  const std::string& text = answer.Utf8();
-  if (text.find("error") == std::string::npos && text.find("\\u") == std::string::npos) return messages;
-  KorOmxJsonObject probe;
-  // GetErrors reports a text that is not JSON as a failed check; only hand it JSON.
-  if (answer.IsEmpty() || probe.LoadFromString(KorOmxUTF8String(answer)) < 0) return messages;
-  const KorOwned<KorDQSustainabilityWebserviceResult> result(new KorDQSustainabilityWebserviceResult(answer));
-  if (!result) throw std::bad_alloc();
-  std::vector<KorOmxJsonObject> errors;
-  result->GetErrors(errors);
-  for (const KorOmxJsonObject& entry : errors) {
-    if (Lower(entry.OptString("type").Utf8()) == "error") messages.push_back(entry.OptString("message").Utf8());
-  }
-  return messages;
 }
 
 void AddServiceErrors(const KorUnicodeString& answer, Outcome& outcome) {
@@ -132,30 +112,6 @@ void CheckResult(const KorUnicodeString& answer, Outcome& outcome) {
   }
 }
 
-// What the transport saw of the last exchange of this thread, as the end of an error line:
-// ": connection refused (GET http://host/path)" or ": HTTP 502 Bad Gateway (POST ...)"; empty
-// when the last exchange got an answer with status 0 or 200. The URL goes without its query
-// and every text through the platform's secret mask (the caller's Redact masks again).
-std::string ExchangeCause(bool withUrl = true) {
-  const KorHttpExchangeReport report = KorHttpLastExchange();
-  if (report.url.empty()) return {};
-  std::string url = report.url.substr(0, report.url.find('?'));
-  const std::string where = " (" + std::string(report.get ? "GET " : "POST ") + url + ")";
-  std::string what;
-  if (report.code < 0) {
-    what = report.cause.empty() ? "the exchange failed (code " + CodeText(report.code) + ")" : report.cause;
-  } else if (report.status != 0 && report.status != 200) {
-    // "HTTP/1.1 502 Bad Gateway" -> "HTTP 502 Bad Gateway"
-    std::string line = report.statusLine;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    const std::size_t blank = line.find(' ');
-    what = blank == std::string::npos ? "HTTP status " + std::to_string(report.status) : "HTTP" + line.substr(blank);
-  } else {
-    return {};
-  }
-  return ": " + Printable(KorTraceMask(withUrl ? what + where : what));
-}
-
 // The KPI index URL as the processor calls use it: the controller may escape its slashes.
 std::string UsedIndexUrl(const Utilities& utilities) {
   KorUnicodeString url = utilities.KPIIndexURL();
@@ -175,6 +131,7 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
   utilities.SetPollPolicy(policy);
   const CancellableCall cancellable(context.Cancellable());
   context.Out().BeginProgress(processor);
+  const std::size_t mark = ExchangesEnded();
   if (metricsOver) {
     outcome.code = utilities.CallGetOskaMetricsOverProcessor(
         Encode(args.domain), Encode(args.ids), Encode(args.metrics), Encode(args.compare), Encode(args.compareTo),
@@ -199,8 +156,9 @@ Outcome Processor(Context& context, bool metricsOver, const ProcessorArgs& args)
   } else if (outcome.failed) {
     // Also when the library raised its own error: that message does not say what went wrong.
     outcome.problems.push_back("kordq: the " + std::string(processor) + " call failed (code " + CodeText(outcome.code) +
-                               ")" + ExchangeCause() + ": check that the KPI index service at " +
-                               UsedIndexUrl(utilities) + " answers, then try again");
+                               ")" +
+                               FailureTailSince(mark, "check that the KPI index service at " + UsedIndexUrl(utilities) +
+                                                          " answers, then try again"));
   }
   AddServiceErrors(outcome.answer, outcome);
   if (error != Utilities::MissingKPIIndexUrl) CheckResult(outcome.answer, outcome);
@@ -227,6 +185,7 @@ Outcome Discover(Context& context) {
   const bool haveTenant = QelSysGetCurrentTenantDataNoCAS(tenant) >= 0;
   KorUnicodeString host;
   // Without tenant data the look-up can only fail, and would report failed checks on the way.
+  const std::size_t hostMark = ExchangesEnded();
   const bool haveHost = haveTenant && KorDQSustainabilityToolbox::GetForwardedHost(host) >= 0;
   KorUnicodeString contextLine;
   utilities.GetSecurityContext(contextLine);
@@ -271,11 +230,23 @@ Outcome Discover(Context& context) {
   } else if (kpiIndexUrl.empty()) {
     outcome.code = KOR_E_FAIL;
     outcome.failed = true;
-    if (!context.Errors().Any()) {
+    if (const std::optional<EndedExchange> first = FirstFailedExchange()) {
+      // The first failed step is the one the others depended on.
+      outcome.problems.push_back("kordq: discovery found no KPI index URL; its first failed step" +
+                                 FailureTail(*first, "check the session's tenant URLs and its \"Url\" argument"));
+    } else if (!context.Errors().Any()) {
       outcome.problems.push_back(std::string("kordq: discovery found no KPI index URL: check the session's tenant "
                                              "URLs and its \"Url\" argument, and that the services answer") +
                                  kSeeReadme);
     }
+  } else if (!haveHost) {
+    // Every session with a tenant has a controller, so its host: an empty one is a failed look-up.
+    outcome.code = KOR_E_FAIL;
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: the forwarded host (the controller's) could not be found" +
+                               FailureTailSince(hostMark,
+                                                "check the session's tenant URLs and its \"Url\" argument, "
+                                                "and that the services answer"));
   }
   return outcome;
 }
@@ -317,11 +288,12 @@ Outcome Run(Context& context, const std::string& processor,
     // Lent for the call; the references stay with the holders.
     KorDQSustainabilityRequestPayload* sentPayload = payload.get();
     KorDQSustainabilityWebserviceResult* gotResult = result.get();
+    const std::size_t mark = ExchangesEnded();
     outcome.code = client->SendRequest(Text(processor), sentPayload, gotResult);
     context.Out().EndProgress();
     outcome.answer = result->GetResult();
-    const std::string cause = ExchangeCause();
-    outcome.failed = outcome.code < 0 || !cause.empty();
+    const std::optional<EndedExchange> last = LastExchangeSince(mark);
+    outcome.failed = outcome.code < 0 || (last && !last->outcome.Succeeded());
     if (outcome.code == KOR_E_CANCELLED) {
       outcome.problems.push_back("kordq: the recurrent call of " + processor + " was stopped (signal " +
                                  std::to_string(StopSignal()) + ")");
@@ -330,9 +302,11 @@ Outcome Run(Context& context, const std::string& processor,
                                  std::to_string(timeoutSeconds) + " s (--timeout): try again later, or allow it " +
                                  "longer with --timeout SECONDS (0 for no limit)");
     } else if (outcome.failed) {
-      outcome.problems.push_back("kordq: the recurrent call of " + processor + " failed (code " +
-                                 CodeText(outcome.code) + ")" + cause + ": check that the KPI client web service at " +
-                                 endpoint.Utf8() + " is reachable, then try again");
+      const std::string otherwise =
+          "check that the KPI client web service at " + endpoint.Utf8() + " is reachable, then try again";
+      outcome.problems.push_back(
+          "kordq: the recurrent call of " + processor + " failed (code " + CodeText(outcome.code) + ")" +
+          (last && !last->outcome.Succeeded() ? FailureTail(*last, otherwise) : ": " + otherwise));
     }
     AddServiceErrors(outcome.answer, outcome);
     CheckResult(outcome.answer, outcome);
@@ -367,12 +341,14 @@ Outcome Cockpit(Context& context, const std::string& name) {
   Utilities& utilities = context.Utilities();
   Outcome outcome;
   std::vector<KorUnicodeString> metrics;
+  const std::size_t mark = ExchangesEnded();
   outcome.code = utilities.GetCockpitMetrics(Text(name), metrics);
   outcome.failed = outcome.code < 0;
   if (outcome.failed) {
-    outcome.problems.push_back(
-        "kordq: the cockpits could not be read from the PLM server: check the session's \"Url\" "
-        "argument and security context, and that the server answers");
+    outcome.problems.push_back("kordq: the cockpits could not be read from the PLM server" +
+                               FailureTailSince(mark,
+                                                "check the session's \"Url\" argument and security context, "
+                                                "and that the server answers"));
     return outcome;
   }
   std::string human;
@@ -385,6 +361,7 @@ Outcome Cockpit(Context& context, const std::string& name) {
   outcome.answer = array.ToString();
   outcome.human = human;
   if (metrics.empty()) {
+    const std::size_t namesMark = ExchangesEnded();
     const auto names = CockpitNames(utilities);
     if (names && std::find(names->begin(), names->end(), name) == names->end()) {
       std::string known;
@@ -398,7 +375,8 @@ Outcome Cockpit(Context& context, const std::string& name) {
       outcome.failed = true;
       outcome.problems.push_back("kordq: cockpit \"" + name +
                                  "\" lists no metrics, and the server's cockpit names "
-                                 "could not be read to tell whether it knows that name");
+                                 "could not be read to tell whether it knows that name" +
+                                 FailureTailSince(namesMark, ""));
     } else if (!context.Out().Json()) {
       outcome.problems.push_back("kordq: cockpit \"" + name + "\" lists no metrics");
     }
@@ -412,6 +390,7 @@ Outcome Formulas(Context& context, const std::string& query) {
   // The library glues the query to the resource path: give it its separator.
   std::string glued = query;
   if (!glued.empty() && glued.front() != '?' && glued.front() != '/') glued.insert(0, "?");
+  const std::size_t mark = ExchangesEnded();
   outcome.code = utilities.CallFetchFormulaKPIAndROWebservice(Text(glued), outcome.answer);
   outcome.failed = outcome.code <= 0;
   if (outcome.code < 0) {
@@ -419,8 +398,8 @@ Outcome Formulas(Context& context, const std::string& query) {
                                            "argument or no security context") +
                                kSeeReadme);
   } else if (outcome.code == 0) {
-    outcome.problems.push_back("kordq: the formula request failed" + ExchangeCause() +
-                               ": check the query and that the server answers");
+    outcome.problems.push_back("kordq: the formula request failed" +
+                               FailureTailSince(mark, "check the query and that the server answers"));
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;
@@ -431,13 +410,14 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   Outcome outcome;
   KorUnicodeString unused, result;
   std::optional<KorOmxJsonObject> cache;
+  const std::size_t mark = ExchangesEnded();
   outcome.code = utilities.GetMetricNLS(unused, Text(displayText), result, cache);
   outcome.failed = outcome.code < 0;
   if (outcome.failed) {
     if (cache && cache->IsEmpty()) {
       outcome.problems.push_back(
-          "kordq: the metric display names could not be read from the PLM server: check the "
-          "session's \"Url\" argument and that the server answers");
+          "kordq: the metric display names could not be read from the PLM server" +
+          FailureTailSince(mark, "check the session's \"Url\" argument and that the server answers"));
     } else {
       outcome.problems.push_back("kordq: no metric has the display text \"" + displayText +
                                  "\": check the spelling (texts are compared exactly, letter case included)");
@@ -540,14 +520,16 @@ Outcome Call(Context& context, const std::string& url, const std::string* post, 
   Outcome outcome;
   KorUnicodeString firstLine;  // empty: the library puts the security context there
   const Utilities::RequestMode mode = post ? Utilities::POST : Utilities::GET;
+  const std::size_t mark = ExchangesEnded();
   outcome.code = utilities.CallWebservice(Text(url), mode, firstLine, Text(header),
                                           post ? Text(*post) : KorUnicodeString(), outcome.answer);
   outcome.failed = outcome.code <= 0;
   if (outcome.failed) {
-    std::string cause = ExchangeCause(false);
-    if (cause.empty()) cause = " (no answer with HTTP status 200)";
-    outcome.problems.push_back("kordq: the request to " + url.substr(0, url.find('?')) + " failed" + cause +
-                               ": check the URL; the answer, if any, is on standard output");
+    const std::optional<EndedExchange> last = LastExchangeSince(mark);
+    const std::string tail = last && !last->outcome.Succeeded() ? FailureTail(*last, "check the URL", false)
+                                                                : ": no answer with HTTP status 200: check the URL";
+    outcome.problems.push_back("kordq: the request to " + Printable(KorTraceMask(url.substr(0, url.find('?')))) +
+                               " failed" + tail + "; the answer, if any, is on standard output");
   }
   AddServiceErrors(outcome.answer, outcome);
   return outcome;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Causes.h"
+#include "CommandLine.h"
 #include "Exchanges.h"
 #include "JsonWriter.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
@@ -15,51 +17,25 @@
 namespace kordq_cli {
 namespace {
 
+const char* const kDefaultAdvice = "check the session's tenant URLs and \"Url\" argument";
+
 struct Step {
-  bool get = false;
-  std::string url;
-  int status = 0;
+  EndedExchange exchange;
+  std::string url;  // masked
   std::string statusLine;
-  std::string cause;  // empty when an answer came
   long long micros = 0;
 };
 
-bool Passed(const Step& s) { return s.cause.empty() && (s.status == 0 || s.status == 200); }
+bool Passed(const Step& s) { return s.exchange.outcome.Succeeded(); }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// What to look at for a failed step, from what the transport said.
-std::string Advice(const Step& s) {
-  const std::string cause = Lower(s.cause);
-  if (!s.cause.empty()) {
-    if (cause.find("tls") != std::string::npos || cause.find("certificate") != std::string::npos ||
-        cause.find("ssl") != std::string::npos) {
-      return "check the CA file (the session's \"http\": {\"caFile\": ...}) and the server's certificate";
-    }
-    if (cause.find("resolve") != std::string::npos || cause.find("refused") != std::string::npos ||
-        cause.find("time-out") != std::string::npos || cause.find("proxy") != std::string::npos) {
-      return "check that the service runs at that address, the session's tenant URLs and \"Url\" argument, and the "
-             "proxy variables (http_proxy, https_proxy, no_proxy)";
-    }
-    return "check the session's tenant URLs and \"Url\" argument";
-  }
-  if (s.status == 401 || s.status == 403) return "check the session's \"security\" member and its tickets";
-  if (s.status == 404) return "check the session's tenant URLs and \"Url\" argument: the server has no such resource";
-  if (s.status >= 500) return "the service failed: ask its administrators, then try again";
-  return "check the session's tenant URLs and \"Url\" argument";
-}
-
+// The reason phrase of a passed step ("OK"), the cause of a failed one.
 std::string StatusText(const Step& s) {
-  if (!s.cause.empty()) return s.cause;
+  if (!Passed(s)) return CauseOf(s.exchange, false);
   std::string line = s.statusLine;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   const std::size_t blank = line.find(' ');
-  if (blank != std::string::npos) return line.substr(blank + 1);
-  return std::to_string(s.status);
+  if (blank != std::string::npos) return Printable(line.substr(blank + 1));
+  return std::to_string(s.exchange.outcome.status);
 }
 
 std::string Milliseconds(long long micros) {
@@ -76,11 +52,9 @@ Outcome Doctor(Context& context) {
   // are masked here before anything is kept.
   const int watcher = AddExchangeWatcher(nullptr, [&steps](const KorHttpExchangeReport& r) {
     Step s;
-    s.get = r.get;
+    s.exchange = KeepExchange(r);
     s.url = KorTraceMask(r.url);
-    s.status = r.status;
     s.statusLine = r.statusLine;
-    s.cause = r.code < 0 ? (r.cause.empty() ? std::string("the exchange failed") : r.cause) : std::string();
     s.micros = static_cast<long long>(r.elapsed.count());
     steps.push_back(std::move(s));
   });
@@ -103,21 +77,22 @@ Outcome Doctor(Context& context) {
     const Step& s = steps[i];
     const bool ok = Passed(s);
     allPassed = allPassed && ok;
-    const std::string what = std::string(s.get ? "GET " : "POST ") + s.url;
+    const bool get = s.exchange.get;
+    const std::string what = std::string(get ? "GET " : "POST ") + Printable(s.url);
     human += std::string(ok ? "ok    " : "FAIL  ") + what + "  " + StatusText(s) + "  " + Milliseconds(s.micros) +
              (i < discoverySteps ? "" : "  (cockpits)") + "\n";
-    if (!ok) human += "      " + Advice(s) + "\n";
+    if (!ok) human += "      " + AdviceFor(s.exchange, kDefaultAdvice) + "\n";
     json.BeginObject()
         .Key("method")
-        .String(s.get ? "GET" : "POST")
+        .String(get ? "GET" : "POST")
         .Key("url")
         .String(s.url)
         .Key("status")
-        .Number(static_cast<long long>(s.status))
+        .Number(static_cast<long long>(s.exchange.outcome.status))
         .Key("ok")
         .Bool(ok)
         .Key("cause")
-        .String(s.cause)
+        .String(s.exchange.outcome.code < 0 ? KorTraceMask(s.exchange.outcome.cause) : std::string())
         .Key("ms")
         .Number(static_cast<double>(s.micros) / 1000.0)
         .EndObject();

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -42,28 +44,60 @@ void Install() {
                               [](const KorHttpExchangeReport& r) { Notify(false, r); }});
 }
 
+// Writes `text` as the new file `path`, whole or not at all: a file that could not be written
+// whole is removed, so that no cut or empty record is ever left to replay. False with errno
+// set when it failed.
 bool WriteFile(const std::string& path, const std::string& text) {
   // A new file only, never through a link: the directory may be shared.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
+  int error = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
-  return ::close(fd) == 0 && done == text.size();
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  ::unlink(path.c_str());
+  errno = error;
+  return false;
 }
+
+std::atomic<bool> recordFailed{false};
 
 struct Recorder {
   std::string dir;
   std::function<std::string(std::string_view)> mask;
   std::mutex mutex;
   int count = 0;
-  bool warned = false;
 
   void Record(const KorHttpExchangeReport& r) {
+    // After a failed record the directory holds the exchanges before it only: a replay of it
+    // with a gap would answer the wrong requests.
+    if (recordFailed.load()) return;
+    try {
+      Write(r);
+    } catch (const std::bad_alloc&) {
+      Failed(ENOMEM);
+    }
+  }
+
+  void Failed(int error) {
+    if (recordFailed.exchange(true)) return;
+    // No allocation: the failure may be the lack of memory.
+    std::fprintf(stderr,
+                 "kordq: cannot write the record %s/%06d.json: %s; no part of it is kept, and nothing after it is "
+                 "recorded\n",
+                 dir.c_str(), count, std::strerror(error));
+  }
+
+  void Write(const KorHttpExchangeReport& r) {
     std::string text;
     JsonWriter json(text);
     json.BeginObject().Key("method").String(r.get ? "GET" : "POST").Key("url").String(mask(r.url));
@@ -94,14 +128,13 @@ struct Recorder {
     std::lock_guard<std::mutex> lock(mutex);
     char name[32];
     std::snprintf(name, sizeof name, "/%06d.json", ++count);
-    if (!WriteFile(dir + name, text) && !warned) {
-      warned = true;
-      std::fprintf(stderr, "kordq: cannot write the record %s%s: %s\n", dir.c_str(), name, std::strerror(errno));
-    }
+    if (!WriteFile(dir + name, text)) Failed(errno);
   }
 };
 
 }  // namespace
+
+bool RecordFailed() { return recordFailed.load(); }
 
 int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd) {
   std::lock_guard<std::mutex> lock(watchersMutex);
@@ -135,7 +168,7 @@ bool StartRecording(const std::string& dir, const std::string& sessionText,
   // Several commands may be recorded into one directory: the first one's session stays, and the
   // exchanges are numbered on after those already there.
   if (::lstat((dir + "/session.json").c_str(), &st) != 0 && !WriteFile(dir + "/session.json", mask(sessionText))) {
-    error = "cannot write " + dir + "/session.json (" + std::strerror(errno) + ")";
+    error = "cannot write the record " + dir + "/session.json: " + std::strerror(errno);
     return false;
   }
   int last = 0;

@@ -19,9 +19,11 @@ void RemoveExchangeWatcher(int id);
 // --record DIR: writes every exchange to DIR (created if missing, mode 0700), one file each,
 // NNNNNN.json in the order they ended, and the session as session.json; every text is masked
 // with `mask` first. `kpi-sim --replay DIR` answers from these files. Returns false and a
-// message when DIR cannot be made.
+// message when DIR cannot be made. A record that cannot be written whole is removed, said on
+// standard error, and ends the recording; RecordFailed then tells the run to fail.
 bool StartRecording(const std::string& dir, const std::string& sessionText,
                     std::function<std::string(std::string_view)> mask, std::string& error);
+bool RecordFailed();
 
 }  // namespace kordq_cli
 

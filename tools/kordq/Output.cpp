@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "JsonStream.h"
 #include "JsonWriter.h"
@@ -17,12 +21,57 @@
 namespace kordq_cli {
 namespace {
 
+// The first error of a write or flush of standard output, as errno gave it; 0 while none.
+int answerError = 0;
+
+void Checked(std::FILE* stream, bool done) {
+  if (!done && stream == stdout && answerError == 0) answerError = errno != 0 ? errno : EIO;
+}
+
+void Put(std::FILE* stream, const char* data, std::size_t size) {
+  if (size == 0) return;
+  errno = 0;
+  Checked(stream, std::fwrite(data, 1, size, stream) == size);
+}
+
+void Put(std::FILE* stream, std::string_view text) { Put(stream, text.data(), text.size()); }
+
+void Flush(std::FILE* stream) {
+  errno = 0;
+  Checked(stream, std::fflush(stream) == 0);
+}
+
 void Write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  Put(stream, text);
+  Flush(stream);
 }
 
 }  // namespace
+
+void WriteAnswer(std::string_view bytes) {
+  Put(stdout, bytes);
+  Flush(stdout);
+}
+
+int FinishAnswer(int status) noexcept {
+  Flush(stdout);
+  if (answerError == 0) return status;
+  // A reader that went away (kordq ... | head): as quiet as the signal would have been.
+  if (answerError == EPIPE) return 128 + SIGPIPE;
+  static const char kPrefix[] = "kordq: cannot write the answer: ";
+  const char* const reason = std::strerror(answerError);
+  for (const char* text : {static_cast<const char*>(kPrefix), reason, "\n"}) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+      const ssize_t n = ::write(STDERR_FILENO, text, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  return status == 0 ? 1 : status;
+}
 
 std::string CodeText(KorHRESULT code) {
   if (code >= 0) return std::to_string(code);
@@ -90,7 +139,7 @@ class Output::RedactedStream {
 
   void Write(std::string_view piece) {
     if (longest_ == 0) {
-      std::fwrite(piece.data(), 1, piece.size(), stream_);
+      Put(stream_, piece);
       return;
     }
     if (pending_.empty()) {
@@ -127,12 +176,12 @@ class Output::RedactedStream {
         }
       }
       if (next >= limit) break;
-      std::fwrite(text.data() + at, 1, next - at, stream_);
-      std::fwrite(KorOmxJsonCredentialMask, 1, maskLength, stream_);
+      Put(stream_, text.data() + at, next - at);
+      Put(stream_, KorOmxJsonCredentialMask, maskLength);
       at = next + length;
     }
     if (at < limit) {
-      std::fwrite(text.data() + at, 1, limit - at, stream_);
+      Put(stream_, text.data() + at, limit - at);
       at = limit;
     }
     return at;
@@ -152,8 +201,8 @@ void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {
 
 void Output::Line(const std::string& text) const {
   WriteRedacted(stdout, text);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  Put(stdout, "\n");
+  Flush(stdout);
 }
 
 void Output::Problem(const std::string& text) const {
@@ -197,8 +246,8 @@ void Output::WriteAnswerForPeople(const KorUnicodeString& answer) const {
     out.Write(answer.Utf8());
   }
   out.Finish();
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  Put(stdout, "\n");
+  Flush(stdout);
 }
 
 static std::string Reason(const Outcome& outcome, const std::vector<std::string>& raised) {
@@ -244,7 +293,7 @@ int Output::Report(const Outcome& outcome, const std::vector<std::string>& raise
     json.EndObject();
     out.Write("\n");
     out.Finish();
-    std::fflush(stdout);
+    Flush(stdout);
   } else if (outcome.human) {
     if (!outcome.human->empty()) Line(*outcome.human);
   } else if (!outcome.answer.IsEmpty()) {

@@ -92,6 +92,13 @@ class Output {
   bool progressShown_ = false;
 };
 
+// Standard output is written through Output and WriteAnswer only, which keep the first failed
+// write or flush. FinishAnswer, called once at the end, flushes and turns that failure into the
+// exit status: 1 with "kordq: cannot write the answer: REASON" on standard error, written without
+// allocating; a closed pipe gives 128 + SIGPIPE and no line, as the signal itself does.
+void WriteAnswer(std::string_view bytes);
+int FinishAnswer(int status) noexcept;
+
 // "0x80004005" for a negative code, the decimal number otherwise.
 std::string CodeText(KorHRESULT code);
 

@@ -3,11 +3,16 @@
 // The session (tenant, start-up arguments, security context, tickets) comes from --session or
 // KOR_SESSION; the answer goes to standard output, problems to standard error, one line each.
 // Exit status: 0 success, 1 the operation failed, 2 the command line or the session is wrong.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
+#include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
@@ -87,16 +92,24 @@ int UseSession(const Invocation& inv, Output& output) {
   return 0;
 }
 
-}  // namespace
+// Standard error, without allocating: for the lines that must come out when memory is short.
+void WriteFixed(const char* text) noexcept {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
 
-int main(int argc, char** argv) {
-  // First of all: a stop must end the process at once whatever it is doing.
-  InstallStopHandlers();
-
+// Everything after the stop handlers; may throw (a lack of memory, above all).
+int Run(int argc, char** argv) {
   Invocation inv;
   const ParseResult parsed = ParseCommandLine(argc, argv, inv);
   if (parsed.status == ParseStatus::Help) {
-    std::fwrite(parsed.text.data(), 1, parsed.text.size(), stdout);
+    WriteAnswer(parsed.text);
     return 0;
   }
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
@@ -106,40 +119,61 @@ int main(int argc, char** argv) {
   // A stop during an exchange cannot wait for it: the handler must know.
   AddExchangeWatcher([](const KorHttpExchangeReport&) { SetInExchange(true); },
                      [](const KorHttpExchangeReport&) { SetInExchange(false); });
+  KeepExchanges();
   ErrorCollector errors(output);
+  // The library must not call into these after they are gone, even when a command throws.
+  struct Uninstall {
+    ~Uninstall() {
+      KorDQSustainabilityToolbox::SetPollObserver(nullptr, nullptr);
+      KorLifErrorManager::SetInstance(nullptr);
+    }
+  } uninstall;
   KorLifErrorManager::SetInstance(&errors);
   KorDQSustainabilityToolbox::SetPollObserver(&Output::PollObserver, &output);
   if (inv.trace) KorDQSustainabilityTrace.SetMode(KorTraMode_On);
   // Internal reports (file and line) would double every error line; --verbose or --trace shows them.
   KorShowAssertionReports(inv.verbose || inv.trace);
 
-  int status = 0;
+  const Command& command = FindCommand(inv.command);
+  int status = command.session ? UseSession(inv, output) : 0;
+  if (status != 0) return status;
+  Context context(output, errors);
+  const Outcome outcome = command.run(context, inv);
+  if (outcome.usage) {
+    for (const std::string& problem : outcome.problems) output.Problem(problem);
+    status = kUsage;
+  } else if (outcome.written) {
+    status = outcome.failed ? 1 : 0;
+  } else {
+    status = output.Report(outcome, errors.Take());
+  }
+  // A recording with a record missing cannot be replayed: the run did not do what was asked.
+  if (RecordFailed() && status == 0) status = 1;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all: a stop must end the process at once whatever it is doing.
+  InstallStopHandlers();
+
+  int status = 1;
   try {
-    const Command& command = FindCommand(inv.command);
-    status = command.session ? UseSession(inv, output) : 0;
-    if (status == 0) {
-      Context context(output, errors);
-      const Outcome outcome = command.run(context, inv);
-      if (outcome.usage) {
-        for (const std::string& problem : outcome.problems) output.Problem(problem);
-        status = kUsage;
-      } else if (outcome.written) {
-        status = outcome.failed ? 1 : 0;
-      } else {
-        status = output.Report(outcome, errors.Take());
-      }
-    }
+    status = Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    output.Problem("kordq: out of memory");
+    WriteFixed("kordq: out of memory\n");
     status = 1;
   } catch (const std::exception& e) {
-    output.Problem(std::string("kordq: unexpected failure: ") + e.what());
+    WriteFixed("kordq: unexpected failure: ");
+    WriteFixed(e.what());
+    WriteFixed("\n");
+    status = 1;
+  } catch (...) {
+    WriteFixed("kordq: unexpected failure\n");
     status = 1;
   }
-
-  KorDQSustainabilityToolbox::SetPollObserver(nullptr, nullptr);
-  KorLifErrorManager::SetInstance(nullptr);
-  std::fflush(stdout);
+  status = FinishAnswer(status);
   // A call cancelled by a stop ends with the status the stop itself would have given.
   if (StopSignal() != 0) return 128 + StopSignal();
   return status;
