@@ -1298,6 +1298,37 @@ TEST_F(KordqFaultTest, AFailedResourceOfThePlmServerNamesItsStatusAndWhatToCheck
   }
 }
 
+// A name the server sent reaches the terminal escaped: one a line, none that moves the cursor.
+TEST_F(KordqFaultTest, NamesFromTheServerAreEscapedForPeople) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string path;
+    Answer answer;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"cockpit", "Climate"},
+       "/quenda/resources/Ardentis/security/getAuthorizedContext",
+       Answer::Json(R"({"cockpits":[{"name":"Climate","leaveKpis":["GWP\u001b[2J","a\nb"]}]})"),
+       "GWP\\x1B[2J\na\\nb\n"},
+      {{"metric-key", "Global warming"},
+       "/quenda/webapps/KPICore/assets/nls/KPIMetricNLS_en.json",
+       Answer::Json(R"({"GWP\u001b]0;x\u0007":"Global warming"})"),
+       "GWP\\x1B]0;x\\x07\n"},
+  };
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    BrokenPeer peer({});
+    peer.Script(c.path, {c.answer});
+    sessionFile_ = temp_ / "peer-session.json";
+    WriteFile(sessionFile_, peer.Session());
+    const Result r = Kordq(c.command);
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // Without a KPI index URL discovery failed: the line names the step the others depended on.
 TEST_F(KordqFaultTest, DiscoverWithADeadControllerFailsNamingTheFirstFailedStep) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());

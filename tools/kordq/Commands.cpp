@@ -203,7 +203,8 @@ Outcome Discover(Context& context) {
   const std::string forwardedHost = haveHost ? host.Utf8() : std::string();
   const std::string ticket = haveTicket ? KorOmxJsonCredentialMask : "";
 
-  auto shown = [](const std::string& value) { return value.empty() ? std::string("(none)") : value; };
+  // Some of these come from the services' answers: escaped, so that none can move the terminal.
+  auto shown = [](const std::string& value) { return value.empty() ? std::string("(none)") : Printable(value); };
   outcome.human = "tenant            " + shown(tenantId) + "\n" + "deployment        " + deployment + "\n" +
                   "server URL        " + shown(serverUrl) + "\n" + "KPI index URL     " + shown(kpiIndexUrl) + "\n" +
                   "forwarded host    " + shown(forwardedHost) + "\n" + "user              " + shown(user) + "\n" +
@@ -355,7 +356,7 @@ Outcome Cockpit(Context& context, const std::string& name) {
   KorOmxJsonArray array;
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     if (i) human += '\n';
-    human += metrics[i].Utf8();
+    human += Printable(metrics[i].Utf8());  // one name a line, whatever the server sent
     array.PutString(metrics[i]);
   }
   outcome.answer = array.ToString();
@@ -425,7 +426,7 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
     return outcome;
   }
   outcome.answer = KorOmxJsonQuote(result);
-  outcome.human = result.Utf8();
+  outcome.human = Printable(result.Utf8());
   // Several keys come as one text "[k1,k2]": give JSON readers a real array.
   const std::string keys = result.Utf8();
   if (keys.size() >= 2 && keys.front() == '[' && keys.back() == ']') {

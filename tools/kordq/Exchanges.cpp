@@ -28,15 +28,22 @@ struct Watcher {
 std::mutex watchersMutex;
 std::vector<Watcher> watchers;
 int nextId = 1;
+std::atomic<bool> missed{false};
 
-void Notify(bool start, const KorHttpExchangeReport& report) {
-  std::vector<ExchangeCallback> calls;
-  {
-    std::lock_guard<std::mutex> lock(watchersMutex);
-    for (const Watcher& w : watchers)
-      if (start ? bool(w.onStart) : bool(w.onEnd)) calls.push_back(start ? w.onStart : w.onEnd);
+// Runs on the exchange's thread, inside the platform: nothing may leave it, and it allocates
+// nothing itself (the watchers are called under the lock instead of from a copy of the list).
+// A watcher that throws missed that exchange.
+void Notify(bool start, const KorHttpExchangeReport& report) noexcept {
+  std::lock_guard<std::mutex> lock(watchersMutex);
+  for (const Watcher& w : watchers) {
+    const ExchangeCallback& call = start ? w.onStart : w.onEnd;
+    if (!call) continue;
+    try {
+      call(report);
+    } catch (...) {
+      missed.store(true);
+    }
   }
-  for (const ExchangeCallback& call : calls) call(report);
 }
 
 void Install() {
@@ -135,6 +142,8 @@ struct Recorder {
 }  // namespace
 
 bool RecordFailed() { return recordFailed.load(); }
+
+bool ExchangeMissed() { return missed.load(); }
 
 int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd) {
   std::lock_guard<std::mutex> lock(watchersMutex);

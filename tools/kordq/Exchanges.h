@@ -12,9 +12,12 @@ namespace kordq_cli {
 
 using ExchangeCallback = std::function<void(const KorHttpExchangeReport&)>;
 
-// Returns an id for RemoveExchangeWatcher. Callbacks run on the thread of the exchange.
+// Returns an id for RemoveExchangeWatcher. Callbacks run on the thread of the exchange, one at a
+// time; they must not add or remove watchers. A callback that throws (out of memory) has missed
+// that exchange, and ExchangeMissed says so from then on.
 int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd);
 void RemoveExchangeWatcher(int id);
+bool ExchangeMissed();
 
 // --record DIR: writes every exchange to DIR (created if missing, mode 0700), one file each,
 // NNNNNN.json in the order they ended, and the session as session.json; every text is masked
