@@ -1240,21 +1240,29 @@ TEST_F(KordqFaultTest, AFailedResourceOfThePlmServerNamesItsStatusAndWhatToCheck
     const char* name;
     Answer answer;
     std::vector<std::string> lineHas;
+    std::map<std::string, std::optional<std::string>> env;
   };
   const std::vector<Case> cases = {
       {"tickets refused",
        Answer::Text(401, ""),
-       {": HTTP 401 Unauthorized (GET ", ": the service refused the session's tickets: get a fresh session"}},
+       {": HTTP 401 Unauthorized (GET ", ": the service refused the session's tickets: get a fresh session"},
+       {}},
+      {"silent host",
+       Answer::Delayed(60000, Answer::Text(200, "late")),
+       {"time-out", "(GET ", ": check that the service runs at that address"},
+       {{"KOR_HTTP_TIMEOUT_MS", "1000"}}},
       // The service's own words, escaped and with the ticket masked.
       {"request refused",
        Answer::Json(std::string(R"({"error":{"type":"error","message":"no filter\u0001 for )") +
                         BrokenPeer::kServerTicket + R"(\nhere"}})",
                     400),
        {": HTTP 400 Bad Request (GET ",
-        std::string(": the service refused the request, saying \"no filter\\x01 for ") + kMask + " here\""}},
+        std::string(": the service refused the request, saying \"no filter\\x01 for ") + kMask + " here\""},
+       {}},
       {"gateway",
        Answer::Text(502, "<html>Bad gateway</html>", "text/html"),
-       {": HTTP 502 Bad Gateway (GET ", ": the service failed: ask its administrators, then try again"}},
+       {": HTTP 502 Bad Gateway (GET ", ": the service failed: ask its administrators, then try again"},
+       {}},
   };
   struct Resource {
     std::vector<std::string> command;
@@ -1280,7 +1288,7 @@ TEST_F(KordqFaultTest, AFailedResourceOfThePlmServerNamesItsStatusAndWhatToCheck
         WriteFile(sessionFile_, peer.Session());
         std::vector<std::string> args = resource.command;
         if (asJson) args.insert(args.begin(), "--json");
-        const Result r = Kordq(args);
+        const Result r = Kordq(args, c.env);
         EXPECT_EQ(r.status, 1) << Describe(r);
         std::vector<std::string> found;
         for (const std::string& line : Lines(r.err))
