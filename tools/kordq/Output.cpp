@@ -53,23 +53,25 @@ void WriteAnswer(std::string_view bytes) {
   Flush(stdout);
 }
 
+void WriteFixed(const char* text) noexcept {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 int FinishAnswer(int status) noexcept {
   Flush(stdout);
   if (answerError == 0) return status;
   // A reader that went away (kordq ... | head): as quiet as the signal would have been.
   if (answerError == EPIPE) return 128 + SIGPIPE;
-  static const char kPrefix[] = "kordq: cannot write the answer: ";
-  const char* const reason = std::strerror(answerError);
-  for (const char* text : {static_cast<const char*>(kPrefix), reason, "\n"}) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, text, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  WriteFixed("kordq: cannot write the answer: ");
+  WriteFixed(std::strerror(answerError));
+  WriteFixed("\n");
   return status == 0 ? 1 : status;
 }
 

@@ -98,6 +98,8 @@ class Output {
 // allocating; a closed pipe gives 128 + SIGPIPE and no line, as the signal itself does.
 void WriteAnswer(std::string_view bytes);
 int FinishAnswer(int status) noexcept;
+// Standard error, without allocating: for the lines that must come out when memory is short.
+void WriteFixed(const char* text) noexcept;
 
 // "0x80004005" for a negative code, the decimal number otherwise.
 std::string CodeText(KorHRESULT code);

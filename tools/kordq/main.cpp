@@ -3,11 +3,7 @@
 // The session (tenant, start-up arguments, security context, tickets) comes from --session or
 // KOR_SESSION; the answer goes to standard output, problems to standard error, one line each.
 // Exit status: 0 success, 1 the operation failed, 2 the command line or the session is wrong.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -90,18 +86,6 @@ int UseSession(const Invocation& inv, Output& output) {
     return kUsage;
   }
   return 0;
-}
-
-// Standard error, without allocating: for the lines that must come out when memory is short.
-void WriteFixed(const char* text) noexcept {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 // Everything after the stop handlers; may throw (a lack of memory, above all).
