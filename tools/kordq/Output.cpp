@@ -84,9 +84,14 @@ std::string CodeText(KorHRESULT code) {
 
 void ErrorCollector::ErrorThrow(const KorQuilError* error) {
   if (!error) return;
-  const std::string message = error->GetMessage().Utf8();
-  messages_.push_back(message);
-  output_.Problem("error: " + message);
+  // Called from inside the library, which nothing may be thrown through.
+  try {
+    const std::string message = error->GetMessage().Utf8();
+    messages_.push_back(message);
+    output_.Problem("error: " + message);
+  } catch (...) {
+    lost_ = true;
+  }
 }
 
 std::vector<std::string> ErrorCollector::Take() {
@@ -316,22 +321,28 @@ void Output::EndProgress() {
   SetProgressLineShown(false);
 }
 
-void Output::PollObserver(void* self, const char* operation, int iteration) {
-  auto* output = static_cast<Output*>(self);
-  if (!output || (!output->terminal_ && !output->verbose_)) return;
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - output->progressStart_).count();
-  const std::string label =
-      output->progressLabel_.empty() ? std::string(operation ? operation : "call") : output->progressLabel_;
+void Output::PollObserver(void* self, const char* operation, int iteration) noexcept {
+  if (!self) return;
+  // Called from inside the library: a progress line that cannot be made is left out.
+  try {
+    static_cast<Output*>(self)->ShowProgress(operation, iteration);
+  } catch (...) {
+  }
+}
+
+void Output::ShowProgress(const char* operation, int iteration) {
+  if (!terminal_ && !verbose_) return;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - progressStart_).count();
+  const std::string label = progressLabel_.empty() ? std::string(operation ? operation : "call") : progressLabel_;
   char text[256];
   std::snprintf(text, sizeof text, "kordq: %s: iteration %d, %.1f s elapsed", label.c_str(), iteration, elapsed);
-  if (output->terminal_) {
+  if (terminal_) {
     // Flag first: a stop that comes as soon as the line is out must clear it.
     SetProgressLineShown(true);
-    output->progressShown_ = true;
-    Write(stderr, std::string("\r") + output->Redact(text) + "\033[K");
+    progressShown_ = true;
+    Write(stderr, std::string("\r") + Redact(text) + "\033[K");
   } else {
-    Write(stderr, output->Redact(text) + "\n");
+    Write(stderr, Redact(text) + "\n");
   }
 }
 

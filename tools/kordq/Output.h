@@ -44,10 +44,12 @@ class ErrorCollector : public KorQuilErrorManagerBase {
   void ErrorThrow(const KorQuilError* error) override;
   std::vector<std::string> Take();  // the messages raised since the last Take
   bool Any() const { return !messages_.empty(); }
+  bool Lost() const { return lost_; }  // an error came that could not be kept (out of memory)
 
  private:
   const Output& output_;
   std::vector<std::string> messages_;
+  bool lost_ = false;
 };
 
 class Output {
@@ -72,13 +74,14 @@ class Output {
   // by the library before each wait.
   void BeginProgress(const std::string& label);
   void EndProgress();
-  static void PollObserver(void* self, const char* operation, int iteration);
+  static void PollObserver(void* self, const char* operation, int iteration) noexcept;
 
   bool Json() const { return json_; }
   bool Terminal() const { return terminal_; }  // standard error is a terminal
 
  private:
   class RedactedStream;
+  void ShowProgress(const char* operation, int iteration);
   void WriteRedacted(std::FILE* stream, std::string_view text) const;
   void WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& out) const;
   void WriteAnswerForPeople(const KorUnicodeString& answer) const;

@@ -134,7 +134,7 @@ int Run(int argc, char** argv) {
   // A recording with a record missing cannot be replayed: the run did not do what was asked.
   if (RecordFailed() && status == 0) status = 1;
   // What was said of the exchanges (a failure line, doctor's steps, the records) may lack one.
-  if (ExchangeMissed() && status == 0) throw std::bad_alloc();
+  if ((ExchangeMissed() || errors.Lost()) && status == 0) throw std::bad_alloc();
   return status;
 }
 
