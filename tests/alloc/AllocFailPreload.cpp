@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+extern char** environ;
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -40,8 +42,20 @@ long long Parse(const char* text) {
   return *text == '\0' ? n : 0;
 }
 
+// The setting is read at the first allocation that finds the environment in place, not in a
+// constructor: the libraries loaded before this one allocate in their own constructors, and
+// those allocations must be counted and failed too.
+std::atomic<bool> settingRead{false};
+
+void ReadSetting() {
+  if (!environ) return;
+  failAt.store(Parse(getenv("KORDQ_ALLOC_FAIL_AT")), std::memory_order_relaxed);
+  settingRead.store(true, std::memory_order_release);
+}
+
 // Whether this allocation is the one to fail.
 bool Fails() {
+  if (!settingRead.load(std::memory_order_acquire)) ReadSetting();
   const long long n = made.fetch_add(1, std::memory_order_relaxed) + 1;
   const long long at = failAt.load(std::memory_order_relaxed);
   if (at == 0 || n != at) return false;
@@ -49,8 +63,6 @@ bool Fails() {
   errno = ENOMEM;
   return true;
 }
-
-__attribute__((constructor)) void Arm() { failAt.store(Parse(getenv("KORDQ_ALLOC_FAIL_AT"))); }
 
 void WriteNumber(int fd, long long n) {
   char text[24];
@@ -90,6 +102,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, std::size_t si
 }
 
 __attribute__((visibility("default"))) void KorAllocSweepStart(long long n) {
+  settingRead.store(true);
   reached.store(false);
   made.store(0);
   failAt.store(n);
