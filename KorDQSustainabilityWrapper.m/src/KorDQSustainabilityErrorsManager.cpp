@@ -1,5 +1,6 @@
 #include "KorDQSustainabilityErrorsManager.h"
 
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorLifErrorManager.h"
 
@@ -10,14 +11,22 @@ KorDQSustainabilityErrorsManager::KorDQSustainabilityErrorsManager(const KorUnic
                                                                    KorQuilErrorSeverity::Severity severity,
                                                                    const char* narrowText,
                                                                    const KorUnicodeString& secondText)
-    : KorLifError(message, source, severity, narrowText, secondText) {}
+    : KorLifError(KorUnicodeString(), source, severity, narrowText, secondText) {
+  // The message is copied after the base is made: a constructor has no code to return, and a
+  // message that cannot be copied for want of memory leaves an empty one instead of throwing
+  // into the caller. (The two free texts are the library's " ", which need no memory.)
+  kordq::Guarded([&] { KorQuilError::operator=(KorQuilError(message, source, severity)); }, [](bool) noexcept {});
+}
 
 KorDQSustainabilityErrorsManager::KorDQSustainabilityErrorsManager(const KorDQSustainabilityErrorsManager& other)
-    : KorLifError(other) {}
+    : KorLifError(KorUnicodeString(), other.GetSource(), other.GetSeverity(), other.GetNarrowText(),
+                  other.GetSecondText()) {
+  kordq::Guarded([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
+}
 
 KorDQSustainabilityErrorsManager& KorDQSustainabilityErrorsManager::operator=(
     const KorDQSustainabilityErrorsManager& other) {
-  KorQuilError::operator=(other);
+  kordq::Guarded([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
   return *this;
 }
 
@@ -28,8 +37,14 @@ KorQuilError* KorDQSustainabilityErrorsManager::Clone() const {
 }
 
 int KorDQSustainabilityErrorsManager::Throw() const {
-  KorQuilErrorManagerBase* manager = KorLifErrorManager::Instance();
-  if (!manager) return 0;
-  manager->ErrorThrow(this);
-  return 1;
+  // An engine's manager that throws (out of memory while it keeps its copy) gives 0: the error
+  // did not reach it. Inside a library operation the exception ends that operation instead.
+  return kordq::Guarded(
+      [this] {
+        KorQuilErrorManagerBase* manager = KorLifErrorManager::Instance();
+        if (!manager) return 0;
+        manager->ErrorThrow(this);
+        return 1;
+      },
+      [](bool) noexcept { return 0; });
 }

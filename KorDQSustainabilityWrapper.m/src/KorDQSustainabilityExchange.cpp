@@ -6,6 +6,7 @@
 #include "KorAsyncTasksServices_NG.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityHttpRequest.h"
 #include "KorQuilxToolsServices.h"
 #include "KorUuid.h"
@@ -26,7 +27,7 @@ KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMod
 
 KorUnicodeString NewRequestId() {
   KorUnicodeString id;
-  KorQuilxToolsServices::GUIDGenerator(id, 1);
+  ThrowIfOutOfMemory(KorQuilxToolsServices::GUIDGenerator(id, 1));
   return id;
 }
 
@@ -36,7 +37,11 @@ namespace {
 template <class Make>
 KorHRESULT RunRequest(Make&& make, KorDQSustainabilityAsyncTaskCB* callback, bool reportFailures, const char* file,
                       int line) {
-  const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, file, line) : rc; };
+  // Out of memory ends the operation that asked for the exchange (see KorDQSustainabilityGuard.h).
+  const auto failed = [&](KorHRESULT rc) {
+    if (reportFailures) ReportedFailure(rc, file, line);
+    return ThrowIfOutOfMemory(rc);
+  };
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
   KorUuid taskId;

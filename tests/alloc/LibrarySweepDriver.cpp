@@ -428,8 +428,8 @@ std::map<std::string, Op> Operations() {
   add("RequestPayload.construct", {"Acme", nullptr, [] { st.payload.reset(new KorDQSustainabilityRequestPayload()); },
                                    [] {
                                      st.code = st.payload ? 0 : -1;
-                                     return Coded(static_cast<bool>(st.payload),
-                                                  st.payload ? S(st.payload->toString()) : "");
+                                     const std::string body = st.payload ? S(st.payload->toString()) : "";
+                                     return Coded(!body.empty(), body);
                                    }});
   add("RequestPayload.copy",
       {"Acme", MakePayload, [] { st.payload2.reset(new KorDQSustainabilityRequestPayload(*st.payload)); },
@@ -603,13 +603,13 @@ std::map<std::string, Op> Operations() {
       {"Acme", nullptr, [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
        [] {
          st.code = 0;
-         return Coded(true, S(st.error->GetMessage()));
+         return Coded(st.error != nullptr, st.error ? S(st.error->GetMessage()) : "");
        }});
   add("ErrorsManager.copy", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
                              [] { st.error2 = std::make_unique<KorDQSustainabilityErrorsManager>(*st.error); },
                              [] {
                                st.code = 0;
-                               return Coded(true, S(st.error2->GetMessage()));
+                               return Coded(st.error2 != nullptr, st.error2 ? S(st.error2->GetMessage()) : "");
                              }});
   add("ErrorsManager.Clone", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
                               [] { st.clone = st.error->Clone(); },
@@ -623,12 +623,12 @@ std::map<std::string, Op> Operations() {
   // The utilities object.
   add("Utilities.construct.cloud", {"Acme", nullptr, MakeUtilities, [] {
                                       st.code = st.utilities ? 0 : -1;
-                                      return Coded(static_cast<bool>(st.utilities),
+                                      return Coded(st.utilities && !st.utilities->KPIIndexURL().IsEmpty(),
                                                    st.utilities ? UtilitiesView(*st.utilities) : "");
                                     }});
   add("Utilities.construct.onpremise", {"OnPremise", nullptr, MakeUtilities, [] {
                                           st.code = st.utilities ? 0 : -1;
-                                          return Coded(static_cast<bool>(st.utilities),
+                                          return Coded(st.utilities && !st.utilities->KPIIndexURL().IsEmpty(),
                                                        st.utilities ? UtilitiesView(*st.utilities) : "");
                                         }});
   auto utilities = [&add](const char* name, const char* session, std::function<void()> run,
