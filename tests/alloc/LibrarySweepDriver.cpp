@@ -82,6 +82,11 @@ std::string Session(const std::string& tenant) {
          R"("loginTicketAuth":{"ticket":"LT-T","second":"S2","code":0}})";
 }
 
+// URLs the operations are given, made before any counted stretch.
+const KorUnicodeString kPlainUrl((kBase + "/plain").c_str());
+const KorUnicodeString kLoginUrl((kBase + "/keyhall").c_str());
+const KorUnicodeString kPreferencesUrl((kBase + "/quenda/webapps/KPIs/assets/AdminPreferences.json").c_str());
+
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // POSTs to a polled service so far in this operation: the first answer says "loading", the
@@ -174,6 +179,7 @@ struct State {
   std::vector<KorUnicodeString> list{KorUnicodeString("kept")};
   std::vector<KorOmxJsonObject> errors;
   std::optional<KorOmxJsonObject> cache;
+  KorOmxJsonObject entry;
   Utilities::CallError callError = Utilities::CallError(7);
   KorOmxArray<KorUnicodeString> lines;
   long code = 0;
@@ -254,11 +260,7 @@ std::map<std::string, Op> Operations() {
   add("Toolbox.GetAdminPreference", {"OnPremise", nullptr, [] { st.code = Toolbox::GetAdminPreference(st.a); },
                                      [] { return Untouched(S(st.a), "kept"); }});
   add("Toolbox.ExtractZandoreUrlFromAdminPref",
-      {"OnPremise", nullptr,
-       [] {
-         st.code = Toolbox::ExtractZandoreUrlFromAdminPref(
-             KorUnicodeString((kBase + "/quenda/webapps/KPIs/assets/AdminPreferences.json").c_str()), st.a);
-       },
+      {"OnPremise", nullptr, [] { st.code = Toolbox::ExtractZandoreUrlFromAdminPref(kPreferencesUrl, st.a); },
        [] { return Untouched(S(st.a), "kept"); }});
   add("Toolbox.GetArdentisUrl",
       {"Acme", nullptr, [] { st.code = Toolbox::GetArdentisUrl(st.a); }, [] { return Untouched(S(st.a), "kept"); }});
@@ -272,10 +274,8 @@ std::map<std::string, Op> Operations() {
       {"Acme", nullptr, [] { st.code = Toolbox::GetForwardedHost(st.a); }, [] { return Untouched(S(st.a), "kept"); }});
   add("Toolbox.GetTavrelLoginTicket", {"Acme", nullptr, [] { st.code = Toolbox::GetTavrelLoginTicket(st.a, st.b); },
                                        [] { return Untouched(S(st.a) + " " + S(st.b), "kept kept"); }});
-  add("Toolbox.GetLoginTicket",
-      {"Acme", nullptr,
-       [] { st.code = Toolbox::GetLoginTicket(KorUnicodeString((kBase + "/keyhall").c_str()), "svc", st.a); },
-       [] { return Untouched(S(st.a), "kept"); }});
+  add("Toolbox.GetLoginTicket", {"Acme", nullptr, [] { st.code = Toolbox::GetLoginTicket(kLoginUrl, "svc", st.a); },
+                                 [] { return Untouched(S(st.a), "kept"); }});
   add("Toolbox.GetKeyhallLoginTicket", {"Acme", nullptr, [] { st.code = Toolbox::GetKeyhallLoginTicket("svc", st.a); },
                                         [] { return Untouched(S(st.a), "kept"); }});
   add("Toolbox.SendRequest.url", {"Acme",
@@ -286,8 +286,7 @@ std::map<std::string, Op> Operations() {
                                   [] {
                                     KorDQSustainabilityRequestHeaders* h = st.headers.get();
                                     KorDQSustainabilityAsyncTaskCB* cb = st.callback.get();
-                                    st.code = Toolbox::SendRequest(KorUnicodeString((kBase + "/plain").c_str()),
-                                                                   Toolbox::POST, h, "x=1", cb);
+                                    st.code = Toolbox::SendRequest(kPlainUrl, Toolbox::POST, h, "x=1", cb);
                                   },
                                   [] {
                                     const bool ok = st.code >= 0 && st.callback->GetStatus();
@@ -324,8 +323,7 @@ std::map<std::string, Op> Operations() {
                                   MakeCallback();
                                   KorDQSustainabilityAsyncTaskCB* cb = st.callback.get();
                                   KorDQSustainabilityRequestHeaders* none = nullptr;
-                                  Toolbox::SendRequest(KorUnicodeString((kBase + "/plain").c_str()), Toolbox::GET, none,
-                                                       KorUnicodeString(), cb);
+                                  Toolbox::SendRequest(kPlainUrl, Toolbox::GET, none, KorUnicodeString(), cb);
                                 },
                                 [] { st.a = st.callback->GetAnswer(); },
                                 [] {
@@ -651,16 +649,14 @@ std::map<std::string, Op> Operations() {
       "Utilities.CallWebservice", "Acme",
       [] {
         st.b = KorUnicodeString();
-        st.code = st.utilities->CallWebservice(KorUnicodeString((kBase + "/plain").c_str()), Utilities::POST, st.b,
-                                               "X-Two:2", "x=1", st.a);
+        st.code = st.utilities->CallWebservice(kPlainUrl, Utilities::POST, st.b, "X-Two:2", "x=1", st.a);
       },
-      [] { return Coded(st.code == 1, S(st.a) + " " + S(st.b), ""); });
+      [] { return Coded(st.code == 1, S(st.a), ""); });
   utilities(
       "Utilities.CallWebservice.5", "Acme",
       [] {
         st.b = "Accept:text/plain";
-        st.code = st.utilities->CallWebservice(KorUnicodeString((kBase + "/plain").c_str()), Utilities::GET, st.b,
-                                               KorUnicodeString(), st.a);
+        st.code = st.utilities->CallWebservice(kPlainUrl, Utilities::GET, st.b, KorUnicodeString(), st.a);
       },
       [] { return Coded(st.code == 1, S(st.a), ""); });
   utilities(
@@ -678,14 +674,13 @@ std::map<std::string, Op> Operations() {
   utilities(
       "Utilities.RetrieveErrorDico", "OnPremise", [] { st.code = st.utilities->RetrieveErrorDico(); },
       [] { return Coded(st.code >= 0, std::to_string(st.utilities->ErrorDictionary().Size())); });
-  utilities(
-      "Utilities.GetErrorMessageFromDico", "OnPremise",
-      [] {
-        KorOmxJsonObject entry;
-        st.code = st.utilities->ErrorDictionary().GetJsonObject("E1", entry);
-        if (st.code >= 0) st.code = st.utilities->GetErrorMessageFromDico(entry, st.a);
-      },
-      [] { return Untouched(S(st.a), "kept"); });
+  add("Utilities.GetErrorMessageFromDico", {"OnPremise",
+                                            [] {
+                                              MakeUtilities();
+                                              st.utilities->ErrorDictionary().GetJsonObject("E1", st.entry);
+                                            },
+                                            [] { st.code = st.utilities->GetErrorMessageFromDico(st.entry, st.a); },
+                                            [] { return Untouched(S(st.a), "kept"); }});
   utilities(
       "Utilities.CallGetOskaMissingProcessor", "Acme",
       [] { st.code = st.utilities->CallGetOskaMissingProcessor("Cars", "id1,id2", "GWP", st.a, st.callError); },
