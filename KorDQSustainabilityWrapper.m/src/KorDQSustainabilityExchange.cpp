@@ -37,11 +37,7 @@ namespace {
 template <class Make>
 KorHRESULT RunRequest(Make&& make, KorDQSustainabilityAsyncTaskCB* callback, bool reportFailures, const char* file,
                       int line) {
-  // Out of memory ends the operation that asked for the exchange (see KorDQSustainabilityGuard.h).
-  const auto failed = [&](KorHRESULT rc) {
-    if (reportFailures) ReportedFailure(rc, file, line);
-    return ThrowIfOutOfMemory(rc);
-  };
+  const auto failed = [&](KorHRESULT rc) { return reportFailures ? ReportedFailure(rc, file, line) : rc; };
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
   KorUuid taskId;

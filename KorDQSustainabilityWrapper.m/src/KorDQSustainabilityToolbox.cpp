@@ -274,7 +274,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& lo
     KorDQSustainabilityRequestHeaders* headers = ownedHeaders.get();
     KorDQSustainabilityAsyncTaskCB* callback = ownedCallback.get();
     headers->SetHeader(kordq::kContentTypeHeader, "application/json");
-    const KorHRESULT sent = SendRequest(url, GET, headers, KorUnicodeString(), callback);
+    const KorHRESULT sent = kordq::ThrowIfOutOfMemory(SendRequest(url, GET, headers, KorUnicodeString(), callback));
     // An answer lost for want of memory is not an answer without a ticket.
     if (kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
     // Only the answer counts: a login service may send the ticket with an error status. The

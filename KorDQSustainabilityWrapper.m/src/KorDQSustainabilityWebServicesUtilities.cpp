@@ -196,13 +196,13 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
         if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
         // A task that cannot be made or started leaves the fresh callback as it was: an empty
         // answer and a false flag, which is what the caller gets. The request takes the texts over.
-        kordq::RunExchange(
+        const KorHRESULT ran = kordq::RunExchange(
             kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
                                  std::move(headerLines), data),
             callback.get(), false);
-        // An answer lost for want of memory ends the operation the host called: read as an empty
-        // answer it would send discovery down its fall-back paths.
-        if (kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
+        // An exchange or an answer lost for want of memory ends the operation the host called:
+        // read as an empty answer it would send discovery down its fall-back paths.
+        if (ran == KOR_E_OUTOFMEMORY || kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
 
         answer = kordq::CallbackAnswer::Take(*callback);
         return callback->GetStatus() ? 1 : 0;
