@@ -482,7 +482,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOv
     kordq::Trace("[D] ", operation, " result \n ", answer);
 
     KorOmxJsonObject parsed;
-    parsed.LoadFromString(KorOmxUTF8String(answer));
+    kordq::ThrowIfOutOfMemory(parsed.LoadFromString(KorOmxUTF8String(answer)));
     if (parsed.Size() > 1) return result;
     // A failed exchange does not end polling, unless the host set a limit to them.
     if (control.CountExchange(result != 1)) return result;

@@ -33,7 +33,8 @@ constexpr const char* kPollOperation = "KorDQSustainabilityWebserviceRCClient";
 // through here.
 bool StillLoading(const KorUnicodeString& answer) {
   KorOmxJsonMembers json;
-  json.Load(KorOmxUTF8String(answer));
+  // Out of memory is no answer that ends the computation.
+  kordq::ThrowIfOutOfMemory(json.Load(KorOmxUTF8String(answer)));
   // The text of a string member as the object would give it: empty when absent or not a
   // string, cut at a zero byte.
   auto text = [&json](std::string_view name) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "KorBaseUnknown.h"
@@ -174,7 +175,7 @@ struct State {
   std::unique_ptr<KorDQSustainabilityErrorsManager> error;
   std::unique_ptr<KorDQSustainabilityErrorsManager> error2;
   KorQuilError* clone = nullptr;
-  KorUnicodeString a = "kept", b = "kept", c = "kept";
+  KorUnicodeString a = "kept", b = "kept", c = "Accept:text/plain";
   std::string na = "kept";
   std::vector<KorUnicodeString> list{KorUnicodeString("kept")};
   std::vector<KorOmxJsonObject> errors;
@@ -200,6 +201,15 @@ Outcome Coded(bool ok, const std::string& outputs, std::optional<std::string> on
 // An operation whose outputs a failure must leave as they were.
 Outcome Untouched(const std::string& outputs, const std::string& before) {
   return Coded(st.code >= 0, outputs, before);
+}
+
+// A copy or an assignment cannot return a code: it succeeded when its target reads as its
+// source, and a failed one must leave the target as `onFailure` says (an empty copy, an
+// assignment target as it was).
+Outcome Copied(bool made, const std::string& target, const std::string& source, const std::string& onFailure) {
+  const bool ok = made && target == source;
+  st.code = ok ? 0 : -1;
+  return Coded(ok, target, onFailure);
 }
 
 std::string Joined(const std::vector<KorUnicodeString>& v) {
@@ -346,20 +356,18 @@ std::map<std::string, Op> Operations() {
   add("RequestHeaders.copy",
       {"Acme", MakeHeaders, [] { st.headers2.reset(new KorDQSustainabilityRequestHeaders(*st.headers)); },
        [] {
-         st.code = st.headers2 ? 0 : -1;
-         return Coded(static_cast<bool>(st.headers2), st.headers2 ? Lines(st.headers2->toOmxArray()) : "");
+         return Copied(static_cast<bool>(st.headers2), st.headers2 ? Lines(st.headers2->toOmxArray()) : "",
+                       Lines(st.headers->toOmxArray()), "");
        }});
-  add("RequestHeaders.assign", {"Acme",
-                                [] {
-                                  MakeHeaders();
-                                  st.headers2.reset(new KorDQSustainabilityRequestHeaders());
-                                  st.headers2->SetHeader("Old", "1");
-                                },
-                                [] { *st.headers2 = *st.headers; },
-                                [] {
-                                  st.code = 0;
-                                  return Coded(true, Lines(st.headers2->toOmxArray()));
-                                }});
+  add("RequestHeaders.assign",
+      {"Acme",
+       [] {
+         MakeHeaders();
+         st.headers2.reset(new KorDQSustainabilityRequestHeaders());
+         st.headers2->SetHeader("Old", "1");
+       },
+       [] { *st.headers2 = *st.headers; },
+       [] { return Copied(true, Lines(st.headers2->toOmxArray()), Lines(st.headers->toOmxArray()), "[Old:1]"); }});
   add("RequestHeaders.SetHeader", {"Acme", MakeHeaders, [] { st.code = st.headers->SetHeader("X-New", "v"); },
                                    [] { return Coded(st.code >= 0, Lines(st.headers->toOmxArray())); }});
   add("RequestHeaders.GetHeader", {"Acme", MakeHeaders, [] { st.code = st.headers->GetHeader("Accept", st.na); },
@@ -383,9 +391,9 @@ std::map<std::string, Op> Operations() {
                                   st.connector->GetCoreWebServiceEndPoint(endpoint);
                                   st.connector->GetHeaders(h);
                                 }
-                                st.code = st.connector ? 0 : -1;
-                                return Coded(static_cast<bool>(st.connector),
-                                             S(endpoint) + (h ? Lines(h->toOmxArray()) : ""));
+                                // A connector without its header set sends no headers: the failure a host sees.
+                                st.code = st.connector && h ? 0 : -1;
+                                return Coded(st.connector && h, S(endpoint) + (h ? Lines(h->toOmxArray()) : ""));
                               }});
   add("Connector.copy",
       {"Acme", MakeConnector, [] { st.connector2.reset(new KorDQSustainabilityConnector(*st.connector)); },
@@ -432,19 +440,18 @@ std::map<std::string, Op> Operations() {
   add("RequestPayload.copy",
       {"Acme", MakePayload, [] { st.payload2.reset(new KorDQSustainabilityRequestPayload(*st.payload)); },
        [] {
-         st.code = st.payload2 ? 0 : -1;
-         return Coded(static_cast<bool>(st.payload2), st.payload2 ? S(st.payload2->toString()) : "");
+         return Copied(static_cast<bool>(st.payload2), st.payload2 ? S(st.payload2->toString()) : "",
+                       S(st.payload->toString()), "");
        }});
-  add("RequestPayload.assign", {"Acme",
-                                [] {
-                                  MakePayload();
-                                  st.payload2.reset(new KorDQSustainabilityRequestPayload());
-                                },
-                                [] { *st.payload2 = *st.payload; },
-                                [] {
-                                  st.code = 0;
-                                  return Coded(true, S(st.payload2->toString()));
-                                }});
+  add("RequestPayload.assign",
+      {"Acme",
+       [] {
+         MakePayload();
+         st.payload2.reset(new KorDQSustainabilityRequestPayload());
+         st.na = S(st.payload2->toString());
+       },
+       [] { *st.payload2 = *st.payload; },
+       [] { return Copied(true, S(st.payload2->toString()), S(st.payload->toString()), st.na); }});
   add("RequestPayload.SetElement", {"Acme", MakePayload, [] { st.code = st.payload->SetElement("X", "v"); },
                                     [] { return Coded(st.code >= 0, S(st.payload->toString())); }});
   add("RequestPayload.GetElement", {"Acme", MakePayload, [] { st.code = st.payload->GetElement("Domain", st.na); },
@@ -471,19 +478,17 @@ std::map<std::string, Op> Operations() {
   add("WebserviceResult.copy",
       {"Acme", MakeResult, [] { st.result2.reset(new KorDQSustainabilityWebserviceResult(*st.result)); },
        [] {
-         st.code = st.result2 ? 0 : -1;
-         return Coded(static_cast<bool>(st.result2), st.result2 ? S(st.result2->GetResult()) : "");
+         return Copied(static_cast<bool>(st.result2), st.result2 ? S(st.result2->GetResult()) : "",
+                       S(st.result->GetResult()), "");
        }});
-  add("WebserviceResult.assign", {"Acme",
-                                  [] {
-                                    MakeResult();
-                                    st.result2.reset(new KorDQSustainabilityWebserviceResult());
-                                  },
-                                  [] { *st.result2 = *st.result; },
-                                  [] {
-                                    st.code = 0;
-                                    return Coded(true, S(st.result2->GetResult()));
-                                  }});
+  add("WebserviceResult.assign",
+      {"Acme",
+       [] {
+         MakeResult();
+         st.result2.reset(new KorDQSustainabilityWebserviceResult());
+       },
+       [] { *st.result2 = *st.result; },
+       [] { return Copied(true, S(st.result2->GetResult()), S(st.result->GetResult()), ""); }});
   add("WebserviceResult.SetResult", {"Acme", MakeResult, [] { st.code = st.result->SetResult("{\"a\":1}"); },
                                      [] { return Coded(st.code >= 0, S(st.result->GetResult())); }});
   add("WebserviceResult.GetResult", {"Acme", MakeResult, [] { st.a = st.result->GetResult(); },
@@ -655,7 +660,7 @@ std::map<std::string, Op> Operations() {
   utilities(
       "Utilities.CallWebservice.5", "Acme",
       [] {
-        st.b = "Accept:text/plain";
+        st.b = std::move(st.c);  // "Accept:text/plain", made before the counted stretch
         st.code = st.utilities->CallWebservice(kPlainUrl, Utilities::GET, st.b, KorUnicodeString(), st.a);
       },
       [] { return Coded(st.code == 1, S(st.a), ""); });
