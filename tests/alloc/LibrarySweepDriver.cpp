@@ -14,6 +14,7 @@
 // run's.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,23 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 // POSTs to a polled service so far in this operation: the first answer says "loading", the
 // later ones are complete.
 int polls = 0;
+// The field names of each body posted to the recurrent-call endpoint (values hold fresh ids).
+std::vector<std::string> postedFields;
+
+std::string FieldNames(const std::string& body) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from <= body.size();) {
+    std::size_t end = body.find('&', from);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(from, end - from);
+    names.push_back(pair.substr(0, pair.find('=')));
+    from = end + 1;
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + ",";
+  return out;
+}
 
 kt::ScriptedAnswer Serve(const kt::SentRequest& r) {
   kt::ScriptedAnswer a;
@@ -115,6 +133,7 @@ kt::ScriptedAnswer Serve(const kt::SentRequest& r) {
   } else if (Has(u, "/keyhall/login")) {
     a.body = R"({"lt":"LT-42"})";
   } else if (Has(u, "/KPIClientWebService") || Has(u, "/morvakpi/Index")) {
+    if (Has(u, "/KPIClientWebService")) postedFields.push_back(FieldNames(r.postData));
     a.body = polls++ == 0 ? R"({"status":"loading","serverName":"http://localhost"})"
                           : R"({"status":"done","value":"42","unit":"kg"})";
   } else if (Has(u, "/plain")) {
@@ -568,6 +587,25 @@ std::map<std::string, Op> Operations() {
                                  st.code = st.rc->SendRequest("GetOskaMissing", p, r);
                                },
                                [] { return Coded(st.code >= 0, S(st.result->GetResult())); }});
+  // The payload made inside the call: one whose default fields could not be made must not be
+  // sent as if it had them.
+  add("RCClient.SendRequest.newPayload", {"Acme",
+                                          [] {
+                                            MakeRC();
+                                            MakeResult();
+                                            st.result->SetResult("kept");
+                                          },
+                                          [] {
+                                            st.payload.reset(new KorDQSustainabilityRequestPayload());
+                                            KorDQSustainabilityRequestPayload* p = st.payload.get();
+                                            KorDQSustainabilityWebserviceResult* r = st.result.get();
+                                            st.code = p ? st.rc->SendRequest("GetOskaMissing", p, r) : -1;
+                                          },
+                                          [] {
+                                            std::string sent;
+                                            for (const std::string& f : postedFields) sent += " [" + f + "]";
+                                            return Coded(st.code >= 0, S(st.result->GetResult()) + sent);
+                                          }});
   add("RCClient.GetAdvancement", {"Acme",
                                   [] {
                                     MakeRC();
@@ -800,6 +838,8 @@ int main(int argc, char** argv) {
   try {
     if (op.prepare) op.prepare();
     polls = 0;
+    postedFields.clear();
+    postedFields.reserve(16);
     sweep.start(failAt);
     try {
       op.run();
