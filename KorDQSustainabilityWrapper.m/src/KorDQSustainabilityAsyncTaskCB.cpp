@@ -47,11 +47,11 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
   // Called by the task service: nothing may leave it. An answer that cannot be kept is no
   // success, and the waiting operation learns why.
   outOfMemory_ = false;
-  kordq::Guarded([&] { Complete(context); },
-                 [this](bool outOfMemory) noexcept {
-                   status_ = false;
-                   outOfMemory_ = outOfMemory;
-                 });
+  kordq::GuardedHere([&] { Complete(context); },
+                     [this](bool outOfMemory) noexcept {
+                       status_ = false;
+                       outOfMemory_ = outOfMemory;
+                     });
   std::fflush(stdout);
 }
 

@@ -17,7 +17,7 @@ KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorD
 }
 
 KorHRESULT KorDQSustainabilityConnector::Resolve() {
-  return kordq::Guarded(
+  return kordq::GuardedHere(
       [this] {
         // Neither look-up stops the construction: a missing endpoint is looked for again later,
         // and a missing context only means no "SecurityContext" header.
@@ -41,11 +41,11 @@ KorHRESULT KorDQSustainabilityConnector::Resolve() {
 // A copy that runs out of memory has no endpoint yet, and looks for it as any connector without one.
 KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other)
     : KorBaseUnknown(other), headers_(other.headers_), unresolved_(other.unresolved_) {
-  kordq::Guarded([&] { endpoint_ = other.endpoint_; }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { endpoint_ = other.endpoint_; }, [](bool) noexcept {});
 }
 // An assignment that runs out of memory leaves the target as it was.
 KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) {
-  kordq::Guarded(
+  kordq::GuardedHere(
       [&] {
         KorUnicodeString endpoint = other.endpoint_;
         KorBaseUnknown::operator=(other);

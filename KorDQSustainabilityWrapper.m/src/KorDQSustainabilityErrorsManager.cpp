@@ -15,18 +15,18 @@ KorDQSustainabilityErrorsManager::KorDQSustainabilityErrorsManager(const KorUnic
   // The message is copied after the base is made: a constructor has no code to return, and a
   // message that cannot be copied for want of memory leaves an empty one instead of throwing
   // into the caller. (The two free texts are the library's " ", which need no memory.)
-  kordq::Guarded([&] { KorQuilError::operator=(KorQuilError(message, source, severity)); }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { KorQuilError::operator=(KorQuilError(message, source, severity)); }, [](bool) noexcept {});
 }
 
 KorDQSustainabilityErrorsManager::KorDQSustainabilityErrorsManager(const KorDQSustainabilityErrorsManager& other)
     : KorLifError(KorUnicodeString(), other.GetSource(), other.GetSeverity(), other.GetNarrowText(),
                   other.GetSecondText()) {
-  kordq::Guarded([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
 }
 
 KorDQSustainabilityErrorsManager& KorDQSustainabilityErrorsManager::operator=(
     const KorDQSustainabilityErrorsManager& other) {
-  kordq::Guarded([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
   return *this;
 }
 

@@ -30,12 +30,14 @@ inline int& GuardDepth() noexcept {
   return depth;
 }
 
-// Runs `body`; at the outermost level a bad_alloc gives onFailure(true) and any other exception
-// onFailure(false), which must not throw (it may reset outputs to what a failed call leaves).
+// Runs `body` and maps whatever it throws, at any level: for what must never throw, whoever
+// calls it (constructors, assignments, the completion handler the task service calls). A bad_alloc
+// gives onFailure(true), any other exception onFailure(false), which must not throw (it may
+// reset outputs to what a failed call leaves). Operations called inside it let their
+// exceptions through to it.
 template <class Body, class OnFailure>
-auto Guarded(Body&& body, OnFailure&& onFailure) -> decltype(body()) {
+auto GuardedHere(Body&& body, OnFailure&& onFailure) -> decltype(body()) {
   int& depth = GuardDepth();
-  if (depth > 0) return body();
   struct Level {
     int& depth;
     explicit Level(int& d) noexcept : depth(d) { ++depth; }
@@ -52,6 +54,13 @@ auto Guarded(Body&& body, OnFailure&& onFailure) -> decltype(body()) {
   } catch (...) {
     return onFailure(false);
   }
+}
+
+// The same for a public operation: only the outermost one on the thread maps.
+template <class Body, class OnFailure>
+auto Guarded(Body&& body, OnFailure&& onFailure) -> decltype(body()) {
+  if (GuardDepth() > 0) return body();
+  return GuardedHere(static_cast<Body&&>(body), static_cast<OnFailure&&>(onFailure));
 }
 
 // For an operation that returns a code: KOR_E_OUTOFMEMORY or KOR_E_UNEXPECTED.

@@ -25,11 +25,11 @@ KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders() = default
 // was. Neither throws.
 KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders(const KorDQSustainabilityRequestHeaders& other)
     : KorBaseUnknown(other) {
-  kordq::Guarded([&] { headers_ = other.headers_; }, [this](bool) noexcept { headers_.clear(); });
+  kordq::GuardedHere([&] { headers_ = other.headers_; }, [this](bool) noexcept { headers_.clear(); });
 }
 KorDQSustainabilityRequestHeaders& KorDQSustainabilityRequestHeaders::operator=(
     const KorDQSustainabilityRequestHeaders& other) {
-  kordq::Guarded(
+  kordq::GuardedHere(
       [&] {
         std::unordered_map<std::string, std::string> copy = other.headers_;
         headers_.swap(copy);

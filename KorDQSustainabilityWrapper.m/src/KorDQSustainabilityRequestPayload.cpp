@@ -32,11 +32,11 @@ std::string Encoded(const KorUnicodeString& value) {
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   // A constructor has no code to return: fields that cannot all be made for want of memory
   // leave the payload without any, marked so that a client refuses to send it.
-  kordq::Guarded([this] { AddDefaultFields(); },
-                 [this](bool) noexcept {
-                   fields_.clear();
-                   incomplete_ = true;
-                 });
+  kordq::GuardedHere([this] { AddDefaultFields(); },
+                     [this](bool) noexcept {
+                       fields_.clear();
+                       incomplete_ = true;
+                     });
 }
 
 void KorDQSustainabilityRequestPayload::AddDefaultFields() {
@@ -67,15 +67,15 @@ void KorDQSustainabilityRequestPayload::AddDefaultFields() {
 // target as it was. Neither throws.
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)
     : KorBaseUnknown(other), incomplete_(other.incomplete_) {
-  kordq::Guarded([&] { fields_ = other.fields_; },
-                 [this](bool) noexcept {
-                   fields_.clear();
-                   incomplete_ = true;
-                 });
+  kordq::GuardedHere([&] { fields_ = other.fields_; },
+                     [this](bool) noexcept {
+                       fields_.clear();
+                       incomplete_ = true;
+                     });
 }
 KorDQSustainabilityRequestPayload& KorDQSustainabilityRequestPayload::operator=(
     const KorDQSustainabilityRequestPayload& other) {
-  kordq::Guarded(
+  kordq::GuardedHere(
       [&] {
         std::unordered_map<std::string, std::string> copy = other.fields_;
         fields_.swap(copy);

@@ -66,7 +66,7 @@ void KorDQSustainabilityWebServicesUtilities::Raise(const char* key) {
 KorDQSustainabilityWebServicesUtilities::KorDQSustainabilityWebServicesUtilities() {
   // A constructor has no code to return: a discovery that ran out of memory leaves the object
   // without a KPI index URL, so that the processor calls report MissingKPIIndexUrl.
-  kordq::Guarded([this] { Discover(); }, [this](bool) noexcept { kpiIndexUrl_ = KorUnicodeString(); });
+  kordq::GuardedHere([this] { Discover(); }, [this](bool) noexcept { kpiIndexUrl_ = KorUnicodeString(); });
 }
 
 void KorDQSustainabilityWebServicesUtilities::Discover() {

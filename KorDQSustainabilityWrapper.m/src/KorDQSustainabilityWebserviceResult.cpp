@@ -13,17 +13,17 @@ KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult() = def
 // Both constructors carry their argument's text, or none when memory runs out; an assignment
 // that runs out of memory leaves the target as it was. None throws.
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(const KorUnicodeString& answer) {
-  kordq::Guarded([&] { answer_ = answer; }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { answer_ = answer; }, [](bool) noexcept {});
 }
 
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(
     const KorDQSustainabilityWebserviceResult& other)
     : KorBaseUnknown(other) {
-  kordq::Guarded([&] { answer_ = other.answer_; }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { answer_ = other.answer_; }, [](bool) noexcept {});
 }
 KorDQSustainabilityWebserviceResult& KorDQSustainabilityWebserviceResult::operator=(
     const KorDQSustainabilityWebserviceResult& other) {
-  kordq::Guarded([&] { answer_ = other.answer_; }, [](bool) noexcept {});
+  kordq::GuardedHere([&] { answer_ = other.answer_; }, [](bool) noexcept {});
   return *this;
 }
 
