@@ -89,6 +89,9 @@ const KorUnicodeString kPlainUrl((kBase + "/plain").c_str());
 const KorUnicodeString kLoginUrl((kBase + "/keyhall").c_str());
 const KorUnicodeString kPreferencesUrl((kBase + "/quenda/webapps/KPIs/assets/AdminPreferences.json").c_str());
 
+// A message longer than a string keeps without memory of its own.
+const KorUnicodeString kMessage("The computation of the metrics failed on the server");
+
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // POSTs to a polled service so far in this operation: the first answer says "loading", the
@@ -641,24 +644,27 @@ std::map<std::string, Op> Operations() {
 
   // The error object.
   add("ErrorsManager.construct",
-      {"Acme", nullptr, [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
+      {"Acme", nullptr, [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>(kMessage); },
        [] {
-         st.code = 0;
-         return Coded(st.error != nullptr, st.error ? S(st.error->GetMessage()) : "");
+         // Texts that could not be copied leave an empty message: the failure a host can see.
+         const bool ok = st.error && !st.error->GetMessage().IsEmpty();
+         st.code = ok ? 0 : -1;
+         return Coded(ok, st.error ? S(st.error->GetMessage()) : "", "");
        }});
-  add("ErrorsManager.copy", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
+  add("ErrorsManager.copy", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>(kMessage); },
                              [] { st.error2 = std::make_unique<KorDQSustainabilityErrorsManager>(*st.error); },
                              [] {
-                               st.code = 0;
-                               return Coded(st.error2 != nullptr, st.error2 ? S(st.error2->GetMessage()) : "");
+                               const bool ok = st.error2 && !st.error2->GetMessage().IsEmpty();
+                               st.code = ok ? 0 : -1;
+                               return Coded(ok, st.error2 ? S(st.error2->GetMessage()) : "", "");
                              }});
-  add("ErrorsManager.Clone", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
+  add("ErrorsManager.Clone", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>(kMessage); },
                               [] { st.clone = st.error->Clone(); },
                               [] {
                                 st.code = st.clone ? 0 : -1;
-                                return Coded(static_cast<bool>(st.clone), "");
+                                return Coded(static_cast<bool>(st.clone), st.clone ? S(st.clone->GetMessage()) : "");
                               }});
-  add("ErrorsManager.Throw", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>("message"); },
+  add("ErrorsManager.Throw", {"Acme", [] { st.error = std::make_unique<KorDQSustainabilityErrorsManager>(kMessage); },
                               [] { st.code = st.error->Throw(); }, [] { return Coded(st.code == 1, ""); }});
 
   // The utilities object.
