@@ -32,6 +32,7 @@ class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase
   KORDQ_API KorDQSustainabilityAsyncTaskCB();
   KORDQ_API ~KorDQSustainabilityAsyncTaskCB() override;
 
+  // A copy of the answer; empty when the copy cannot be made (out of memory).
   KORDQ_API KorUnicodeString GetAnswer();
   KORDQ_API bool GetStatus();
 
@@ -39,11 +40,13 @@ class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase
   void OnTaskProgressed(const KorAsyncTaskContextBase_NG& context, long long done, long long total) override;
 
  private:
+  void Complete(const KorAsyncTaskContextBase_NG& context);
   // The library's own exchanges that drop the callback right after reading it move the
   // answer out instead of copying it (a large answer then exists once).
   friend struct kordq::CallbackAnswer;
   KorUnicodeString answer_;
   bool status_ = false;
+  bool outOfMemory_ = false;  // the last completion could not keep its answer for want of memory
 };
 
 #endif

@@ -23,7 +23,8 @@ class KORDQ_API KorDQSustainabilityConnector : public KorBaseUnknown {
   KorDQSustainabilityConnector& operator=(const KorDQSustainabilityConnector& other);
   ~KorDQSustainabilityConnector() override;
 
-  // The endpoint, empty when it cannot be found. Always returns 1.
+  // The endpoint, empty when it cannot be found. Returns 1 (KOR_E_OUTOFMEMORY, the endpoint
+  // untouched, when memory ran out).
   KorHRESULT GetCoreWebServiceEndPoint(KorUnicodeString& endpoint);
   // Lends the connector's own header set (no new reference; null when it has none). Returns 0.
   KorHRESULT GetHeaders(KorDQSustainabilityRequestHeaders*& headers);
@@ -31,8 +32,12 @@ class KORDQ_API KorDQSustainabilityConnector : public KorBaseUnknown {
   KorHRESULT SetHeader(const KorUnicodeString& name, const KorUnicodeString& value);
 
  private:
+  // Resolves the endpoint and the context header; KOR_E_OUTOFMEMORY when memory ran out.
+  KorHRESULT Resolve();
+
   KorUnicodeString endpoint_;
   KorOwned<KorDQSustainabilityRequestHeaders> headers_;
+  bool unresolved_ = false;  // the last resolution ran out of memory: it is made again
 };
 
 #endif

@@ -1,6 +1,7 @@
 // KorDQSustainabilityErrorsManager: the error the library raises into the knowledge engine.
 // Build one with a message, call Throw, destroy it: the engine's manager keeps a copy if it
-// wants one.
+// wants one. Nothing throws: a message that cannot be copied for want of memory leaves the
+// error with an empty one, and a manager that throws makes Throw return 0.
 //
 //   KorDQSustainabilityErrorsManager error(KorGetNlsString("SKorDQSustainabilityNLS", "CallFailed"));
 //   error.Throw();

@@ -22,6 +22,8 @@ class KORDQ_API KorDQSustainabilityRequestHeaders : public KorBaseUnknown {
   KorDQSustainabilityRequestHeaders& operator=(const KorDQSustainabilityRequestHeaders& other);
   ~KorDQSustainabilityRequestHeaders() override;
 
+  // Each operation lets no exception out; out of memory gives KOR_E_OUTOFMEMORY with the set
+  // unchanged, or an empty array or text from the conversions.
   // Adds the header or replaces its value. Returns 0.
   KorHRESULT SetHeader(const std::string& name, const std::string& value);
   // The stored value; an absent name is first added with an empty value. Returns 0.

@@ -6,7 +6,9 @@
 // A payload made by the default constructor carries the fields that identify the user and the
 // PLM server: "10X-Forwarded-Host", "serverTavrel", "urlTavrel", "ticketTavrel" and "userID",
 // each when the environment gives it and each percent-encoded once. A component; one thread
-// at a time.
+// at a time. No operation lets an exception out: out of memory gives KOR_E_OUTOFMEMORY (the
+// fields unchanged) or the empty text; a default constructor that runs out of memory leaves a
+// payload without fields that the recurrent-call client refuses to send (KOR_E_OUTOFMEMORY).
 //
 //   KorDQSustainabilityRequestPayload* p = new KorDQSustainabilityRequestPayload();
 //   p->SetElement("Domain", "Cars");
@@ -35,7 +37,12 @@ class KORDQ_API KorDQSustainabilityRequestPayload : public KorBaseUnknown {
   KorUnicodeString toString() const;
 
  private:
+  friend class KorDQSustainabilityWebserviceRCClient;  // refuses to send an incomplete payload
+  void AddDefaultFields();
+  KorUnicodeString Body() const;
+
   std::unordered_map<std::string, std::string> fields_;
+  bool incomplete_ = false;  // the default fields could not be made for want of memory
 };
 
 #endif

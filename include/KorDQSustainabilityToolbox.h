@@ -1,7 +1,8 @@
 // KorDQSustainabilityToolbox: static operations that find the tenant, the PLM server, the
 // user, the security context, login tickets and the KPI client web service, percent-encode
 // URL parts, and send one HTTP request synchronously. Stateless; callable from any thread
-// that may call the platform.
+// that may call the platform. No operation lets an exception out: one that runs out of memory
+// returns KOR_E_OUTOFMEMORY and leaves its outputs as they were.
 #ifndef KorDQSustainabilityToolbox_h
 #define KorDQSustainabilityToolbox_h
 

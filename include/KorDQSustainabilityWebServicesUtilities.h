@@ -3,9 +3,11 @@
 // The constructor finds, once, everything later calls need: the tenant and whether it is a
 // cloud or an on-premise one, the PLM server, the user and the start-up ticket, the server
 // URL below which resources are read, the KPI index URL and the error dictionary. It never
-// fails: a step that fails leaves its setting empty and the calls that need it fail later.
-// Failures the knowledge engine must see are raised through KorDQSustainabilityErrorsManager;
-// every operation also returns a result code (negative means failure).
+// fails: a step that fails leaves its setting empty and the calls that need it fail later; a
+// discovery that runs out of memory leaves the KPI index URL empty, so that the processor calls
+// report MissingKPIIndexUrl. Failures the knowledge engine must see are raised through
+// KorDQSustainabilityErrorsManager; every operation also returns a result code (negative means
+// failure; KOR_E_OUTOFMEMORY when memory ran out) and lets no exception out.
 //
 // Blocks the calling thread during each exchange and each polling wait. One thread at a time.
 //
@@ -51,7 +53,8 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   const KorUnicodeString& TenantIdentifier() const noexcept { return tenant_; }
 
   // One request with whole header lines. An empty `headerLine1` is filled with the security
-  // context line (kept by the caller). 1 when the answer came with HTTP status 0 or 200, else 0.
+  // context line (kept by the caller). 1 when the answer came with HTTP status 0 or 200, else 0
+  // (out of memory included), and then an empty answer.
   KorHRESULT CallWebservice(const KorUnicodeString& url, RequestMode mode, KorUnicodeString& headerLine1,
                             const KorUnicodeString& headerLine2, const KorUnicodeString& data,
                             KorUnicodeString& answer);
@@ -104,7 +107,10 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
     std::string text;
   };
 
+  void Discover();
   KorHRESULT ProcessorCall(bool metricsOver, KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
+  KorHRESULT PollProcessor(bool metricsOver, KorUnicodeString& query, KorUnicodeString& answer, bool& answered,
+                           CallError& error);
   const AdminPreferences& ReadAdminPreferences(const KorUnicodeString& fileName);
   static void Raise(const char* key);
 

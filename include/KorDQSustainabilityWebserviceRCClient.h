@@ -4,7 +4,8 @@
 // the answer's "status" is "loading" or "queued" (any case) or it names a "serverName". The
 // last answer goes to the result. Blocks the calling thread throughout; unless the host sets
 // a poll policy (SetPollPolicy) there is no overall time-out: the server decides when the
-// computation ends.
+// computation ends. Out of memory, also an answer that arrives but cannot be kept, ends a call
+// with KOR_E_OUTOFMEMORY and the result as it was; no exception leaves the client.
 //
 //   KorDQSustainabilityWebserviceRCClient* client = new KorDQSustainabilityWebserviceRCClient();
 //   KorDQSustainabilityRequestPayload* payload = new KorDQSustainabilityRequestPayload();

@@ -1,6 +1,7 @@
 // KorDQSustainabilityWebserviceResult: the answer text of a web service call, and the error
 // objects ("errors" array, then "error" object) that the answer carries. A component; one
-// thread at a time.
+// thread at a time. No operation lets an exception out: out of memory gives KOR_E_OUTOFMEMORY
+// with the answer unchanged, or the empty text from GetResult.
 #ifndef KorDQSustainabilityWebserviceResult_h
 #define KorDQSustainabilityWebserviceResult_h
 
@@ -26,9 +27,11 @@ class KORDQ_API KorDQSustainabilityWebserviceResult : public KorBaseUnknown {
   // Appends the answer's error objects to `errors` (never cleared). KOR_E_FAIL when the answer
   // is a JSON object (whether or not it held errors: judge by the growth of `errors`), else
   // the JSON reader's negative code.
+  // Out of memory gives KOR_E_OUTOFMEMORY and appends nothing.
   KorHRESULT GetErrors(std::vector<KorOmxJsonObject>& errors) const;
 
  private:
+  KorHRESULT AppendErrors(std::vector<KorOmxJsonObject>& errors) const;
   KorUnicodeString answer_;
 };
 

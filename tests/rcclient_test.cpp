@@ -464,3 +464,25 @@ TEST_F(RCClientTest, OneExchangeChecksItsConnector) {
 }
 
 }  // namespace
+
+TEST_F(RCClientTest, AnAnswerLostForWantOfMemoryEndsTheCallAndLeavesTheResult) {
+  // The second answer arrives but cannot be kept: the first ("loading") is no final answer.
+  Serve({Answer::Json(R"({"status":"loading"})"), Answer::Json(R"({"status":"done"})")});
+  onWait_ = [](std::size_t index) {
+    if (index == 0) KorPlatformTesting::FailNextAnswerAllocation();
+  };
+  auto client = Make<Client>();
+  auto payload = Make<Payload>();
+  auto result = Make<Result>();
+  auto callback = Make<Callback>();
+  ASSERT_TRUE(client && payload && result && callback);
+  result->SetResult("kept");
+  KorDQSustainabilityConnector* connector = nullptr;
+  client->GetConnector(connector);
+  Payload* p = payload.get();
+  Result* r = result.get();
+  Callback* cb = callback.get();
+  EXPECT_EQ(client->GetAdvancement(connector, p, cb, r), KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(result->GetResult().Utf8(), "kept");
+  EXPECT_EQ(SentParam("iteration"), (std::vector<std::string>{"1", "3"}));
+}

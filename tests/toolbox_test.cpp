@@ -624,3 +624,18 @@ TEST_F(ToolboxTest, TavrelTicketPassesServerUserChoiceAndTenant) {
 }
 
 }  // namespace
+
+TEST_F(LoginTicketTest, AnAnswerLostForWantOfMemoryIsOutOfMemoryAndLeavesTheTicket) {
+  // The answer arrived but could not be kept: that is no answer without a ticket.
+  KorPlatformTesting::SetScriptedTransport([](const KorPlatformTesting::SentRequest&) {
+    KorPlatformTesting::ScriptedAnswer answer;
+    answer.body = R"({"lt":"LT-LOST"})";
+    return answer;
+  });
+  KorPlatformTesting::FailNextAnswerAllocation();
+  KorUnicodeString ticket("kept");
+  const KorHRESULT rc = Toolbox::GetLoginTicket("https://login.example", "svc", ticket);
+  KorPlatformTesting::ClearScriptedTransport();
+  EXPECT_EQ(rc, KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(ticket.Utf8(), "kept");
+}

@@ -487,3 +487,19 @@ TEST_F(ResourcesTest, MetricNamesReferenceGivesTheResourceTextOrTheFailingCode) 
 }
 
 }  // namespace
+
+TEST_F(ResourcesTest, MetricNamesReadThatRunsOutOfMemoryLeavesTheCacheEmpty) {
+  // Unlike an unreachable resource, a read that ran out of memory fills no cache: the next call
+  // reads again instead of failing until the caller empties it.
+  server.Script(kMetricNamesPath, {Answer::Json(kMetricNames)});
+  UseUrl(server.Url() + "/quenda");
+  Owned<Utilities> u = Make<Utilities>();
+  std::optional<KorOmxJsonObject> cache;
+  KorUnicodeString unused, result("before");
+  KorPlatformTesting::FailNextFileOpen(KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(u->GetMetricNLS(unused, "Solo", result, cache), KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(result.Utf8(), "before");
+  EXPECT_FALSE(cache.has_value());
+  EXPECT_EQ(u->GetMetricNLS(unused, "Solo", result, cache), KOR_S_OK);
+  EXPECT_EQ(result.Utf8(), "kD");
+}

@@ -434,3 +434,31 @@ TEST_F(CallWebserviceTest, FailedExchangesGiveZero) {
 }
 
 }  // namespace
+
+TEST_F(UtilitiesTest, ControllerLookupOutOfMemoryIsNoFallBackToTheServerUrl) {
+  // A cloud tenant whose platform-instance lookup runs out of memory must not be taken for one
+  // without a lookup answer: that reads the on-premise preferences below "Url" instead.
+  ServeCloud();
+  ServeOnPremise();
+  UseSession(Session("Acme"));
+  auto u = Make<Utilities>();
+  ASSERT_TRUE(u);
+  struct Case {
+    const char* name;
+    void (*inject)();
+  };
+  const Case cases[] = {
+      {"the callback cannot be made", [] { KorPlatformTesting::FailNextComponentAllocation(); }},
+      {"the answer cannot be kept", [] { KorPlatformTesting::FailNextAnswerAllocation(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KorUnicodeString url("kept");
+    c.inject();
+    EXPECT_EQ(u->RetrieveZandorControllerURL(url), KOR_E_OUTOFMEMORY);
+    EXPECT_EQ(S(url), "kept");
+    // With memory again, the lookup answers.
+    EXPECT_EQ(u->RetrieveZandorControllerURL(url), KOR_S_OK);
+    EXPECT_EQ(S(url), server.Url() + "/ZandorController");
+  }
+}

@@ -8,6 +8,7 @@
 
 #include "KorAssert.h"
 #include "KorDQSustainabilityExchange.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityTraceLines.h"
 #include "KorHttpDiagnostics.h"
 #include "KorSysMultiBuffer.h"
@@ -21,7 +22,11 @@ KorDQSustainabilityAsyncTaskCB::~KorDQSustainabilityAsyncTaskCB() = default;
 KorUnicodeString KorDQSustainabilityAsyncTaskCB::GetAnswer() {
   // The answer itself can carry a credential: it is not traced.
   kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
-  return answer_;
+  return kordq::Guarded([this] { return answer_; }, [](bool) noexcept { return KorUnicodeString(); });
+}
+
+bool kordq::CallbackAnswer::OutOfMemory(const KorDQSustainabilityAsyncTaskCB& callback) noexcept {
+  return callback.outOfMemory_;
 }
 
 KorUnicodeString kordq::CallbackAnswer::Take(KorDQSustainabilityAsyncTaskCB& callback) {
@@ -39,6 +44,18 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskProgressed(const KorAsyncTaskContextB
 }
 
 void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) {
+  // Called by the task service: nothing may leave it. An answer that cannot be kept is no
+  // success, and the waiting operation learns why.
+  outOfMemory_ = false;
+  kordq::GuardedHere([&] { Complete(context); },
+                     [this](bool outOfMemory) noexcept {
+                       status_ = false;
+                       outOfMemory_ = outOfMemory;
+                     });
+  std::fflush(stdout);
+}
+
+void KorDQSustainabilityAsyncTaskCB::Complete(const KorAsyncTaskContextBase_NG& context) {
   kordq::Trace("[D] Task completed ");
   if (context.RequestType != KorAsyncRequest_HTTP)
     KorFatalErrorSimple("iAsyncTaskContext.RequestType == KorAsyncRequest_HTTP", __FILE__, __LINE__);
@@ -62,7 +79,10 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
   status_ = KorHttpStatusSucceeded(status);
   // An answer that could not be handed over is not a success: the caller would read the
   // previous answer (or none) as this one.
-  if (KorFailed(answerRc)) status_ = false;
+  if (KorFailed(answerRc)) {
+    status_ = false;
+    outOfMemory_ = answerRc == KOR_E_OUTOFMEMORY;
+  }
 
   if (body) {
     kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB Build buffer ");
@@ -73,14 +93,10 @@ void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBa
     body.reset();
     if (KorFailed(taken)) {
       status_ = false;
+      outOfMemory_ = taken == KOR_E_OUTOFMEMORY;
     } else {
-      try {
-        // Read as a zero-terminated text: a body with a zero byte inside ends there.
-        answer_ = KorUnicodeString::FromBytesUpToZero(std::move(bytes));
-      } catch (const std::bad_alloc&) {
-        status_ = false;
-      }
+      // Read as a zero-terminated text: a body with a zero byte inside ends there.
+      answer_ = KorUnicodeString::FromBytesUpToZero(std::move(bytes));
     }
   }
-  std::fflush(stdout);
 }

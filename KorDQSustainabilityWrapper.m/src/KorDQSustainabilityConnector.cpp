@@ -1,5 +1,8 @@
 #include "KorDQSustainabilityConnector.h"
 
+#include <utility>
+
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
 #include "KorDQSustainabilityServiceConstants.h"
@@ -8,27 +11,63 @@
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityConnector, KorBaseUnknown)
 
 KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorDQSustainabilityRequestHeaders()) {
-  // Neither look-up stops the construction: a missing endpoint is looked for again later,
-  // and a missing context only means no "SecurityContext" header.
-  KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
-  KorUnicodeString context;
-  KorDQSustainabilityToolbox::GetSecurityContext(context);
-  if (!headers_) return;
-  headers_->SetHeader(kordq::kContentTypeHeader, kordq::kFormContentType);
-  if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
+  // A constructor has no code to return: a resolution that runs out of memory leaves the
+  // connector without endpoint, and the next GetCoreWebServiceEndPoint resolves both again.
+  if (Resolve() < 0) endpoint_ = KorUnicodeString();
+}
+
+KorHRESULT KorDQSustainabilityConnector::Resolve() {
+  return kordq::GuardedHere(
+      [this] {
+        // Neither look-up stops the construction: a missing endpoint is looked for again later,
+        // and a missing context only means no "SecurityContext" header.
+        KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
+        KorUnicodeString context;
+        KorDQSustainabilityToolbox::GetSecurityContext(context);
+        unresolved_ = false;
+        if (!headers_) return KOR_S_OK;
+        headers_->SetHeader(kordq::kContentTypeHeader, kordq::kFormContentType);
+        if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
+        return KOR_S_OK;
+      },
+      [this](bool) noexcept {
+        unresolved_ = true;
+        return KOR_E_OUTOFMEMORY;
+      });
 }
 
 // Copies share the header set: the holder takes a reference of its own, and gives up the
 // target's former one on assignment.
-KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other) = default;
-KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) =
-    default;
+// A copy that runs out of memory has no endpoint yet, and looks for it as any connector without one.
+KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other)
+    : KorBaseUnknown(other), headers_(other.headers_), unresolved_(other.unresolved_) {
+  kordq::GuardedHere([&] { endpoint_ = other.endpoint_; }, [](bool) noexcept {});
+}
+// An assignment that runs out of memory leaves the target as it was.
+KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) {
+  kordq::GuardedHere(
+      [&] {
+        KorUnicodeString endpoint = other.endpoint_;
+        KorBaseUnknown::operator=(other);
+        endpoint_ = std::move(endpoint);
+        headers_ = other.headers_;
+        unresolved_ = other.unresolved_;
+      },
+      [](bool) noexcept {});
+  return *this;
+}
 KorDQSustainabilityConnector::~KorDQSustainabilityConnector() = default;
 
 KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeString& endpoint) {
-  if (endpoint_.IsEmpty()) KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
-  endpoint = endpoint_;
-  return KOR_S_TRUE;
+  return kordq::Guarded([&] {
+    if (unresolved_) {
+      if (Resolve() < 0) kordq::ThrowOutOfMemory();
+    } else if (endpoint_.IsEmpty()) {
+      KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
+    }
+    endpoint = endpoint_;
+    return KOR_S_TRUE;
+  });
 }
 
 KorHRESULT KorDQSustainabilityConnector::GetHeaders(KorDQSustainabilityRequestHeaders*& headers) {
@@ -38,5 +77,5 @@ KorHRESULT KorDQSustainabilityConnector::GetHeaders(KorDQSustainabilityRequestHe
 
 KorHRESULT KorDQSustainabilityConnector::SetHeader(const KorUnicodeString& name, const KorUnicodeString& value) {
   if (!headers_) return KOR_E_FAIL;
-  return headers_->SetHeader(name.ConvertToChar(), value.ConvertToChar());
+  return kordq::Guarded([&] { return headers_->SetHeader(name.ConvertToChar(), value.ConvertToChar()); });
 }

@@ -6,6 +6,7 @@
 #include "KorAsyncTasksServices_NG.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityHttpRequest.h"
 #include "KorQuilxToolsServices.h"
 #include "KorUuid.h"
@@ -26,7 +27,7 @@ KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMod
 
 KorUnicodeString NewRequestId() {
   KorUnicodeString id;
-  KorQuilxToolsServices::GUIDGenerator(id, 1);
+  ThrowIfOutOfMemory(KorQuilxToolsServices::GUIDGenerator(id, 1));
   return id;
 }
 

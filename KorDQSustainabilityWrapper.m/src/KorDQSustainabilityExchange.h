@@ -36,6 +36,8 @@ KorHRESULT RunExchange(KorAsyncHttpRequest::Params&& params, KorDQSustainability
 // no copy of the text.
 struct CallbackAnswer {
   static KorUnicodeString Take(KorDQSustainabilityAsyncTaskCB& callback);
+  // Whether the last completion lost its answer for want of memory.
+  static bool OutOfMemory(const KorDQSustainabilityAsyncTaskCB& callback) noexcept;
 };
 
 }  // namespace kordq

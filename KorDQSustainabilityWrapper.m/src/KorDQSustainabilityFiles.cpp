@@ -14,6 +14,14 @@ KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool&
   std::uint32_t handle = 0;
   KorHRESULT rc = KorFOpen(name, "r", handle);
   if (rc < 0) return rc;
+  // Closed on every way out, a failed allocation of the buffer included.
+  struct Closer {
+    std::uint32_t handle;
+    explicit Closer(std::uint32_t h) noexcept : handle(h) {}
+    ~Closer() { KorFClose(handle); }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+  } closer(handle);
   std::uint32_t size = 0;
   rc = KorFSize(handle, size);
   if (rc >= 0 && size > 0) {
@@ -26,7 +34,6 @@ KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool&
     bytes = std::move(buffer);
     haveBytes = true;
   }
-  KorFClose(handle);
   return rc;
 }
 

@@ -1,5 +1,8 @@
 #include "KorDQSustainabilityRequestHeaders.h"
 
+#include <utility>
+
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityRegistration.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestHeaders, KorBaseUnknown)
@@ -18,31 +21,57 @@ KorUnicodeString HeaderLine(const std::string& name, const std::string& value) {
 KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders() = default;
 
 // Both carry every header of the source (assigning an object to itself leaves it as it was).
-KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders(const KorDQSustainabilityRequestHeaders& other) =
-    default;
+// A copy that runs out of memory is an empty set; an assignment that does leaves the target as it
+// was. Neither throws.
+KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders(const KorDQSustainabilityRequestHeaders& other)
+    : KorBaseUnknown(other) {
+  kordq::GuardedHere([&] { headers_ = other.headers_; }, [this](bool) noexcept { headers_.clear(); });
+}
 KorDQSustainabilityRequestHeaders& KorDQSustainabilityRequestHeaders::operator=(
-    const KorDQSustainabilityRequestHeaders& other) = default;
+    const KorDQSustainabilityRequestHeaders& other) {
+  kordq::GuardedHere(
+      [&] {
+        std::unordered_map<std::string, std::string> copy = other.headers_;
+        headers_.swap(copy);
+      },
+      [](bool) noexcept {});
+  return *this;
+}
 
 KorDQSustainabilityRequestHeaders::~KorDQSustainabilityRequestHeaders() = default;
 
 KorHRESULT KorDQSustainabilityRequestHeaders::SetHeader(const std::string& name, const std::string& value) {
-  headers_[name] = value;
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    std::string copy = value;
+    headers_[name] = std::move(copy);
+    return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityRequestHeaders::GetHeader(const std::string& name, std::string& value) {
-  value = headers_[name];
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    value = headers_[name];
+    return KOR_S_OK;
+  });
 }
 
 KorOmxArray<KorUnicodeString> KorDQSustainabilityRequestHeaders::toOmxArray() const {
-  KorOmxArray<KorUnicodeString> lines;
-  for (const auto& [name, value] : headers_) lines.Append(HeaderLine(name, value));
-  return lines;
+  // No lines when memory runs out: a partial set would read as the whole one.
+  return kordq::Guarded(
+      [this] {
+        KorOmxArray<KorUnicodeString> lines;
+        for (const auto& [name, value] : headers_) lines.Append(HeaderLine(name, value));
+        return lines;
+      },
+      [](bool) noexcept { return KorOmxArray<KorUnicodeString>(); });
 }
 
 KorUnicodeString KorDQSustainabilityRequestHeaders::toString() const {
-  KorUnicodeString text;
-  for (const auto& [name, value] : headers_) text += HeaderLine(name, value);
-  return text;
+  return kordq::Guarded(
+      [this] {
+        KorUnicodeString text;
+        for (const auto& [name, value] : headers_) text += HeaderLine(name, value);
+        return text;
+      },
+      [](bool) noexcept { return KorUnicodeString(); });
 }

@@ -1,5 +1,8 @@
 #include "KorDQSustainabilityRequestPayload.h"
 
+#include <utility>
+
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
@@ -27,6 +30,16 @@ std::string Encoded(const KorUnicodeString& value) {
 }  // namespace
 
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
+  // A constructor has no code to return: fields that cannot all be made for want of memory
+  // leave the payload without any, marked so that a client refuses to send it.
+  kordq::GuardedHere([this] { AddDefaultFields(); },
+                     [this](bool) noexcept {
+                       fields_.clear();
+                       incomplete_ = true;
+                     });
+}
+
+void KorDQSustainabilityRequestPayload::AddDefaultFields() {
   // Each value the environment cannot give is simply left out of the body.
   KorUnicodeString forwardedHost, tavrelUrl, tenant, userId, ticket, second;
   KorDQSustainabilityToolbox::GetForwardedHost(forwardedHost);
@@ -36,36 +49,65 @@ KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
 
   // Every value is percent-encoded once: a "&", "=", "+" or "%" in a ticket or a user id would
   // otherwise cut the field, add one or arrive changed.
-  if (!forwardedHost.IsEmpty()) fields_["10X-Forwarded-Host"] = Encoded(forwardedHost);
+  std::unordered_map<std::string, std::string> fields;
+  if (!forwardedHost.IsEmpty()) fields["10X-Forwarded-Host"] = Encoded(forwardedHost);
   if (!tavrelUrl.IsEmpty()) {
     KorUnicodeString server = tavrelUrl;
     server.ReplaceAll(kordq::kQuendaPath, "");
-    fields_["serverTavrel"] = Encoded(server);
-    fields_["urlTavrel"] = Encoded(QuendaUrl(tavrelUrl));
+    fields["serverTavrel"] = Encoded(server);
+    fields["urlTavrel"] = Encoded(QuendaUrl(tavrelUrl));
   }
-  if (!ticket.IsEmpty()) fields_["ticketTavrel"] = Encoded(ticket);
-  if (!userId.IsEmpty()) fields_["userID"] = Encoded(userId);
+  if (!ticket.IsEmpty()) fields["ticketTavrel"] = Encoded(ticket);
+  if (!userId.IsEmpty()) fields["userID"] = Encoded(userId);
+  fields_.swap(fields);
 }
 
 // Both carry every field of the source (assigning an object to itself leaves it as it was).
-KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other) =
-    default;
+// A copy that runs out of memory is an incomplete payload; an assignment that does leaves the
+// target as it was. Neither throws.
+KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)
+    : KorBaseUnknown(other), incomplete_(other.incomplete_) {
+  kordq::GuardedHere([&] { fields_ = other.fields_; },
+                     [this](bool) noexcept {
+                       fields_.clear();
+                       incomplete_ = true;
+                     });
+}
 KorDQSustainabilityRequestPayload& KorDQSustainabilityRequestPayload::operator=(
-    const KorDQSustainabilityRequestPayload& other) = default;
+    const KorDQSustainabilityRequestPayload& other) {
+  kordq::GuardedHere(
+      [&] {
+        std::unordered_map<std::string, std::string> copy = other.fields_;
+        fields_.swap(copy);
+        incomplete_ = other.incomplete_;
+      },
+      [](bool) noexcept {});
+  return *this;
+}
 
 KorDQSustainabilityRequestPayload::~KorDQSustainabilityRequestPayload() = default;
 
 KorHRESULT KorDQSustainabilityRequestPayload::SetElement(const std::string& name, const std::string& value) {
-  fields_[name] = value;
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    std::string copy = value;
+    fields_[name] = std::move(copy);
+    return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityRequestPayload::GetElement(const std::string& name, std::string& value) {
-  value = fields_[name];
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    value = fields_[name];
+    return KOR_S_OK;
+  });
 }
 
 KorUnicodeString KorDQSustainabilityRequestPayload::toString() const {
+  // The empty text when memory runs out: a part of the body would read as the whole one.
+  return kordq::Guarded([this] { return Body(); }, [](bool) noexcept { return KorUnicodeString(); });
+}
+
+KorUnicodeString KorDQSustainabilityRequestPayload::Body() const {
   // Sized once: a body of thousands of fields would otherwise be copied at every growth.
   std::size_t size = 0;
   for (const auto& [name, value] : fields_) size += name.size() + value.size() + 2;

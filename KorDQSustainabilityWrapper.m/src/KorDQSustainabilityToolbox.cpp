@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "KorAdpPublicSecurityServices.h"
 #include "KorAsyncHttpRequest.h"
@@ -11,6 +12,7 @@
 #include "KorDQSustainabilityExchange.h"
 #include "KorDQSustainabilityFailures.h"
 #include "KorDQSustainabilityFiles.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
@@ -39,20 +41,24 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
                                                    KorDQSustainabilityRequestHeaders*& headers,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  const KorAsyncHttpRequest::Params params =
-      kordq::RequestParams(mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
-  return kordq::RunExchange(params, callback, true);
+  return kordq::Guarded([&] {
+    return kordq::RunExchange(
+        kordq::RequestParams(mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data),
+        callback, true);
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*& connector,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  KorUnicodeString url;
-  KorDQSustainabilityRequestHeaders* headers = nullptr;
-  if (!connector) return KOR_E_FAIL;
-  connector->GetCoreWebServiceEndPoint(url);
-  connector->GetHeaders(headers);
-  return SendRequest(url, POST, headers, data, callback);
+  return kordq::Guarded([&] {
+    KorUnicodeString url;
+    KorDQSustainabilityRequestHeaders* headers = nullptr;
+    if (!connector) return KOR_E_FAIL;
+    connector->GetCoreWebServiceEndPoint(url);
+    connector->GetHeaders(headers);
+    return SendRequest(url, POST, headers, data, callback);
+  });
 }
 
 void KorDQSustainabilityToolbox::SetPollObserver(PollObserver observer, void* context) {
@@ -62,7 +68,8 @@ void KorDQSustainabilityToolbox::SetPollObserver(PollObserver observer, void* co
 // ---------------------------------------------------------------------------------------------
 // URL encoding.
 
-KorHRESULT KorDQSustainabilityToolbox::EncodeURI(const KorUnicodeString& input, KorUnicodeString& output) {
+namespace {
+KorHRESULT AppendEncoded(const KorUnicodeString& input, KorUnicodeString& output) {
   if (input.IsEmpty()) return KOR_S_TRUE;
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const KorUnicodeChar kKept[] = {KorUnicodeChar('-'), KorUnicodeChar('_'), KorUnicodeChar('.'), KorUnicodeChar('~')};
@@ -86,42 +93,56 @@ KorHRESULT KorDQSustainabilityToolbox::EncodeURI(const KorUnicodeString& input, 
       encoded.push_back(kDigits[b % 16]);
     }
   }
+  // One append at the end: a failure leaves the output as it was.
   output += KorUnicodeString(std::string_view(encoded));
   return KOR_S_TRUE;
+}
+}  // namespace
+
+KorHRESULT KorDQSustainabilityToolbox::EncodeURI(const KorUnicodeString& input, KorUnicodeString& output) {
+  return kordq::Guarded([&] { return AppendEncoded(input, output); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Tenant, user and security context.
 
 KorHRESULT KorDQSustainabilityToolbox::GetTavrelAndTenant(KorUnicodeString& tavrelUrl, KorUnicodeString& tenant) {
-  QelSysTenantData data;
-  const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) return rc;
-  tavrelUrl = data.TavrelUrl;
-  tenant = data.TenantId;
-  kordq::Trace("[D] GetTavrelAndTenant url = ", tavrelUrl, " tenant = ", tenant);
-  return rc;
+  return kordq::Guarded([&] {
+    QelSysTenantData data;
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
+    if (rc < 0) return rc;
+    tavrelUrl = std::move(data.TavrelUrl);
+    tenant = std::move(data.TenantId);
+    kordq::Trace("[D] GetTavrelAndTenant url = ", tavrelUrl, " tenant = ", tenant);
+    return rc;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetUserId(KorUnicodeString& userId) {
-  KorString first, second, third, fourth;
-  const KorHRESULT rc = KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
-  userId = KorUnicodeString(first.CastToCharPtr());
-  return rc;
+  return kordq::Guarded([&] {
+    KorString first, second, third, fourth;
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(
+        KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
+    userId = KorUnicodeString(first.CastToCharPtr());
+    return rc;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& context) {
-  KorString first, second, third, fourth;
-  const KorHRESULT rc = KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
-  if (fourth.IsEmpty() || second.IsEmpty() || third.IsEmpty()) {
-    kordq::Trace("[E] Cannot retrieve security context");
-    return KOR_E_FAIL;
-  }
-  std::string joined;
-  joined.append(fourth.str()).append(1, '.').append(second.str()).append(1, '.').append(third.str());
-  context = KorUnicodeString(joined.c_str());
-  kordq::Trace("[D] Security context ", context);
-  return rc;
+  return kordq::Guarded([&] {
+    KorString first, second, third, fourth;
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(
+        KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
+    if (fourth.IsEmpty() || second.IsEmpty() || third.IsEmpty()) {
+      kordq::Trace("[E] Cannot retrieve security context");
+      return KOR_E_FAIL;
+    }
+    std::string joined;
+    joined.append(fourth.str()).append(1, '.').append(second.str()).append(1, '.').append(third.str());
+    context = KorUnicodeString(joined.c_str());
+    kordq::Trace("[D] Security context ", context);
+    return rc;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,114 +163,143 @@ KorUnicodeString ControllerServicePath() {
 }  // namespace
 
 KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& location) {
-  KorUnicodeString tavrelUrl, tenant;
-  const KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  location = tavrelUrl + kordq::kAdminPreferencesPath;
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    KorUnicodeString tavrelUrl, tenant;
+    const KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    location = tavrelUrl + kordq::kAdminPreferencesPath;
+    return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::ExtractZandoreUrlFromAdminPref(const KorUnicodeString& location,
                                                                       KorUnicodeString& controllerUrl) {
-  std::string text;
-  bool haveText = false;
-  KorHRESULT rc = kordq::ReadWholeFile(location, text, haveText);
-  if (haveText && !text.empty()) {
-    // From here on the operation's code is the parse code.
-    kordq::FindControllerPreference(text, controllerUrl, rc);
-  }
-  return rc;
+  return kordq::Guarded([&] {
+    std::string text;
+    bool haveText = false;
+    KorHRESULT rc = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(location, text, haveText));
+    if (haveText && !text.empty()) {
+      // From here on the operation's code is the parse code.
+      KorUnicodeString found;
+      if (kordq::FindControllerPreference(text, found, rc)) controllerUrl = std::move(found);
+      kordq::ThrowIfOutOfMemory(rc);
+    }
+    return rc;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisUrl(KorUnicodeString& url) {
-  QelSysTenantData data;
-  const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  url = data.ArdentisUrl;
-  if (url.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    QelSysTenantData data;
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    url = std::move(data.ArdentisUrl);
+    if (url.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
+    return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeString& url) {
-  KorUnicodeString tavrelUrl, tenant;
-  KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  if (IsOnPremise(tenant)) {
-    KorUnicodeString location;
-    rc = GetAdminPreference(location);
+  return kordq::Guarded([&] {
+    KorUnicodeString tavrelUrl, tenant;
+    KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
     if (rc < 0) return kordq::ReportedFailure(rc);
-    KorUnicodeString controllerUrl;
-    rc = ExtractZandoreUrlFromAdminPref(location, controllerUrl);
-    if (rc < 0) return kordq::ReportedFailure(rc);
-    // Without a controller the service path alone would be taken for a URL and requests
-    // would go to a path: that is a failure, not an endpoint.
-    if (controllerUrl.IsEmpty()) {
-      kordq::Trace("[E] No controller URL in the administration preferences");
-      return kordq::ReportedFailure(KOR_E_FAIL);
+    if (IsOnPremise(tenant)) {
+      KorUnicodeString location;
+      rc = GetAdminPreference(location);
+      if (rc < 0) return kordq::ReportedFailure(rc);
+      KorUnicodeString controllerUrl;
+      rc = ExtractZandoreUrlFromAdminPref(location, controllerUrl);
+      if (rc < 0) return kordq::ReportedFailure(rc);
+      // Without a controller the service path alone would be taken for a URL and requests
+      // would go to a path: that is a failure, not an endpoint.
+      if (controllerUrl.IsEmpty()) {
+        kordq::Trace("[E] No controller URL in the administration preferences");
+        return kordq::ReportedFailure(KOR_E_FAIL);
+      }
+      url = controllerUrl + kordq::kClientWebServicePath;
+      return KOR_S_OK;
     }
-    url = controllerUrl + kordq::kClientWebServicePath;
+    KorUnicodeString ardentisUrl;
+    rc = GetArdentisUrl(ardentisUrl);
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    ardentisUrl.ReplaceAll(kordq::kArdentisPath, ControllerServicePath());
+    url = std::move(ardentisUrl);
     return KOR_S_OK;
-  }
-  KorUnicodeString ardentisUrl;
-  rc = GetArdentisUrl(ardentisUrl);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  ardentisUrl.ReplaceAll(kordq::kArdentisPath, ControllerServicePath());
-  url = ardentisUrl;
-  return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) {
-  KorUnicodeString url;
-  const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  url.ReplaceAll(ControllerServicePath(), "");
-  // A URL without a scheme keeps its text: there is nothing to cut before the host.
-  const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
-  if (scheme >= 0) url.Remove(0, scheme + 3);
-  host = url;
-  return KOR_S_TRUE;
+  return kordq::Guarded([&] {
+    KorUnicodeString url;
+    const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    url.ReplaceAll(ControllerServicePath(), "");
+    // A URL without a scheme keeps its text: there is nothing to cut before the host.
+    const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
+    if (scheme >= 0) url.Remove(0, scheme + 3);
+    host = std::move(url);
+    return KOR_S_TRUE;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Login tickets.
 
 KorHRESULT KorDQSustainabilityToolbox::GetTavrelLoginTicket(KorUnicodeString& ticket, KorUnicodeString& second) {
-  KorUnicodeString tavrelUrl, tenant, userId, dropped;
-  GetTavrelAndTenant(tavrelUrl, tenant);
-  GetUserId(userId);
-  return QelSysGetLoginTicketAuth(tavrelUrl, userId, "preferred", tenant, ticket, second, dropped);
+  return kordq::Guarded([&] {
+    KorUnicodeString tavrelUrl, tenant, userId, dropped, gotTicket, gotSecond;
+    GetTavrelAndTenant(tavrelUrl, tenant);
+    GetUserId(userId);
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(
+        QelSysGetLoginTicketAuth(tavrelUrl, userId, "preferred", tenant, gotTicket, gotSecond, dropped));
+    // Both outputs or neither: what the platform left in them on a failure is passed on too.
+    ticket = std::move(gotTicket);
+    second = std::move(gotSecond);
+    return rc;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& loginServiceUrl,
                                                       const KorUnicodeString& service, KorUnicodeString& ticket) {
-  KorUnicodeString url = loginServiceUrl + kordq::kLoginPath;
-  // The service goes in as given: callers pass a service name, not free text.
-  if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
-  url += "action=get_auth_params";
+  return kordq::Guarded([&] {
+    KorUnicodeString url = loginServiceUrl + kordq::kLoginPath;
+    // The service goes in as given: callers pass a service name, not free text.
+    if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
+    url += "action=get_auth_params";
 
-  const KorOwned<KorDQSustainabilityRequestHeaders> ownedHeaders(new KorDQSustainabilityRequestHeaders());
-  const KorOwned<KorDQSustainabilityAsyncTaskCB> ownedCallback(new KorDQSustainabilityAsyncTaskCB());
-  if (!ownedHeaders || !ownedCallback) return KOR_E_FAIL;
-  KorDQSustainabilityRequestHeaders* headers = ownedHeaders.get();
-  KorDQSustainabilityAsyncTaskCB* callback = ownedCallback.get();
-  headers->SetHeader(kordq::kContentTypeHeader, "application/json");
-  const KorHRESULT sent = SendRequest(url, GET, headers, KorUnicodeString(), callback);
-  // Only the answer counts: a login service may send the ticket with an error status.
-  const KorUnicodeString answer = callback->GetAnswer();
-  if (sent < 0 || answer.IsEmpty()) return KOR_E_FAIL;
+    const KorOwned<KorDQSustainabilityRequestHeaders> ownedHeaders(new KorDQSustainabilityRequestHeaders());
+    const KorOwned<KorDQSustainabilityAsyncTaskCB> ownedCallback(new KorDQSustainabilityAsyncTaskCB());
+    if (!ownedHeaders || !ownedCallback) return KOR_E_OUTOFMEMORY;
+    KorDQSustainabilityRequestHeaders* headers = ownedHeaders.get();
+    KorDQSustainabilityAsyncTaskCB* callback = ownedCallback.get();
+    headers->SetHeader(kordq::kContentTypeHeader, "application/json");
+    const KorHRESULT sent = kordq::ThrowIfOutOfMemory(SendRequest(url, GET, headers, KorUnicodeString(), callback));
+    // An answer lost for want of memory is not an answer without a ticket.
+    if (kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
+    // Only the answer counts: a login service may send the ticket with an error status. The
+    // callback is not read again: its answer is taken, not copied.
+    const KorUnicodeString answer = kordq::CallbackAnswer::Take(*callback);
+    if (sent < 0 || answer.IsEmpty()) return KOR_E_FAIL;
 
-  KorOmxJsonObject json;
-  if (json.LoadFromString(KorOmxUTF8String(answer)) < 0) return KOR_E_FAIL;
-  const KorHRESULT rc = json.GetString("lt", ticket);
-  if (!ticket.IsEmpty()) KorTraceAddSecret(ticket.Utf8());  // no trace line may show it from now on
-  kordq::Trace("[D] Login ticket ", kordq::kMask);
-  return rc;
+    KorOmxJsonObject json;
+    if (kordq::ThrowIfOutOfMemory(json.LoadFromString(KorOmxUTF8String(answer))) < 0) return KOR_E_FAIL;
+    KorUnicodeString found;
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(json.GetString("lt", found));
+    if (!found.IsEmpty()) KorTraceAddSecret(found.Utf8());  // no trace line may show it from now on
+    // The output only once the ticket is a secret of the trace: a failure before leaves it as it was.
+    if (rc >= 0 || !found.IsEmpty()) ticket = std::move(found);
+    kordq::Trace("[D] Login ticket ", kordq::kMask);
+    return rc;
+  });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetKeyhallLoginTicket(const KorUnicodeString& service,
                                                              KorUnicodeString& ticket) {
-  QelSysTenantData data;
-  const KorHRESULT rc = QelSysGetCurrentTenantData(data);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  return GetLoginTicket(data.LoginServiceUrl, service, ticket);
+  return kordq::Guarded([&] {
+    QelSysTenantData data;
+    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    return GetLoginTicket(data.LoginServiceUrl, service, ticket);
+  });
 }

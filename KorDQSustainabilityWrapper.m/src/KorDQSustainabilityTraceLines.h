@@ -2,6 +2,7 @@
 #ifndef KorDQSustainabilityTraceLines_h
 #define KorDQSustainabilityTraceLines_h
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,17 @@ inline std::string_view ToView(const std::string& s) { return s; }
 inline std::string_view ToView(const KorUnicodeString& s) { return s.Utf8(); }
 
 // Writes one trace line made of the parts, only when the channel is on (no text is built
-// otherwise).
+// otherwise). A line that cannot be built for want of memory is dropped: the trace never
+// decides the outcome of an operation.
 template <class... Parts>
 void Trace(const Parts&... parts) {
   if (!KorDQSustainabilityTrace.IsActive()) return;
-  std::string line;
-  (line.append(std::string_view(ToView(parts))), ...);
-  KorDQSustainabilityTrace.TraPutLN(line);
+  try {
+    std::string line;
+    (line.append(std::string_view(ToView(parts))), ...);
+    KorDQSustainabilityTrace.TraPutLN(line);
+  } catch (const std::exception&) {
+  }
 }
 
 // What stands in the trace for a credential: it shows neither the value nor its length.

@@ -15,6 +15,7 @@
 #include "KorDQSustainabilityErrorsManager.h"
 #include "KorDQSustainabilityExchange.h"
 #include "KorDQSustainabilityFiles.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityPreferences.h"
 #include "KorDQSustainabilityRegistration.h"
@@ -44,7 +45,7 @@ constexpr int kProcessorPolls = 3;
 KorUnicodeString StartupArgument(const char* name) {
   int position = 0;
   KorSysTSUnicodeString value;
-  QelSysTSGetArg(name, position, value);
+  kordq::ThrowIfOutOfMemory(QelSysTSGetArg(name, position, value));
   return KorUnicodeString(value.ConvertToChar());
 }
 
@@ -63,16 +64,22 @@ void KorDQSustainabilityWebServicesUtilities::Raise(const char* key) {
 // Construction: the whole discovery, once.
 
 KorDQSustainabilityWebServicesUtilities::KorDQSustainabilityWebServicesUtilities() {
+  // A constructor has no code to return: a discovery that ran out of memory leaves the object
+  // without a KPI index URL, so that the processor calls report MissingKPIIndexUrl.
+  kordq::GuardedHere([this] { Discover(); }, [this](bool) noexcept { kpiIndexUrl_ = KorUnicodeString(); });
+}
+
+void KorDQSustainabilityWebServicesUtilities::Discover() {
   QelSysTenantData tenantData;
-  if (QelSysGetCurrentTenantDataNoCAS(tenantData) < 0) return;
+  if (kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantDataNoCAS(tenantData)) < 0) return;
   tenant_ = tenantData.TenantId;
   tavrelUrl_ = tenantData.TavrelUrl;
 
   // One position variable for the sequence, as the platform expects.
   int position = 0;
   KorSysTSUnicodeString user, ticket;
-  QelSysTSGetArg("User", position, user);
-  QelSysTSGetArg("Tk", position, ticket);
+  kordq::ThrowIfOutOfMemory(QelSysTSGetArg("User", position, user));
+  kordq::ThrowIfOutOfMemory(QelSysTSGetArg("Tk", position, ticket));
   userId_ = KorUnicodeString(user.ConvertToChar());
   loginTicket_ = KorUnicodeString(ticket.ConvertToChar());
 
@@ -93,68 +100,78 @@ KorDQSustainabilityWebServicesUtilities::~KorDQSustainabilityWebServicesUtilitie
 // Settings.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetArdentisURL(KorUnicodeString& url) {
-  QelSysTenantData tenantData;
-  if (QelSysGetCurrentTenantDataNoCAS(tenantData) < 0) return KOR_E_FAIL;
-  const KorUnicodeString lowerTenant = Lower(tenantData.TenantId);
-  if (lowerTenant.IsEmpty() || lowerTenant == kordq::kOnPremiseTenant) return KOR_E_FAIL;
-  cloud_ = true;
+  return kordq::Guarded([&] {
+    QelSysTenantData tenantData;
+    if (kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantDataNoCAS(tenantData)) < 0) return KOR_E_FAIL;
+    const KorUnicodeString lowerTenant = Lower(tenantData.TenantId);
+    if (lowerTenant.IsEmpty() || lowerTenant == kordq::kOnPremiseTenant) return KOR_E_FAIL;
+    cloud_ = true;
 
-  KorUnicodeString contextLine;
-  if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
+    KorUnicodeString contextLine;
+    if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
 
-  const KorUnicodeString requestUrl = tenantData.PlatformUrl + kordq::kPlatformInstancePath + lowerTenant;
-  KorUnicodeString answer;
-  CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
-  if (answer.IsEmpty()) return KOR_E_FAIL;
+    const KorUnicodeString requestUrl = tenantData.PlatformUrl + kordq::kPlatformInstancePath + lowerTenant;
+    KorUnicodeString answer;
+    CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+    if (answer.IsEmpty()) return KOR_E_FAIL;
 
-  KorOmxJsonObject instance;
-  if (instance.LoadFromString(KorOmxUTF8String(answer)) < 0) return KOR_E_FAIL;
-  KorUnicodeString upperTenant = tenantData.TenantId;
-  upperTenant.ToUpper();
-  const KorOmxKeyString tenantKey(upperTenant);
-  if (!instance.Has(tenantKey)) return KOR_E_FAIL;
-  KorOmxJsonObject tenantEntry;
-  if (instance.GetJsonObject(tenantKey, tenantEntry) < 0 || !tenantEntry.Has("Ardentis")) return KOR_E_FAIL;
-  KorOmxJsonObject serviceEntry;
-  if (tenantEntry.GetJsonObject("Ardentis", serviceEntry) < 0 || !serviceEntry.Has("url")) return KOR_E_FAIL;
+    KorOmxJsonObject instance;
+    if (kordq::ThrowIfOutOfMemory(instance.LoadFromString(KorOmxUTF8String(answer))) < 0) return KOR_E_FAIL;
+    KorUnicodeString upperTenant = tenantData.TenantId;
+    upperTenant.ToUpper();
+    const KorOmxKeyString tenantKey(upperTenant);
+    if (!instance.Has(tenantKey)) return KOR_E_FAIL;
+    KorOmxJsonObject tenantEntry;
+    if (kordq::ThrowIfOutOfMemory(instance.GetJsonObject(tenantKey, tenantEntry)) < 0 || !tenantEntry.Has("Ardentis"))
+      return KOR_E_FAIL;
+    KorOmxJsonObject serviceEntry;
+    if (kordq::ThrowIfOutOfMemory(tenantEntry.GetJsonObject("Ardentis", serviceEntry)) < 0 || !serviceEntry.Has("url"))
+      return KOR_E_FAIL;
 
-  KorUnicodeString serviceUrl;
-  serviceEntry.GetString("url", serviceUrl);
-  // A server's answer may name a web service, never a local file. (An empty text names
-  // nothing and stays what it was: a success without a URL.)
-  if (!serviceUrl.IsEmpty() && !kordq::IsHttpUrl(serviceUrl.Utf8())) {
-    kordq::Trace("[E] Ardentis link ignored: not an http or https URL");
-    return KOR_E_FAIL;
-  }
-  url = serviceUrl;
-  kordq::Trace("[D] Ardentis link ", url);
-  return KOR_S_OK;
+    KorUnicodeString serviceUrl;
+    kordq::ThrowIfOutOfMemory(serviceEntry.GetString("url", serviceUrl));
+    // A server's answer may name a web service, never a local file. (An empty text names
+    // nothing and stays what it was: a success without a URL.)
+    if (!serviceUrl.IsEmpty() && !kordq::IsHttpUrl(serviceUrl.Utf8())) {
+      kordq::Trace("[E] Ardentis link ignored: not an http or https URL");
+      return KOR_E_FAIL;
+    }
+    url = std::move(serviceUrl);
+    kordq::Trace("[D] Ardentis link ", url);
+    return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSecurityContext(KorUnicodeString& headerLine) {
-  KorString first, second, third, fourth;
-  KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth);
-  std::string line = "SecurityContext: ";
-  line.append(fourth.CastToCharPtr())
-      .append(".")
-      .append(second.CastToCharPtr())
-      .append(".")
-      .append(third.CastToCharPtr());
-  headerLine = KorUnicodeString(line.c_str());
-  kordq::Trace("[D] Security context ", headerLine);
-  return KOR_S_TRUE;
+  return kordq::Guarded([&] {
+    KorString first, second, third, fourth;
+    kordq::ThrowIfOutOfMemory(KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
+    std::string line = "SecurityContext: ";
+    line.append(fourth.CastToCharPtr())
+        .append(".")
+        .append(second.CastToCharPtr())
+        .append(".")
+        .append(third.CastToCharPtr());
+    headerLine = KorUnicodeString(line.c_str());
+    kordq::Trace("[D] Security context ", headerLine);
+    return KOR_S_TRUE;
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetServerURL(KorUnicodeString& url) {
-  url = StartupArgument("Url");
-  kordq::Trace("[D] Tavrel url ", url);
-  return KOR_S_TRUE;
+  return kordq::Guarded([&] {
+    url = StartupArgument("Url");
+    kordq::Trace("[D] Tavrel url ", url);
+    return KOR_S_TRUE;
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetTenant(KorUnicodeString& tenant) {
-  tenant = StartupArgument("tenant");
-  kordq::Trace("[D] tenant ", tenant);
-  return KOR_S_TRUE;
+  return kordq::Guarded([&] {
+    tenant = StartupArgument("tenant");
+    kordq::Trace("[D] tenant ", tenant);
+    return KOR_S_TRUE;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,28 +182,36 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
                                                                    const KorUnicodeString& headerLine2,
                                                                    const KorUnicodeString& data,
                                                                    KorUnicodeString& answer) {
-  kordq::Trace("[D] URL in CallWebservice ", url);
-  // The data can carry a login ticket: only the fixed text is traced.
-  kordq::Trace("[D] DATA in CallWebservice ");
+  return kordq::Guarded(
+      [&]() -> KorHRESULT {
+        kordq::Trace("[D] URL in CallWebservice ", url);
+        // The data can carry a login ticket: only the fixed text is traced.
+        kordq::Trace("[D] DATA in CallWebservice ");
 
-  const KorOwned<KorDQSustainabilityAsyncTaskCB> callback(new KorDQSustainabilityAsyncTaskCB());
-  if (!callback) {
-    answer = KorUnicodeString();
-    return 0;
-  }
-  if (headerLine1.IsEmpty()) GetSecurityContext(headerLine1);
-  KorOmxArray<KorUnicodeString> headerLines;
-  headerLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
-  if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
-  // A task that cannot be made or started leaves the fresh callback as it was: an empty
-  // answer and a false flag, which is what the caller gets. The request takes the texts over.
-  kordq::RunExchange(
-      kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
-                           std::move(headerLines), data),
-      callback.get(), false);
+        const KorOwned<KorDQSustainabilityAsyncTaskCB> callback(new KorDQSustainabilityAsyncTaskCB());
+        if (!callback) kordq::ThrowOutOfMemory();
+        if (headerLine1.IsEmpty()) GetSecurityContext(headerLine1);
+        KorOmxArray<KorUnicodeString> headerLines;
+        headerLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
+        if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
+        // A task that cannot be made or started leaves the fresh callback as it was: an empty
+        // answer and a false flag, which is what the caller gets. The request takes the texts over.
+        const KorHRESULT ran = kordq::RunExchange(
+            kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
+                                 std::move(headerLines), data),
+            callback.get(), false);
+        // An exchange or an answer lost for want of memory ends the operation the host called:
+        // read as an empty answer it would send discovery down its fall-back paths.
+        if (ran == KOR_E_OUTOFMEMORY || kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
 
-  answer = kordq::CallbackAnswer::Take(*callback);
-  return callback->GetStatus() ? 1 : 0;
+        answer = kordq::CallbackAnswer::Take(*callback);
+        return callback->GetStatus() ? 1 : 0;
+      },
+      // A failed call leaves no answer: the caller must not read an earlier one as this one's.
+      [&answer](bool) noexcept {
+        answer = KorUnicodeString();
+        return KorHRESULT(0);
+      });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnicodeString& url, RequestMode mode,
@@ -200,32 +225,35 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
 // Controller and KPI index discovery.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(KorUnicodeString& url) {
-  KorUnicodeString base;
-  const KorHRESULT lookup = GetArdentisURL(base);
-  if (lookup >= 0 && !base.IsEmpty()) {
-    base.ReplaceAll(kordq::kArdentisPath, kordq::kControllerPath);
-    url = base;
-    kordq::Trace("[D] oZandorURL ", url);
-    return KOR_S_OK;
-  }
+  return kordq::Guarded([&] {
+    KorUnicodeString base;
+    const KorHRESULT lookup = GetArdentisURL(base);
+    if (lookup >= 0 && !base.IsEmpty()) {
+      base.ReplaceAll(kordq::kArdentisPath, kordq::kControllerPath);
+      url = base;
+      kordq::Trace("[D] oZandorURL ", url);
+      return KOR_S_OK;
+    }
 
-  base = StartupArgument("Url");
-  kordq::Trace("[D] Tavrel url ", base);
-  if (base.IsEmpty()) {
-    Raise("CannotRetrieveZandoreController");
-    kordq::Trace("[E] ZandorURL empty ");
-    return KOR_E_FAIL;
-  }
+    base = StartupArgument("Url");
+    kordq::Trace("[D] Tavrel url ", base);
+    if (base.IsEmpty()) {
+      Raise("CannotRetrieveZandoreController");
+      kordq::Trace("[E] ZandorURL empty ");
+      return KOR_E_FAIL;
+    }
 
-  const KorUnicodeString fileName = base + kordq::kAdminPreferencesPath;
-  const AdminPreferences& prefs = ReadAdminPreferences(fileName);
-  if (prefs.haveText && !prefs.text.empty()) {
-    KorHRESULT parseCode = 0;
-    KorUnicodeString found;
-    if (kordq::FindControllerPreference(prefs.text, found, parseCode)) url = found;
-  }
-  kordq::Trace("[D] ZandorURL ", url);
-  return prefs.code;
+    const KorUnicodeString fileName = base + kordq::kAdminPreferencesPath;
+    const AdminPreferences& prefs = ReadAdminPreferences(fileName);
+    if (prefs.haveText && !prefs.text.empty()) {
+      KorHRESULT parseCode = 0;
+      KorUnicodeString found;
+      if (kordq::FindControllerPreference(prefs.text, found, parseCode)) url = std::move(found);
+      kordq::ThrowIfOutOfMemory(parseCode);
+    }
+    kordq::Trace("[D] ZandorURL ", url);
+    return prefs.code;
+  });
 }
 
 const KorDQSustainabilityWebServicesUtilities::AdminPreferences&
@@ -236,94 +264,108 @@ KorDQSustainabilityWebServicesUtilities::ReadAdminPreferences(const KorUnicodeSt
     return *adminPreferences_;
   AdminPreferences read;
   read.name = fileName;
-  read.code = kordq::ReadWholeFile(fileName, read.text, read.haveText);
+  read.code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(fileName, read.text, read.haveText));
   adminPreferences_ = std::move(read);
   return *adminPreferences_;
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUnicodeString& url) {
-  KorUnicodeString controller;
-  KorHRESULT code = RetrieveZandorControllerURL(controller);
-  if (code >= 0 && !controller.IsEmpty()) {
-    if (cloud_) {
-      url = controller + kordq::kClientWebServicePath;
-      kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
-      return KOR_S_OK;
-    }
-    const KorUnicodeString requestId = kordq::NewRequestId();
-    const KorUnicodeString requestUrl =
-        controller + kordq::kCoreWebServicePath +
-        "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
-    KorUnicodeString contextLine;
-    code = GetSecurityContext(contextLine);
-    if (code >= 0 && !contextLine.IsEmpty()) {
-      KorUnicodeString answer;
-      code = CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
-      if (!answer.IsEmpty()) {
-        QelSysJSONTokenizer tokenizer;
-        if (QelSysJSON::Parse(tokenizer, answer) >= 0) {
-          const QelSysJSONToken serverName = tokenizer.FindMember("serverName", nullptr);
-          if (serverName.GetType() == QelSysJSON_String) {
-            // The server the controller names is where the processor calls go: a web
-            // service, never a local file.
-            if (kordq::IsHttpUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()))) {
-              KorUnicodeString server;
-              server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
-              url = server + kordq::kIndexPath;
-            } else {
-              kordq::Trace("[E] serverName ignored: not an http or https URL");
+  return kordq::Guarded([&] {
+    KorUnicodeString controller;
+    KorHRESULT code = RetrieveZandorControllerURL(controller);
+    if (code >= 0 && !controller.IsEmpty()) {
+      if (cloud_) {
+        url = controller + kordq::kClientWebServicePath;
+        kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
+        return KOR_S_OK;
+      }
+      const KorUnicodeString requestId = kordq::NewRequestId();
+      const KorUnicodeString requestUrl =
+          controller + kordq::kCoreWebServicePath +
+          "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
+      KorUnicodeString contextLine;
+      code = GetSecurityContext(contextLine);
+      if (code >= 0 && !contextLine.IsEmpty()) {
+        KorUnicodeString answer;
+        code = CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+        if (!answer.IsEmpty()) {
+          QelSysJSONTokenizer tokenizer;
+          if (kordq::ThrowIfOutOfMemory(QelSysJSON::Parse(tokenizer, answer)) >= 0) {
+            const QelSysJSONToken serverName = tokenizer.FindMember("serverName", nullptr);
+            if (serverName.GetType() == QelSysJSON_String) {
+              // The server the controller names is where the processor calls go: a web
+              // service, never a local file.
+              if (kordq::IsHttpUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()))) {
+                KorUnicodeString server;
+                server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
+                url = server + kordq::kIndexPath;
+              } else {
+                kordq::Trace("[E] serverName ignored: not an http or https URL");
+              }
             }
           }
         }
       }
     }
-  }
-  kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
-  return code;
+    kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
+    return code;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Error dictionary.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveErrorDico() {
-  if (serverUrl_.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString path = serverUrl_ + kordq::kErrorDictionaryPath;
-  std::string bytes;
-  bool haveBytes = false;
-  const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
-  if (!haveBytes) return code;
-  errorDico_.LoadFromString(KorOmxUTF8String(KorUnicodeString(bytes.data(), bytes.size())));
-  return code;
+  return kordq::Guarded([&] {
+    if (serverUrl_.IsEmpty()) return KOR_E_FAIL;
+    const KorUnicodeString path = serverUrl_ + kordq::kErrorDictionaryPath;
+    std::string bytes;
+    bool haveBytes = false;
+    const KorHRESULT code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(path, bytes, haveBytes));
+    if (!haveBytes) return code;
+    // A dictionary that could not be loaded for want of memory is a failure, not an empty one.
+    KorOmxJsonObject loaded;
+    kordq::ThrowIfOutOfMemory(loaded.LoadFromString(KorOmxUTF8String(KorUnicodeString(bytes.data(), bytes.size()))));
+    errorDico_ = std::move(loaded);
+    return code;
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetErrorMessageFromDico(const KorOmxJsonObject& errorEntry,
                                                                             KorUnicodeString& message) {
-  if (errorEntry.IsEmpty()) return KOR_E_FAIL;
-  if (Lower(errorEntry.OptString("type")) != "error") return KOR_E_FAIL;
-  message = errorEntry.OptString("message");
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    if (errorEntry.IsEmpty()) return KOR_E_FAIL;
+    if (Lower(errorEntry.OptString("type")) != "error") return KOR_E_FAIL;
+    message = errorEntry.OptString("message");  // made first, then moved in
+    return KOR_S_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Recurrent processor calls.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString& query) {
-  // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
-  // (adding a second one would make "host:54025:443").
-  KorUnicodeString server = tavrelUrl_;
-  server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
-  // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
-  // or "%" in one would otherwise cut its field, add a field or arrive changed.
-  auto append = [&query](const char* field, const KorUnicodeString& value) {
-    query += field;
-    KorDQSustainabilityToolbox::EncodeURI(value, query);
-  };
-  append("&userID=", userId_);
-  append("&urlTavrel=", tavrelUrl_);
-  append("&serverTavrel=", server);
-  append("&ticketTavrel=", loginTicket_);
-  query += "&shouldCache=true";
-  return KOR_S_OK;
+  return kordq::Guarded([&] {
+    // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
+    // (adding a second one would make "host:54025:443").
+    KorUnicodeString server = tavrelUrl_;
+    server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
+    // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
+    // or "%" in one would otherwise cut its field, add a field or arrive changed.
+    // The fields are made apart and appended at once: a failure leaves the query as it was.
+    KorUnicodeString fields;
+    auto append = [&fields](const char* field, const KorUnicodeString& value) {
+      fields += field;
+      KorDQSustainabilityToolbox::EncodeURI(value, fields);
+    };
+    append("&userID=", userId_);
+    append("&urlTavrel=", tavrelUrl_);
+    append("&serverTavrel=", server);
+    append("&ticketTavrel=", loginTicket_);
+    fields += "&shouldCache=true";
+    query += fields;
+    return KOR_S_OK;
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(const KorUnicodeString& domain,
@@ -331,39 +373,57 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(
                                                                                 const KorUnicodeString& metrics,
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
-  const KorUnicodeString requestId = kordq::NewRequestId();
-  KorUnicodeString query =
-      "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics + "&RequestID=" + requestId;
-  AddUserInfo(query);
-  return CallGetOskaMissingProcessor(query, answer, error);
+  return kordq::Guarded([&] {
+    const KorUnicodeString requestId = kordq::NewRequestId();
+    KorUnicodeString query =
+        "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics + "&RequestID=" + requestId;
+    AddUserInfo(query);
+    return CallGetOskaMissingProcessor(query, answer, error);
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(KorUnicodeString& query,
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
-  return ProcessorCall(false, query, answer, error);
+  return kordq::Guarded([&] { return ProcessorCall(false, query, answer, error); });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProcessor(
     const KorUnicodeString& domain, const KorUnicodeString& physicalIds, const KorUnicodeString& metrics,
     const KorUnicodeString& compare, const KorUnicodeString& compareTo, const KorUnicodeString& tolerance,
     KorUnicodeString& answer, CallError& error) {
-  const KorUnicodeString requestId = kordq::NewRequestId();
-  KorUnicodeString query = "Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
-                           "&RequestID=" + requestId + "&compare=" + compare + "&compareto=" + compareTo +
-                           "&tolerance=" + tolerance;
-  AddUserInfo(query);
-  return CallGetOskaMetricsOverProcessor(query, answer, error);
+  return kordq::Guarded([&] {
+    const KorUnicodeString requestId = kordq::NewRequestId();
+    KorUnicodeString query = "Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
+                             "&RequestID=" + requestId + "&compare=" + compare + "&compareto=" + compareTo +
+                             "&tolerance=" + tolerance;
+    AddUserInfo(query);
+    return CallGetOskaMetricsOverProcessor(query, answer, error);
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProcessor(KorUnicodeString& query,
                                                                                     KorUnicodeString& answer,
                                                                                     CallError& error) {
-  return ProcessorCall(true, query, answer, error);
+  return kordq::Guarded([&] { return ProcessorCall(true, query, answer, error); });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOver, KorUnicodeString& query,
-                                                                  KorUnicodeString& answer, CallError& error) {
+                                                                  KorUnicodeString& answerOut, CallError& errorOut) {
+  // The outputs are written once the call has ended: a call that runs out of memory leaves
+  // them as they were. The answer only when an exchange was made.
+  KorUnicodeString answer;
+  bool answered = false;
+  CallError error = NoCallError;
+  const KorHRESULT rc = PollProcessor(metricsOver, query, answer, answered, error);
+  errorOut = error;
+  if (answered) answerOut = std::move(answer);
+  return rc;
+}
+
+KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOver, KorUnicodeString& query,
+                                                                  KorUnicodeString& answer, bool& answered,
+                                                                  CallError& error) {
   const char* const operation = metricsOver ? "CallGetOskaMetricsOverProcessor" : "CallGetOskaMissingProcessor";
   error = NoCallError;
   if (kpiIndexUrl_.IsEmpty()) {
@@ -393,6 +453,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
 
   KorUnicodeString contentType = KorUnicodeString(kordq::kContentTypeHeader) + ":" + kordq::kFormContentType;
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
+  answered = true;
   control.CountExchange(result != 1);
   if (!metricsOver && KorDQSustainabilityTrace.IsActive()) {
     kordq::Trace("[D] CallGetOskaMissingProcessor first call \n ", kordq::MaskCredentials(firstBody.Utf8()));
@@ -421,7 +482,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOv
     kordq::Trace("[D] ", operation, " result \n ", answer);
 
     KorOmxJsonObject parsed;
-    parsed.LoadFromString(KorOmxUTF8String(answer));
+    kordq::ThrowIfOutOfMemory(parsed.LoadFromString(KorOmxUTF8String(answer)));
     if (parsed.Size() > 1) return result;
     // A failed exchange does not end polling, unless the host set a limit to them.
     if (control.CountExchange(result != 1)) return result;
@@ -441,15 +502,17 @@ void KorDQSustainabilityWebServicesUtilities::SetPollPolicy(const KorDQSustainab
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebservice(const KorUnicodeString& query,
                                                                                        KorUnicodeString& answer) {
-  const KorUnicodeString server = StartupArgument("Url");
-  kordq::Trace("[D] Tavrel url ", server);
-  if (server.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString url = server + kordq::kFormulaKPIAndROPath + query;
-  KorUnicodeString contextLine;
-  if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
-  const KorHRESULT result = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
-  kordq::Trace("[D] CallFetchFormulaKPIAndROWebservice result ", answer);
-  return result;
+  return kordq::Guarded([&] {
+    const KorUnicodeString server = StartupArgument("Url");
+    kordq::Trace("[D] Tavrel url ", server);
+    if (server.IsEmpty()) return KOR_E_FAIL;
+    const KorUnicodeString url = server + kordq::kFormulaKPIAndROPath + query;
+    KorUnicodeString contextLine;
+    if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
+    const KorHRESULT result = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+    kordq::Trace("[D] CallFetchFormulaKPIAndROWebservice result ", answer);
+    return result;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,35 +520,42 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebs
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorUnicodeString& cockpitName,
                                                                       std::vector<KorUnicodeString>& metrics) {
-  if (cockpitCache_.empty()) {
-    KorUnicodeString contextLine;
-    if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
-    KorUnicodeString server;
-    if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
-    const KorUnicodeString url = server + kordq::kAuthorizedContextPath;
-    KorUnicodeString answer;
-    const KorHRESULT exchanged = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
-    KorOmxJsonObject context;
-    if (exchanged == 1 && !answer.IsEmpty() && context.LoadFromString(KorOmxUTF8String(answer)) >= 0 &&
-        context.Has("cockpits")) {
-      KorOmxJsonArray cockpits;
-      context.GetJsonArray("cockpits", cockpits);
-      const int count = cockpits.Length();
-      for (int i = 1; i <= count; ++i) {
-        KorOmxJsonObject cockpit;
-        cockpits.GetJsonObject(i, cockpit);
-        const KorOmxJsonArray leaves = cockpit.OptJsonArray("leaveKpis");
-        std::vector<KorUnicodeString> list;
-        const int leafCount = leaves.Length();
-        list.reserve(static_cast<std::size_t>(leafCount));
-        for (int j = 1; j <= leafCount; ++j) list.push_back(leaves.OptGetString(j));
-        cockpitCache_[cockpit.OptString("name")] = std::move(list);
+  return kordq::Guarded([&] {
+    if (cockpitCache_.empty()) {
+      KorUnicodeString contextLine;
+      if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
+      KorUnicodeString server;
+      if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
+      const KorUnicodeString url = server + kordq::kAuthorizedContextPath;
+      KorUnicodeString answer;
+      const KorHRESULT exchanged =
+          CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
+      KorOmxJsonObject context;
+      if (exchanged == 1 && !answer.IsEmpty() &&
+          kordq::ThrowIfOutOfMemory(context.LoadFromString(KorOmxUTF8String(answer))) >= 0 && context.Has("cockpits")) {
+        // Filled apart and swapped in: a fill that runs out of memory leaves the cache empty.
+        std::map<KorUnicodeString, std::vector<KorUnicodeString>> filled;
+        KorOmxJsonArray cockpits;
+        context.GetJsonArray("cockpits", cockpits);
+        const int count = cockpits.Length();
+        for (int i = 1; i <= count; ++i) {
+          KorOmxJsonObject cockpit;
+          cockpits.GetJsonObject(i, cockpit);
+          const KorOmxJsonArray leaves = cockpit.OptJsonArray("leaveKpis");
+          std::vector<KorUnicodeString> list;
+          const int leafCount = leaves.Length();
+          list.reserve(static_cast<std::size_t>(leafCount));
+          for (int j = 1; j <= leafCount; ++j) list.push_back(leaves.OptGetString(j));
+          filled[cockpit.OptString("name")] = std::move(list);
+        }
+        cockpitCache_.swap(filled);
       }
     }
-  }
-  if (cockpitCache_.empty()) return KOR_E_FAIL;
-  metrics = cockpitCache_[cockpitName];
-  return KOR_S_OK;
+    if (cockpitCache_.empty()) return KOR_E_FAIL;
+    std::vector<KorUnicodeString> found = cockpitCache_[cockpitName];
+    metrics = std::move(found);
+    return KOR_S_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,7 +598,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
       ++g.count;
     }
   } catch (const std::bad_alloc&) {
-    return KorOmxJsonObject();  // no memory: no member, as for a resource that could not be read
+    throw;  // no memory: the look-up fails, and the cache stays empty for the next call
   }
 
   KorOmxJsonObjectBuilder builder(count + groups.size(), texts);  // a name per group, a text per key
@@ -545,7 +615,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
     builder.EndArray();
   }
   KorOmxJsonObject inverted;
-  builder.Finish(inverted);  // fails only without memory: no member then
+  if (builder.Finish(inverted) < 0) kordq::ThrowOutOfMemory();  // fails only without memory
   return inverted;
 }
 
@@ -554,7 +624,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
 // empty text; a text that is not a JSON object gives no member.
 KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
   KorOmxJsonMembers names;
-  if (names.Load(std::move(text)) < 0) return KorOmxJsonObject();
+  if (kordq::ThrowIfOutOfMemory(names.Load(std::move(text))) < 0) return KorOmxJsonObject();
   const std::size_t count = static_cast<std::size_t>(names.Size());
   if (!names.HoldsZeroByte()) {
     // Texts the tokenizer checked, without a zero byte: taken as they are.
@@ -585,51 +655,56 @@ KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
 }  // namespace
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSustainabilityNLSReference(KorUnicodeString& content) {
-  const KorUnicodeString server = StartupArgument("Url");
-  kordq::Trace("[D] Tavrel url ", server);
-  if (server.IsEmpty()) return KOR_E_FAIL;
-  const KorUnicodeString path = server + "/webapps/KPICore/assets/nls/KPIMetricNLS_en.json";
-  std::string bytes;
-  bool haveBytes = false;
-  const KorHRESULT code = kordq::ReadWholeFile(path, bytes, haveBytes);
-  if (haveBytes) content = KorUnicodeString::FromUTF8(std::move(bytes));
-  return code;
+  return kordq::Guarded([&] {
+    const KorUnicodeString server = StartupArgument("Url");
+    kordq::Trace("[D] Tavrel url ", server);
+    if (server.IsEmpty()) return KOR_E_FAIL;
+    const KorUnicodeString path = server + "/webapps/KPICore/assets/nls/KPIMetricNLS_en.json";
+    std::string bytes;
+    bool haveBytes = false;
+    const KorHRESULT code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(path, bytes, haveBytes));
+    if (haveBytes) content = KorUnicodeString::FromUTF8(std::move(bytes));
+    return code;
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetMetricNLS(KorUnicodeString& /*unused*/,
                                                                  const KorUnicodeString& displayText,
                                                                  KorUnicodeString& result,
                                                                  std::optional<KorOmxJsonObject>& cache) {
-  KorHRESULT code = KOR_E_FAIL;
-  if (!cache.has_value()) {
-    KorUnicodeString resource;
-    GetSustainabilityNLSReference(resource);
-    cache = InvertMetricNames(KorOmxUTF8String(std::move(resource)));
-  }
+  return kordq::Guarded([&] {
+    KorHRESULT code = KOR_E_FAIL;
+    if (!cache.has_value()) {
+      KorUnicodeString resource;
+      GetSustainabilityNLSReference(resource);
+      KorOmxJsonObject inverted = InvertMetricNames(KorOmxUTF8String(std::move(resource)));
+      cache = std::move(inverted);
+    }
 
-  // Later calls only look up: the cache is read in place, never copied.
-  const KorOmxJsonObject& inverted = *cache;
-  const KorOmxKeyString displayKey(displayText);
-  if (!inverted.IsEmpty() && inverted.Has(displayKey)) {
-    KorUnicodeString single;
-    code = inverted.GetString(displayKey, single);
-    if (!single.IsEmpty()) {
-      result = single;
-    } else {
-      KorOmxJsonArray keys;
-      code = inverted.GetJsonArray(displayKey, keys);
-      if (code >= 0) {
-        std::string list = "[";
-        const int count = keys.Length();
-        for (int i = 1; i <= count; ++i) {
-          if (i > 1) list += ',';
-          list += keys.OptGetString(i).Utf8();
+    // Later calls only look up: the cache is read in place, never copied.
+    const KorOmxJsonObject& inverted = *cache;
+    const KorOmxKeyString displayKey(displayText);
+    if (!inverted.IsEmpty() && inverted.Has(displayKey)) {
+      KorUnicodeString single;
+      code = inverted.GetString(displayKey, single);
+      if (!single.IsEmpty()) {
+        result = single;
+      } else {
+        KorOmxJsonArray keys;
+        code = inverted.GetJsonArray(displayKey, keys);
+        if (code >= 0) {
+          std::string list = "[";
+          const int count = keys.Length();
+          for (int i = 1; i <= count; ++i) {
+            if (i > 1) list += ',';
+            list += keys.OptGetString(i).Utf8();
+          }
+          list += ']';
+          result = KorUnicodeString(list.c_str());
         }
-        list += ']';
-        result = KorUnicodeString(list.c_str());
       }
     }
-  }
-  kordq::Trace("[D] GetMetricNLS ", displayText, " -> ", result);
-  return code;
+    kordq::Trace("[D] GetMetricNLS ", displayText, " -> ", result);
+    return code;
+  });
 }

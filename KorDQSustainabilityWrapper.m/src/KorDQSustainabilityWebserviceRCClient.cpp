@@ -9,6 +9,7 @@
 #include "KorDQSustainabilityConnector.h"
 #include "KorDQSustainabilityExchange.h"
 #include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
@@ -32,7 +33,8 @@ constexpr const char* kPollOperation = "KorDQSustainabilityWebserviceRCClient";
 // through here.
 bool StillLoading(const KorUnicodeString& answer) {
   KorOmxJsonMembers json;
-  json.Load(KorOmxUTF8String(answer));
+  // Out of memory is no answer that ends the computation.
+  kordq::ThrowIfOutOfMemory(json.Load(KorOmxUTF8String(answer)));
   // The text of a string member as the object would give it: empty when absent or not a
   // string, cut at a zero byte.
   auto text = [&json](std::string_view name) {
@@ -71,6 +73,8 @@ KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabili
     payload.SetElement("iteration", number.ConvertToChar());
 
     rc = client.SendRequest(connector, payload.toString(), callback);
+    // An answer lost for want of memory ends the call: it is no answer that ends polling.
+    if (kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
     const bool succeeded = callback->GetStatus();
     answer = callback->GetAnswer();
 
@@ -113,46 +117,54 @@ void KorDQSustainabilityWebserviceRCClient::SetPollPolicy(const KorDQSustainabil
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeString& processorName,
                                                               KorDQSustainabilityRequestPayload*& payload,
                                                               KorDQSustainabilityWebserviceResult*& result) {
-  KorDQSustainabilityConnector* connector = nullptr;
-  const KorHRESULT rc = GetConnector(connector);
-  if (rc < 0) return rc;
-  if (!connector || !payload) return KOR_E_FAIL;
+  return kordq::Guarded([&] {
+    KorDQSustainabilityConnector* connector = nullptr;
+    const KorHRESULT rc = GetConnector(connector);
+    if (rc < 0) return rc;
+    if (!connector || !payload) return KOR_E_FAIL;
+    // Its default fields (user, server, ticket) could not be made: not a request to send.
+    if (payload->incomplete_) return KOR_E_OUTOFMEMORY;
 
-  const KorUnicodeString requestId = kordq::NewRequestId();
-  payload->SetElement("processorName", processorName.ConvertToChar());
-  payload->SetElement("type", "RecurrentCall");
-  payload->SetElement("requestID", requestId.ConvertToChar());
-  payload->SetElement("iteration", "1");
-  payload->SetElement("cache", "-1");
+    const KorUnicodeString requestId = kordq::NewRequestId();
+    payload->SetElement("processorName", processorName.ConvertToChar());
+    payload->SetElement("type", "RecurrentCall");
+    payload->SetElement("requestID", requestId.ConvertToChar());
+    payload->SetElement("iteration", "1");
+    payload->SetElement("cache", "-1");
 
-  const KorOwned<KorDQSustainabilityAsyncTaskCB> owned(new KorDQSustainabilityAsyncTaskCB());
-  if (!owned || !result) return KOR_E_FAIL;
-  KorDQSustainabilityAsyncTaskCB* callback = owned.get();
-  return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
+    const KorOwned<KorDQSustainabilityAsyncTaskCB> owned(new KorDQSustainabilityAsyncTaskCB());
+    if (!owned || !result) return KOR_E_FAIL;
+    KorDQSustainabilityAsyncTaskCB* callback = owned.get();
+    return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabilityConnector*& connector,
                                                                  KorDQSustainabilityRequestPayload*& payload,
                                                                  KorDQSustainabilityAsyncTaskCB*& callback,
                                                                  KorDQSustainabilityWebserviceResult*& result) {
-  if (!connector || !payload || !callback || !result) return KOR_E_FAIL;
-  return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
+  return kordq::Guarded([&] {
+    if (!connector || !payload || !callback || !result) return KOR_E_FAIL;
+    return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
+  });
 }
 
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,
                                                               const KorUnicodeString& data,
                                                               KorDQSustainabilityAsyncTaskCB*& callback) {
-  if (!connector) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
-  KorUnicodeString endpoint;
-  KorHRESULT rc = connector->GetCoreWebServiceEndPoint(endpoint);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  if (endpoint.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
+  return kordq::Guarded([&] {
+    if (!connector) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
+    KorUnicodeString endpoint;
+    KorHRESULT rc = connector->GetCoreWebServiceEndPoint(endpoint);
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    if (endpoint.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
 
-  KorDQSustainabilityRequestHeaders* headers = nullptr;
-  rc = connector->GetHeaders(headers);
-  if (rc < 0) return kordq::ReportedFailure(rc);
-  const KorAsyncHttpRequest::Params params =
-      kordq::RequestParams(KorDQSustainabilityToolbox::POST, endpoint,
-                           headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
-  return kordq::RunExchange(params, callback, true);
+    KorDQSustainabilityRequestHeaders* headers = nullptr;
+    rc = connector->GetHeaders(headers);
+    if (rc < 0) return kordq::ReportedFailure(rc);
+    const KorAsyncHttpRequest::Params params =
+        kordq::RequestParams(KorDQSustainabilityToolbox::POST, endpoint,
+                             headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
+    return kordq::RunExchange(params, callback, true);
+  });
 }

@@ -1,6 +1,7 @@
 #include "KorDQSustainabilityWebserviceResult.h"
 
 #include "KorDQSustainabilityFailures.h"
+#include "KorDQSustainabilityGuard.h"
 #include "KorDQSustainabilityRegistration.h"
 #include "KorOmxJsonArray.h"
 #include "KorOmxUTF8String.h"
@@ -9,35 +10,58 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceResult, KorBaseUnknown)
 
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult() = default;
 
-KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(const KorUnicodeString& answer)
-    : answer_(answer) {}
+// Both constructors carry their argument's text, or none when memory runs out; an assignment
+// that runs out of memory leaves the target as it was. None throws.
+KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(const KorUnicodeString& answer) {
+  kordq::GuardedHere([&] { answer_ = answer; }, [](bool) noexcept {});
+}
 
-// Both carry the source's answer.
 KorDQSustainabilityWebserviceResult::KorDQSustainabilityWebserviceResult(
-    const KorDQSustainabilityWebserviceResult& other) = default;
+    const KorDQSustainabilityWebserviceResult& other)
+    : KorBaseUnknown(other) {
+  kordq::GuardedHere([&] { answer_ = other.answer_; }, [](bool) noexcept {});
+}
 KorDQSustainabilityWebserviceResult& KorDQSustainabilityWebserviceResult::operator=(
-    const KorDQSustainabilityWebserviceResult& other) = default;
+    const KorDQSustainabilityWebserviceResult& other) {
+  kordq::GuardedHere([&] { answer_ = other.answer_; }, [](bool) noexcept {});
+  return *this;
+}
 
 KorDQSustainabilityWebserviceResult::~KorDQSustainabilityWebserviceResult() = default;
 
 KorHRESULT KorDQSustainabilityWebserviceResult::SetResult(const KorUnicodeString& answer) {
-  answer_ = answer;
-  return KOR_S_TRUE;
+  return kordq::Guarded([&] {
+    answer_ = answer;
+    return KOR_S_TRUE;
+  });
 }
 
-KorUnicodeString KorDQSustainabilityWebserviceResult::GetResult() const { return answer_; }
+KorUnicodeString KorDQSustainabilityWebserviceResult::GetResult() const {
+  return kordq::Guarded([this] { return answer_; }, [](bool) noexcept { return KorUnicodeString(); });
+}
 
 KorHRESULT KorDQSustainabilityWebserviceResult::Append(const KorDQSustainabilityWebserviceResult*) { return KOR_S_OK; }
 
 KorHRESULT KorDQSustainabilityWebserviceResult::GetErrors(std::vector<KorOmxJsonObject>& errors) const {
+  // Out of memory appends nothing: the errors found so far are taken back.
+  const std::size_t before = errors.size();
+  return kordq::Guarded([&] { return AppendErrors(errors); },
+                        [&](bool outOfMemory) noexcept {
+                          errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end());
+                          return outOfMemory ? KOR_E_OUTOFMEMORY : KOR_E_UNEXPECTED;
+                        });
+}
+
+KorHRESULT KorDQSustainabilityWebserviceResult::AppendErrors(std::vector<KorOmxJsonObject>& errors) const {
   KorOmxJsonObject answer;
-  const KorHRESULT rc = answer.LoadFromString(KorOmxUTF8String(answer_));
+  const KorHRESULT rc = kordq::ThrowIfOutOfMemory(answer.LoadFromString(KorOmxUTF8String(answer_)));
   if (rc < 0) return kordq::ReportedFailure(rc);
   if (answer.Has("errors")) {
     const KorOmxJsonArray list = answer.OptJsonArray("errors");
     for (int position = 1; position <= list.Length(); ++position) {
       KorOmxJsonObject error;
-      if (list.GetJsonObject(position, error) >= 0 && !error.IsEmpty()) errors.push_back(error);
+      if (kordq::ThrowIfOutOfMemory(list.GetJsonObject(position, error)) >= 0 && !error.IsEmpty())
+        errors.push_back(error);
     }
   }
   if (answer.Has("error")) {
