@@ -37,6 +37,7 @@
 #include "KorOmxJsonFormat.h"
 #include "KorUnicodeString.h"
 #include "LoopbackServer.h"
+#include "RawSocketServer.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -1178,26 +1179,15 @@ TEST_F(KordqFaultTest, CtrlCDuringASlowExchangeEndsAtOnce) {
 
 // --- failed exchanges say why, in bounded time --------------------------------------------------
 
-// A port on which nothing listens: bound, then closed.
-int ClosedPort() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(sock);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
   StartSimulator("onpremise");
   LoopbackServer peer;
   peer.Script("/silent", {Answer::Delayed(60000, Answer::Text(200, "late"))});
   peer.Script("/gateway", {Answer::Text(502, "")});
   peer.Script("/refused", {Answer::Text(401, "")});
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  // Held for the whole test: a port closed at once could be taken by a server of another test.
+  const ClosedPort closed;
+  const std::string refused = closed.Url() + "/x";
   const std::string plainPort = "https://" + peer.Url().substr(peer.Url().find("//") + 2) + "/x";
   struct Case {
     const char* name;
@@ -1339,7 +1329,8 @@ TEST_F(KordqFaultTest, NamesFromTheServerAreEscapedForPeople) {
 
 // Without a KPI index URL discovery failed: the line names the step the others depended on.
 TEST_F(KordqFaultTest, DiscoverWithADeadControllerFailsNamingTheFirstFailedStep) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const ClosedPort closed;  // held: a port closed at once could be taken by another test's server
+  const std::string dead = closed.Url();
   tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
   for (const bool asJson : {false, true}) {
     SCOPED_TRACE(asJson ? "--json" : "for people");
