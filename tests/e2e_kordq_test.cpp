@@ -1351,6 +1351,32 @@ TEST_F(KordqFaultTest, DiscoverWithADeadControllerFailsNamingTheFirstFailedStep)
   }
 }
 
+// A step that failed on the way fails discover even when a KPI index URL was found: what it shows
+// may be empty ("(none)") or rest on a fallback.
+TEST_F(KordqFaultTest, DiscoverFailsWhenAnyStepFailedNamingIt) {
+  struct Case {
+    const char* layout;
+    const char* dropped;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"cloud", "/platform/api/v1/platform/instance", "kordq: the platform-instance lookup gave no server URL: "},
+      {"onpremise", "/quenda/webapps/KPICore/assets/nls", "kordq: a discovery step failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " without " + c.dropped);
+    const Simulator& sim = StartSimulator(c.layout, {"--drop", c.dropped});
+    const Result r = Kordq({"discover"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(r.err))
+      if (line.rfind(c.line, 0) == 0) found.push_back(line);
+    ASSERT_EQ(found.size(), 1u) << r.err;
+    EXPECT_NE(found[0].find("(GET " + sim.Base() + c.dropped), std::string::npos) << found[0];
+    ExpectNoTicket(r);
+  }
+}
+
 // --- output that cannot be written ---------------------------------------------------------------
 
 // A full standard output fails the command with its reason, whatever the command wrote.

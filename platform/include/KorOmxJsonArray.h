@@ -13,7 +13,7 @@ struct KorOmxJsonArrayImpl;
 
 class KOR_PLATFORM_API KorOmxJsonArray {
  public:
-  KorOmxJsonArray();
+  KorOmxJsonArray() noexcept;  // holds no storage until a member is put in
   KorOmxJsonArray(const KorOmxJsonArray&);
   KorOmxJsonArray(KorOmxJsonArray&&) noexcept;
   KorOmxJsonArray& operator=(const KorOmxJsonArray&);

@@ -23,7 +23,8 @@ struct KorOmxJsonFormatOptions {
 };
 
 // `out` receives `text` re-written (no line feed at the end). KOR_E_INVALIDDATA, and `out`
-// untouched, when `text` is not exactly one JSON value (blanks around it allowed).
+// untouched, when `text` is not exactly one JSON value (blanks around it allowed);
+// KOR_E_OUTOFMEMORY, `out` untouched, when memory ran out (which says nothing of the text).
 KOR_PLATFORM_API KorHRESULT KorOmxJsonFormat(const KorUnicodeString& text, KorUnicodeString& out,
                                              const KorOmxJsonFormatOptions& options = KorOmxJsonFormatOptions());
 

@@ -26,7 +26,7 @@ struct KorOmxJsonObjectImpl;
 
 class KOR_PLATFORM_API KorOmxJsonObject {
  public:
-  KorOmxJsonObject();
+  KorOmxJsonObject() noexcept;  // holds no storage until a member is put in
   KorOmxJsonObject(const KorOmxJsonObject&);
   KorOmxJsonObject(KorOmxJsonObject&&) noexcept;
   KorOmxJsonObject& operator=(const KorOmxJsonObject&);

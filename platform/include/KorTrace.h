@@ -37,7 +37,8 @@ enum KorTraMode : int { KorTraMode_Off = 0, KorTraMode_On = 1 };
 class KOR_PLATFORM_API KorTrace {
  public:
   // `bufferSize`: the largest line written; longer lines are cut, with "..." at the end.
-  KorTrace(const char* name, const char* description, KorTraMode mode, const char* output, int bufferSize);
+  // Never throws: without memory for the texts the channel is nameless and writes to stderr.
+  KorTrace(const char* name, const char* description, KorTraMode mode, const char* output, int bufferSize) noexcept;
   ~KorTrace();
   KorTrace(const KorTrace&) = delete;
   KorTrace& operator=(const KorTrace&) = delete;

@@ -158,10 +158,12 @@ const json::value* KorOmxJsonObjectImpl::Find(json::string_view name) const noex
   return &it->value();
 }
 
-KorOmxJsonObject::KorOmxJsonObject() : impl_(std::make_unique<KorOmxJsonObjectImpl>()) {}
+// Empty objects and arrays hold no storage until something is put in them: making one cannot
+// fail, so members and locals of this type never throw from a constructor.
+KorOmxJsonObject::KorOmxJsonObject() noexcept = default;
 
 KorOmxJsonObject::KorOmxJsonObject(const KorOmxJsonObject& other)
-    : impl_(std::make_unique<KorOmxJsonObjectImpl>(json::object(Members(other.impl_)))) {}
+    : impl_(other.impl_ ? std::make_unique<KorOmxJsonObjectImpl>(json::object(other.impl_->members)) : nullptr) {}
 
 KorOmxJsonObject::KorOmxJsonObject(KorOmxJsonObject&& other) noexcept : impl_(std::move(other.impl_)) {}
 
@@ -277,14 +279,14 @@ KorUnicodeString KorOmxJsonObject::OptString(const KorOmxKeyString& key) const {
 KorOmxJsonObject KorOmxJsonObject::OptJsonObject(const KorOmxKeyString& key) const {
   KorOmxJsonObject result;
   const json::value* v = Find(impl_, key);
-  if (v && v->is_object()) result.impl_->members = v->get_object();
+  if (v && v->is_object()) Ensure(result.impl_).members = v->get_object();
   return result;
 }
 
 KorOmxJsonArray KorOmxJsonObject::OptJsonArray(const KorOmxKeyString& key) const {
   KorOmxJsonArray result;
   const json::value* v = Find(impl_, key);
-  if (v && v->is_array()) result.impl_->elements = v->get_array();
+  if (v && v->is_array()) Ensure(result.impl_).elements = v->get_array();
   return result;
 }
 
@@ -463,7 +465,7 @@ const json::array& Elements(const std::unique_ptr<KorOmxJsonArrayImpl>& impl) no
 }
 }  // namespace
 
-KorOmxJsonArray::KorOmxJsonArray() : impl_(std::make_unique<KorOmxJsonArrayImpl>()) {}
+KorOmxJsonArray::KorOmxJsonArray() noexcept = default;
 
 KorOmxJsonArray::KorOmxJsonArray(const KorOmxJsonArray& other)
     : impl_(std::make_unique<KorOmxJsonArrayImpl>(KorOmxJsonArrayImpl{json::array(Elements(other.impl_))})) {}

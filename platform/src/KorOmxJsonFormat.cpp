@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -173,21 +174,25 @@ class Writer {
 
 KorHRESULT KorOmxJsonFormat(const KorUnicodeString& text, KorUnicodeString& out,
                             const KorOmxJsonFormatOptions& options) {
-  json::value root;
   try {
+    json::value root;
     json::parser parser(json::storage_ptr(), KorOmxJsonParseOptions());
     json::error_code ec;
     const std::string& bytes = text.Utf8();
     parser.write(bytes.data(), bytes.size(), ec);
     if (ec) return KOR_E_INVALIDDATA;
     root = parser.release();
+    std::string written;
+    Writer(written, options).Value(root, 0);
+    out = KorUnicodeString(std::string_view(written));
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    // Not a verdict on the text: a caller that fell back to the text as it came would show an
+    // answer it could have formatted as if it were not JSON.
+    return KOR_E_OUTOFMEMORY;
   } catch (const std::exception&) {
     return KOR_E_INVALIDDATA;
   }
-  std::string written;
-  Writer(written, options).Value(root, 0);
-  out = KorUnicodeString(std::string_view(written));
-  return KOR_S_OK;
 }
 
 KorUnicodeString KorOmxJsonQuote(const KorUnicodeString& text) {

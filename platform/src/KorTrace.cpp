@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -285,12 +286,18 @@ std::string KorTraceMask(std::string_view text) {
   return matcher->Mask(text);
 }
 
-KorTrace::KorTrace(const char* name, const char* description, KorTraMode mode, const char* output, int bufferSize)
-    : name_(name ? name : ""),
-      description_(description ? description : ""),
-      output_(output ? output : "STDERR"),
-      mode_(mode),
-      bufferSize_(bufferSize) {}
+KorTrace::KorTrace(const char* name, const char* description, KorTraMode mode, const char* output,
+                   int bufferSize) noexcept
+    : mode_(mode), bufferSize_(bufferSize) {
+  // Channels are built while a library loads, where nothing can catch: without memory for its
+  // texts a channel is nameless and writes to standard error, and the process goes on.
+  try {
+    output_ = output ? output : "STDERR";
+    name_ = name ? name : "";
+    description_ = description ? description : "";
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 KorTrace::~KorTrace() = default;
 

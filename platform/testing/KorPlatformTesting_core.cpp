@@ -3,6 +3,7 @@
 // drives it through the seams of KorCoreHooks.h, which the testing build of the platform
 // (KorPlatformForTests) alone exports.
 #include <cstring>
+#include <new>
 
 #include "KorBaseUnknown.h"
 #include "KorCoreHooks.h"
@@ -59,9 +60,14 @@ RecordingErrorManager::~RecordingErrorManager() {
 
 void RecordingErrorManager::ErrorThrow(const KorQuilError* error) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // All or nothing, as a host's manager must be: an error it could not keep is a throw that
+  // failed (the exception reaches the library, which reports it), never one dropped in silence.
+  received_.reserve(received_.size() + 1);
+  clones_.reserve(clones_.size() + 1);
+  KorQuilError* copy = nullptr;
+  if (error && !(copy = error->Clone())) throw std::bad_alloc();
   received_.push_back(error);
-  if (error)
-    if (KorQuilError* copy = error->Clone()) clones_.push_back(copy);
+  if (copy) clones_.push_back(copy);
 }
 
 std::vector<std::string> RecordingErrorManager::Messages() const {

@@ -35,9 +35,15 @@ using Utilities = KorDQSustainabilityWebServicesUtilities;
 KorUnicodeString Text(const std::string& s) { return KorUnicodeString(std::string_view(s)); }
 
 // Every value that goes into a query or a form body: the library sends values as given.
+// A library call that ran out of memory ends the command as kordq's own shortage does: its
+// output would be a step read as empty, not a finding.
+void ThrowIfOutOfMemory(KorHRESULT code) {
+  if (code == KOR_E_OUTOFMEMORY) throw std::bad_alloc();
+}
+
 KorUnicodeString Encode(const std::string& value) {
   KorUnicodeString encoded;
-  KorDQSustainabilityToolbox::EncodeURI(Text(value), encoded);
+  ThrowIfOutOfMemory(KorDQSustainabilityToolbox::EncodeURI(Text(value), encoded));
   return encoded;
 }
 
@@ -186,9 +192,11 @@ Outcome Discover(Context& context) {
   KorUnicodeString host;
   // Without tenant data the look-up can only fail, and would report failed checks on the way.
   const std::size_t hostMark = ExchangesEnded();
-  const bool haveHost = haveTenant && KorDQSustainabilityToolbox::GetForwardedHost(host) >= 0;
+  KorHRESULT hostCode = KOR_E_FAIL;
+  if (haveTenant) ThrowIfOutOfMemory(hostCode = KorDQSustainabilityToolbox::GetForwardedHost(host));
+  const bool haveHost = hostCode >= 0;
   KorUnicodeString contextLine;
-  utilities.GetSecurityContext(contextLine);
+  ThrowIfOutOfMemory(utilities.GetSecurityContext(contextLine));
   std::string securityContext = contextLine.Utf8();
   const std::string prefix = "SecurityContext: ";
   if (securityContext.rfind(prefix, 0) == 0) securityContext.erase(0, prefix.size());
@@ -240,6 +248,15 @@ Outcome Discover(Context& context) {
                                              "URLs and its \"Url\" argument, and that the services answer") +
                                  kSeeReadme);
     }
+  } else if (utilities.IsCloudTenant() && serverUrl.empty()) {
+    // A cloud tenant's server comes from the platform-instance lookup: empty, that step failed.
+    outcome.code = KOR_E_FAIL;
+    outcome.failed = true;
+    const std::optional<EndedExchange> first = FirstFailedExchange();
+    outcome.problems.push_back(
+        "kordq: the platform-instance lookup gave no server URL" +
+        (first ? FailureTail(*first, "check the session's \"platformUrl\"")
+               : std::string(": check the session's \"platformUrl\" and that the lookup answers")));
   } else if (!haveHost) {
     // Every session with a tenant has a controller, so its host: an empty one is a failed look-up.
     outcome.code = KOR_E_FAIL;
@@ -248,6 +265,12 @@ Outcome Discover(Context& context) {
                                FailureTailSince(hostMark,
                                                 "check the session's tenant URLs and its \"Url\" argument, "
                                                 "and that the services answer"));
+  } else if (const std::optional<EndedExchange> first = FirstFailedExchange()) {
+    // Everything was found, yet a step failed on the way: what is shown may rest on a fallback.
+    outcome.code = KOR_E_FAIL;
+    outcome.failed = true;
+    outcome.problems.push_back("kordq: a discovery step failed" +
+                               FailureTail(*first, "check the session's tenant URLs and its \"Url\" argument"));
   }
   return outcome;
 }

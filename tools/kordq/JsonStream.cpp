@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -10,6 +11,14 @@
 
 namespace kordq_cli {
 namespace {
+
+// KorOmxJsonFormat, false when `text` is not JSON; out of memory is thrown, not read as "not
+// JSON": the caller would then write the answer unformatted and succeed.
+bool FormatText(std::string_view text, KorUnicodeString& formatted, const KorOmxJsonFormatOptions& options) {
+  const KorHRESULT code = KorOmxJsonFormat(KorUnicodeString(text), formatted, options);
+  if (code == KOR_E_OUTOFMEMORY) throw std::bad_alloc();
+  return code >= 0;
+}
 
 constexpr std::size_t kNone = std::string_view::npos;
 
@@ -169,7 +178,7 @@ class Streamer {
 
   bool Format(std::string_view piece, std::string& out) const {
     KorUnicodeString formatted;
-    if (KorOmxJsonFormat(KorUnicodeString(piece), formatted, options_) < 0) return false;
+    if (!FormatText(piece, formatted, options_)) return false;
     out = formatted.Utf8();
     return true;
   }
@@ -358,7 +367,7 @@ bool StreamJsonFormat(std::string_view text, const KorOmxJsonFormatOptions& opti
   if (text.find('\0') != kNone) return false;
   if (text.size() <= chunk) {
     KorUnicodeString formatted;
-    if (KorOmxJsonFormat(KorUnicodeString(text), formatted, options) < 0) return false;
+    if (!FormatText(text, formatted, options)) return false;
     sink(formatted.Utf8());
     return true;
   }
@@ -366,7 +375,7 @@ bool StreamJsonFormat(std::string_view text, const KorOmxJsonFormatOptions& opti
   if (!check.Run()) return false;
   if (check.RepeatedNames()) {
     KorUnicodeString formatted;
-    if (KorOmxJsonFormat(KorUnicodeString(text), formatted, options) < 0) return false;
+    if (!FormatText(text, formatted, options)) return false;
     sink(formatted.Utf8());
     return true;
   }
