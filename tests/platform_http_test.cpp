@@ -24,6 +24,7 @@
 #include "KorAsyncTaskCompletionCallBackBase_NG.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
+#include "KorHttpDiagnostics.h"
 #include "KorHttpSettings.h"
 #include "KorPlatformTesting.h"
 #include "KorSysMultiBuffer.h"
@@ -740,6 +741,70 @@ TEST_F(HttpTaskTest, BrokenAnswerOnAKeptConnectionFailsCleanlyAndConnectionsAreS
     EXPECT_EQ(callback_->body, "ok");
     ASSERT_EQ(SendOne({1, server.Url()}, callback_), KOR_S_OK);
     EXPECT_EQ(server.Accepted(), 2);
+  }
+}
+
+TEST_F(HttpTaskTest, AnAnswerCutInsideItsHeaderBlockIsATransportFailure) {
+  // libcurl takes a connection that closes before the blank line ending the head as a whole
+  // answer with no body; nothing of such an answer may reach the caller as a success.
+  struct Case {
+    const char* name;
+    std::string cut;
+    int badIndex;  // 1: on a new connection; 2: after a good answer on the same connection
+  } const cases[] = {
+      {"inside a header name", "HTTP/1.1 200 OK\r\nContent-Le", 1},
+      {"after the status line", "HTTP/1.1 200 OK\r\n", 1},
+      {"after a whole header line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 1},
+      {"after a 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", 1},
+      {"on a reused connection", "HTTP/1.1 200 OK\r\nContent-Le", 2},
+      {"a 404 cut short", "HTTP/1.1 404 Not Found\r\nX-A: 1\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    for (const int method : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + (method == 1 ? ", GET" : ", POST"));
+      OneBadAnswerServer server(c.badIndex, c.cut);
+      const std::optional<std::string> data = method == 1 ? std::nullopt : std::optional<std::string>("a=1");
+      for (int i = 1; i < c.badIndex; ++i) ASSERT_EQ(SendOne({method, server.Url(), {}, data}, callback_), KOR_S_OK);
+      const int before = callback_->completions;
+      EXPECT_EQ(SendOne({method, server.Url(), {}, data}, callback_), KOR_E_TRANSPORT);
+      EXPECT_EQ(callback_->completions, before);
+      EXPECT_EQ(KorHttpLastExchange().cause, "answer cut short inside its header block");
+      EXPECT_EQ(server.Accepted(), 1);
+      // The next exchange gets a connection of its own and its whole answer.
+      ASSERT_EQ(SendOne({method, server.Url(), {}, data}, callback_), KOR_S_OK);
+      EXPECT_EQ(callback_->body, "ok");
+    }
+  }
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST_F(HttpTaskTest, AHeaderBlockPastLibcurlsLimitIsTooLargeNotOutOfMemory) {
+  // libcurl refuses a header line past its own limit (and a head past its total) with its
+  // out-of-memory code; the peer's size is the cause, not a local shortage.
+  struct Case {
+    const char* name;
+    std::string rest;  // what follows "HTTP/1.1 200 OK"
+  } const cases[] = {
+      {"one 8 MiB header line", "\r\nX-Big: " + std::string(std::size_t{8} << 20, 'h') + "\r\n"},
+      {"one 200 KiB header line", "\r\nX-Big: " + std::string(std::size_t{200} << 10, 'h') + "\r\n"},
+      {"a 200 KiB reason phrase", " " + std::string(std::size_t{200} << 10, 'r') + "\r\n"},
+      {"forty 50 KiB header lines",
+       "\r\n" + Repeated("X-Many: " + std::string(std::size_t{50} << 10, 'm') + "\r\n", 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneBadAnswerServer server(1, "HTTP/1.1 200 OK" + c.rest + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(SendOne({1, server.Url()}, callback_), KOR_E_ANSWERTOOLARGE);
+    EXPECT_EQ(callback_->completions, 0);
+    EXPECT_EQ(KorHttpLastExchange().cause.rfind("answer header too large", 0), 0u) << KorHttpLastExchange().cause;
+    ASSERT_EQ(SendOne({1, server.Url()}, callback_), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "ok");
+    callback_->completions = 0;
   }
 }
 

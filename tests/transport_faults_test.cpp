@@ -133,6 +133,9 @@ TEST_F(TransportFaultsTest, ConnectionEndsInTheMiddleOfTheAnswer) {
       {"reset in the middle of a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half, true},
       {"reset in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", true},
       {"closed in the middle of a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, false},
+      {"closed in the middle of a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half,
+       false},
+      {"closed in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", false},
       {"closed before any answer", "", false},
   };
   for (const Case& c : cases) {

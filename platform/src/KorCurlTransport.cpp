@@ -149,6 +149,9 @@ struct Receiver {
   bool sized = false;
   bool outOfMemory = false;
   bool tooLarge = false;
+  // The blank line that ends the head of the current answer came. libcurl 7.88 takes a
+  // connection that closes inside the head as a whole answer without a body.
+  bool headEnded = false;
   // Stall watch: the exchange is abandoned once no byte has moved either way for `stallLimit`.
   // libcurl's own low-speed check compares an average speed instead, so a peer that trickles
   // slower than its limit is cut off although it never falls silent.
@@ -200,7 +203,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.remove_suffix(1);
       r->answer->statusLine.assign(status);
       r->answer->headers.clear();
-    } else if (line != "\r\n" && line != "\n") {
+      r->headEnded = false;
+    } else if (line == "\r\n" || line == "\n") {
+      r->headEnded = true;
+    } else {
       std::string& headers = r->answer->headers;
       if (n > r->limit - headers.size()) {
         r->tooLarge = true;
@@ -532,13 +538,40 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
   return ok;
 }
 
+// A transfer libcurl ended well is an answer only when its head ended with its blank line
+// (file:// has no head).
+bool AnswerWhole(const Exchange& ex, const Receiver& r) { return r.headEnded || IsFileUrl(ex.url); }
+
+// The connection ended inside the head: libcurl 7.88 calls that a success, or a body short of
+// the length a header line already announced.
+bool HeadCut(const Exchange& ex, CURLcode rc, const Receiver& r) {
+  return (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE) && !AnswerWhole(ex, r);
+}
+
+// libcurl refuses a header line past its own limit (about 100 KiB) with its out-of-memory
+// code and no text. Told apart from a shortage of our own by the callbacks' flag; a shortage
+// inside libcurl while the peer's head is coming in reads the same, but is far rarer than a
+// peer sending too much. A whole head past its limit (some 300 KiB) is a receive error that
+// says so.
+bool HeadTooLarge(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const char* errorBuffer) {
+  if (r.outOfMemory || AnswerWhole(ex, r)) return false;
+  if (rc == CURLE_RECV_ERROR) return std::string_view(errorBuffer).starts_with("Too large response headers");
+  if (rc != CURLE_OUT_OF_MEMORY) return false;
+  curl_off_t firstByte = 0;  // zero until the first byte of the answer came
+  return curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte) == CURLE_OK && firstByte > 0;
+}
+
 // The cause of a failed exchange in words, libcurl's own text kept in it.
-std::string CauseOf(CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s, const char* errorBuffer) {
-  std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s,
+                    const char* errorBuffer) {
   if (r.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return "answer over the size bound of " + std::to_string(r.limit) + " bytes";
   if (r.outOfMemory) return "out of memory for the answer";
   if (r.stalled) return "no byte within the stall time-out of " + std::to_string(s.stallTimeoutMs) + " ms";
+  if (HeadCut(ex, rc, r)) return "answer cut short inside its header block";
+  std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+  if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
+    return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -606,12 +639,14 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   }
 
   const CURLcode rc = Perform(easy);
-  if (rc != CURLE_OK) {
-    out.code = receiver.tooLarge      ? KOR_E_ANSWERTOOLARGE
-               : receiver.outOfMemory ? KOR_E_OUTOFMEMORY
-               : receiver.stalled     ? KOR_E_TIMEOUT
-                                      : CodeOf(rc);
-    out.error = CauseOf(rc, easy, receiver, settings, errorBuffer);
+  if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
+    out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
+               : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY
+               : receiver.stalled                                  ? KOR_E_TIMEOUT
+               : HeadCut(ex, rc, receiver)                         ? KOR_E_TRANSPORT
+               : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
+                                                                   : CodeOf(rc);
+    out.error = CauseOf(ex, rc, easy, receiver, settings, errorBuffer);
     return out;
   }
   long status = 0;
