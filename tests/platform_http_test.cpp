@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -823,6 +824,8 @@ TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBef
       {"a request smuggled after a blank line", base, {"X-A:1\r\n\r\nGET /evil HTTP/1.1"}, KOR_E_INVALIDHEADER},
       {"the second of three lines", base, {"A:1", "SecurityContext: secret\r\n", "C:3"}, KOR_E_INVALIDHEADER},
       {"CR in the name", base, {"X\r-A:1"}, KOR_E_INVALIDHEADER},
+      {"a zero byte inside a value", base, {std::string("X-A:1\0X-Injected:1", 18)}, KOR_E_INVALIDHEADER},
+      {"a zero byte at the end", base, {"A:1", std::string("X-A:1\0", 6)}, KOR_E_INVALIDHEADER},
       {"URL with CRLF", base + "?a=1\r\nX-Injected:1", {}, KOR_E_INVALIDARG},
       {"URL with a blank", base + "?a=1 2", {}, KOR_E_INVALIDARG},
       {"URL with a tab", base + "\t", {}, KOR_E_INVALIDARG},
@@ -830,7 +833,14 @@ TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBef
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SendOne({0, c.url, c.lines, std::string("a=1")}, callback_), c.want);
+    // A task's header lines cannot hold a zero byte: such a line goes to the transport alone.
+    const bool zeroByte = std::any_of(c.lines.begin(), c.lines.end(),
+                                      [](const std::string& l) { return l.find('\0') != std::string::npos; });
+    if (!zeroByte) {
+      EXPECT_EQ(SendOne({0, c.url, c.lines, std::string("a=1")}, callback_), c.want);
+    }
+    const kt::TransportResult direct = kt::SendThroughTransport({0, c.url, c.lines, true, "a=1"});
+    EXPECT_EQ(direct.code, c.want) << direct.cause;
   }
   EXPECT_EQ(callback_->completions, 0);
   EXPECT_TRUE(server_.Requests().empty());

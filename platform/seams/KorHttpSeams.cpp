@@ -39,6 +39,8 @@ void HookSetTransport(std::shared_ptr<KorHttpTransport> transport) {
   s.transportOverride = std::move(transport);
 }
 
+Outcome HookSendThroughCurl(const Exchange& exchange) { return CurlTransport().Send(exchange); }
+
 void HookResetHttp() {
   HookState& s = Hooks();
   KorHttpSetExchangeObserver({});

@@ -56,6 +56,17 @@ struct SentRequest {
 std::vector<SentRequest> SentRequests();
 void ClearSentRequests();
 
+// One exchange through the libcurl transport itself, past the task service and its report:
+// for header lines a KorUnicodeString cannot hold (a zero byte). `cause` is the transport's
+// words for a failure.
+struct TransportResult {
+  KorHRESULT code = KOR_E_FAIL;  // KOR_S_OK when an answer came
+  int status = 0;
+  std::string cause;
+  std::string body;
+};
+TransportResult SendThroughTransport(const SentRequest& request);
+
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
 // real server cannot show. It receives each request and says how the exchange ends. It is
 // called on the thread that runs the exchange (the caller's, for the task service and KorFOpen), so
