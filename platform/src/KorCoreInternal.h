@@ -44,11 +44,12 @@ struct KOR_PLATFORM_INTERNAL KorCoreTraceSink {
 };
 KOR_PLATFORM_INTERNAL KorCoreTraceSink& KorCoreTraceSinkState();
 
-// Where assertion reports go: standard error (unless hidden), or `records` while recording.
+// Where assertion reports go: `records` while recording, else standard error once a host has
+// asked for them, else nowhere.
 struct KOR_PLATFORM_INTERNAL KorCoreAssertionSink {
   std::mutex mutex;
   bool recording = false;
-  bool shown = true;
+  bool shown = false;
   std::vector<KorCoreAssertionRecord> records;
 };
 KOR_PLATFORM_INTERNAL KorCoreAssertionSink& KorCoreAssertionSinkState();
