@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +543,78 @@ TEST_F(HttpTaskTest, ACompletionMayRunAnotherExchange) {
   EXPECT_EQ(innerRc, KOR_S_OK);
   EXPECT_EQ(inner->body, "inner");
   inner->Release();
+}
+
+TEST_F(HttpTaskTest, NothingThrownOnTheWayLeavesTheServiceAndEachFailureIsTold) {
+  // Whatever throws, the platform on the way or the host's own code, the call returns a code
+  // and the thread's report says why; the service goes on working.
+  server_.Script("/t", {Answer::Text(200, "t")});
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // what throws, set up before the exchange
+    KorHRESULT want;
+    const char* cause;  // of the thread's report afterwards; null: no failure
+  } const cases[] = {
+      {"the transport runs out of memory",
+       [] { kt::SetScriptedTransport([](const kt::SentRequest&) -> kt::ScriptedAnswer { throw std::bad_alloc(); }); },
+       KOR_E_OUTOFMEMORY, "out of memory for the exchange"},
+      {"the transport throws something else",
+       [] {
+         kt::SetScriptedTransport([](const kt::SentRequest&) -> kt::ScriptedAnswer { throw std::runtime_error("x"); });
+       },
+       KOR_E_FAIL, "the transport failed with an exception"},
+      {"the completion runs out of memory", [this] { callback_->onCompleted = [] { throw std::bad_alloc(); }; },
+       KOR_E_OUTOFMEMORY, "out of memory in the completion callback"},
+      {"the completion throws something else", [this] { callback_->onCompleted = [] { throw 42; }; }, KOR_E_FAIL,
+       "the completion callback failed with an exception"},
+      {"the host's observer throws at the start",
+       [] {
+         KorHttpSetExchangeObserver({[](const KorHttpExchangeReport&) { throw std::bad_alloc(); }, nullptr});
+       },
+       KOR_S_OK, nullptr},
+      {"the host's observer throws at the end",
+       [] {
+         KorHttpSetExchangeObserver({nullptr, [](const KorHttpExchangeReport&) { throw std::bad_alloc(); }});
+       },
+       KOR_S_OK, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    KorHRESULT rc = KOR_S_OK;
+    EXPECT_NO_THROW(rc = Get("/t"));
+    EXPECT_EQ(rc, c.want);
+    const KorHttpExchangeReport report = KorHttpLastExchange();
+    EXPECT_EQ(report.code, c.cause ? c.want : KOR_S_OK);
+    EXPECT_EQ(report.cause, c.cause ? c.cause : "");
+
+    kt::ClearScriptedTransport();
+    callback_->onCompleted = nullptr;
+    EXPECT_EQ(KorHttpSetExchangeObserver({}), KOR_S_OK);
+    ASSERT_EQ(Get("/t"), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "t");
+  }
+}
+
+TEST_F(HttpTaskTest, AThreadThatCannotMakeItsStateFailsItsExchangeWithoutMemoryAndTheNextOneWorks) {
+  server_.Script("/s", {Answer::Text(200, "s")});
+  KorHRESULT first = KOR_S_OK, second = KOR_E_FAIL;
+  KorHttpExchangeReport lost;
+  int completionsAfterFirst = -1;
+  kt::FailNextThreadState();
+  std::thread fresh([&] {
+    first = Get("/s");
+    lost = KorHttpLastExchange();
+    completionsAfterFirst = callback_->completions;
+    second = Get("/s");  // the thread tries again for its state
+  });
+  fresh.join();
+  EXPECT_EQ(first, KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(lost.code, KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(completionsAfterFirst, 0);
+  EXPECT_EQ(second, KOR_S_OK);
+  EXPECT_EQ(callback_->body, "s");
+  EXPECT_EQ(server_.RequestsTo("/s").size(), 1u);
 }
 
 TEST_F(HttpTaskTest, BadArgumentsAndUnknownTasksAreRefused) {

@@ -27,6 +27,7 @@
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorSession.h"
+#include "KorThreadState.h"
 
 namespace korhttp {
 
@@ -337,8 +338,7 @@ struct HeaderCache {
 
 // The list for `ex`, from the cache when it holds the same lines; null with `out` set when a
 // line is refused or memory runs out.
-curl_slist* HeaderListFor(const Exchange& ex, Outcome& out, bool& ok) {
-  static thread_local HeaderCache cache;
+curl_slist* HeaderListFor(HeaderCache& cache, const Exchange& ex, Outcome& out, bool& ok) {
   const bool withBody = ex.hasBody || !ex.get;
   ok = true;
   if (cache.valid && cache.withBody == withBody && cache.lines == ex.headerLines) return cache.list.get();
@@ -390,8 +390,7 @@ class ParsedUrl {
 // The parsed `url`, or null when libcurl refuses it or memory runs out: the text then goes to
 // libcurl as it is, which reports the fault. The caller holds it until its transfer has ended,
 // even if an exchange it starts meanwhile replaces the thread's.
-std::shared_ptr<const ParsedUrl> ParsedUrlFor(const std::string& url) {
-  static thread_local std::shared_ptr<const ParsedUrl> last;
+std::shared_ptr<const ParsedUrl> ParsedUrlFor(std::shared_ptr<const ParsedUrl>& last, const std::string& url) {
   if (last && last->Text() == url) return last;
   try {
     auto parsed = std::make_shared<ParsedUrl>();
@@ -436,8 +435,7 @@ class ThreadMulti {
 };
 
 // curl_easy_perform's own loop, on the thread's multi handle.
-CURLcode Perform(CURL* easy) {
-  static thread_local ThreadMulti thread;
+CURLcode Perform(ThreadMulti& thread, CURL* easy) {
   CURLM* const multi = thread.Take();
   if (!multi) return curl_easy_perform(easy);
   struct Given {
@@ -465,6 +463,13 @@ CURLcode Perform(CURL* easy) {
   if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
   return result;
 }
+
+// What each thread keeps from one exchange to the next.
+struct TransportThread {
+  HeaderCache headers;
+  std::shared_ptr<const ParsedUrl> lastUrl;
+  ThreadMulti multi;
+};
 
 class CurlHttpTransport final : public KorHttpTransport {
  public:
@@ -599,8 +604,14 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
   if (!CheckUrl(ex.url, out)) return out;
+  TransportThread* const thread = ThreadOwned<TransportThread>(ThreadSlot::Transport);
+  if (!thread) {
+    out.code = KOR_E_OUTOFMEMORY;
+    out.error = "out of memory for the thread's transport state";
+    return out;
+  }
   bool listOk = true;
-  curl_slist* const headers = HeaderListFor(ex, out, listOk);
+  curl_slist* const headers = HeaderListFor(thread->headers, ex, out, listOk);
   if (!listOk) return out;
 
   GlobalInitOnce();
@@ -631,14 +642,14 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   // A bundle the host set explicitly wins; otherwise the one the running client's session names.
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
   receiver.limit = EffectiveMaxBodyBytes(settings);
-  const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(ex.url);
+  const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(thread->lastUrl, ex.url);
   if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer)) {
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;
   }
 
-  const CURLcode rc = Perform(easy);
+  const CURLcode rc = Perform(thread->multi, easy);
   if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
     out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
                : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY

@@ -22,6 +22,9 @@ KOR_PLATFORM_API void HookFailNextAnswerAllocation();
 KOR_PLATFORM_API void HookFailNextFileOpen(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextFileSize(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextFileRead(KorHRESULT code);
+// The next thread that makes its per-thread state fails to, as if pthread_setspecific had no
+// memory.
+KOR_PLATFORM_API void HookFailNextThreadState();
 
 // Recording of the exchanges the task service runs; off until a test turns it on, since it
 // copies every body.

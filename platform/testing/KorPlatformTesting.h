@@ -43,6 +43,9 @@ void FailNextComponentAllocation(int count = 1);  // the next `count` component 
 void FailNextFileOpen(KorHRESULT code);
 void FailNextFileSize(KorHRESULT code);
 void FailNextFileRead(KorHRESULT code);
+// The next thread that first uses the HTTP task service or the transport cannot make its
+// per-thread state, as when pthread_setspecific has no memory.
+void FailNextThreadState();
 
 // The HTTP task service: the requests it ran, in order (a request whose start was made to
 // fail is not among them). `method` is 1 for GET and 0 for POST, as sent.

@@ -66,6 +66,7 @@ void FailNextAnswerAllocation() { korhttp::HookFailNextAnswerAllocation(); }
 void FailNextFileOpen(KorHRESULT code) { korhttp::HookFailNextFileOpen(code); }
 void FailNextFileSize(KorHRESULT code) { korhttp::HookFailNextFileSize(code); }
 void FailNextFileRead(KorHRESULT code) { korhttp::HookFailNextFileRead(code); }
+void FailNextThreadState() { korhttp::HookFailNextThreadState(); }
 
 std::vector<SentRequest> SentRequests() {
   (void)recordingOn;
