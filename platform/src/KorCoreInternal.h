@@ -52,7 +52,7 @@ struct KOR_PLATFORM_INTERNAL KorCoreAssertionSink {
   bool shown = false;
   std::vector<KorCoreAssertionRecord> records;
 };
-KOR_PLATFORM_INTERNAL KorCoreAssertionSink& KorCoreAssertionSinkState();
+KOR_PLATFORM_INTERNAL KorCoreAssertionSink& KorCoreAssertionSinkState() noexcept;
 
 // How many of the next component allocations are to fail.
 KOR_PLATFORM_INTERNAL std::atomic<int>& KorCoreComponentAllocationFailures();
