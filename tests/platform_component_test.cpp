@@ -331,12 +331,25 @@ TEST_F(PlatformCore, TraceLinesFromManyThreadsStayWhole) {
 
 // ---- assertion reports and the environment ---------------------------------------------------
 
-TEST_F(PlatformCore, AssertionReportsArePrintedOrRecorded) {
+TEST_F(PlatformCore, AssertionReportsArePrintedOnlyWhenAskedForOrRecorded) {
+  // Nothing in this process has turned them on: the default writes nothing.
+  testing::internal::CaptureStderr();
+  __OmyAssertionFailed("Source.cpp", 41, "rc >= 0");
+  KOR_ASSERTION_FAILED();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  KorShowAssertionReports(true);
   testing::internal::CaptureStderr();
   __OmyAssertionFailed("Source.cpp", 42, "rc >= 0");
   __OmyAssertionFailed("Other.cpp", 7);
+  const int line = __LINE__ + 1;
+  KOR_ASSERTION_FAILED();
+  KorShowAssertionReports(false);
+  // This file is named as the source tree names it, not by the path of the build machine.
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "assertion failed at Source.cpp:42: rc >= 0\nassertion failed at Other.cpp:7\n");
+            "assertion failed at Source.cpp:42: rc >= 0\nassertion failed at Other.cpp:7\n"
+            "assertion failed at tests/platform_component_test.cpp:" +
+                std::to_string(line) + "\n");
 
   kt::RecordAssertions(true);
   testing::internal::CaptureStderr();
@@ -348,7 +361,7 @@ TEST_F(PlatformCore, AssertionReportsArePrintedOrRecorded) {
   EXPECT_EQ(reports[0].file, "Source.cpp");
   EXPECT_EQ(reports[0].line, 43);
   EXPECT_EQ(reports[0].check, "x");
-  EXPECT_NE(reports[1].file.find("platform_component_test.cpp"), std::string::npos);
+  EXPECT_EQ(reports[1].file, "tests/platform_component_test.cpp");
   EXPECT_EQ(reports[1].check, "");
   kt::ClearAssertions();
   EXPECT_TRUE(kt::Assertions().empty());

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "KorAsyncTaskCompletionCallBackBase_NG.h"
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
+#include "KorHttpDiagnostics.h"
 #include "KorHttpSettings.h"
 #include "KorPlatformTesting.h"
 #include "KorSysMultiBuffer.h"
@@ -541,6 +545,78 @@ TEST_F(HttpTaskTest, ACompletionMayRunAnotherExchange) {
   inner->Release();
 }
 
+TEST_F(HttpTaskTest, NothingThrownOnTheWayLeavesTheServiceAndEachFailureIsTold) {
+  // Whatever throws, the platform on the way or the host's own code, the call returns a code
+  // and the thread's report says why; the service goes on working.
+  server_.Script("/t", {Answer::Text(200, "t")});
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // what throws, set up before the exchange
+    KorHRESULT want;
+    const char* cause;  // of the thread's report afterwards; null: no failure
+  } const cases[] = {
+      {"the transport runs out of memory",
+       [] { kt::SetScriptedTransport([](const kt::SentRequest&) -> kt::ScriptedAnswer { throw std::bad_alloc(); }); },
+       KOR_E_OUTOFMEMORY, "out of memory for the exchange"},
+      {"the transport throws something else",
+       [] {
+         kt::SetScriptedTransport([](const kt::SentRequest&) -> kt::ScriptedAnswer { throw std::runtime_error("x"); });
+       },
+       KOR_E_FAIL, "the transport failed with an exception"},
+      {"the completion runs out of memory", [this] { callback_->onCompleted = [] { throw std::bad_alloc(); }; },
+       KOR_E_OUTOFMEMORY, "out of memory in the completion callback"},
+      {"the completion throws something else", [this] { callback_->onCompleted = [] { throw 42; }; }, KOR_E_FAIL,
+       "the completion callback failed with an exception"},
+      {"the host's observer throws at the start",
+       [] {
+         KorHttpSetExchangeObserver({[](const KorHttpExchangeReport&) { throw std::bad_alloc(); }, nullptr});
+       },
+       KOR_S_OK, nullptr},
+      {"the host's observer throws at the end",
+       [] {
+         KorHttpSetExchangeObserver({nullptr, [](const KorHttpExchangeReport&) { throw std::bad_alloc(); }});
+       },
+       KOR_S_OK, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    KorHRESULT rc = KOR_S_OK;
+    EXPECT_NO_THROW(rc = Get("/t"));
+    EXPECT_EQ(rc, c.want);
+    const KorHttpExchangeReport report = KorHttpLastExchange();
+    EXPECT_EQ(report.code, c.cause ? c.want : KOR_S_OK);
+    EXPECT_EQ(report.cause, c.cause ? c.cause : "");
+
+    kt::ClearScriptedTransport();
+    callback_->onCompleted = nullptr;
+    EXPECT_EQ(KorHttpSetExchangeObserver({}), KOR_S_OK);
+    ASSERT_EQ(Get("/t"), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "t");
+  }
+}
+
+TEST_F(HttpTaskTest, AThreadThatCannotMakeItsStateFailsItsExchangeWithoutMemoryAndTheNextOneWorks) {
+  server_.Script("/s", {Answer::Text(200, "s")});
+  KorHRESULT first = KOR_S_OK, second = KOR_E_FAIL;
+  KorHttpExchangeReport lost;
+  int completionsAfterFirst = -1;
+  kt::FailNextThreadState();
+  std::thread fresh([&] {
+    first = Get("/s");
+    lost = KorHttpLastExchange();
+    completionsAfterFirst = callback_->completions;
+    second = Get("/s");  // the thread tries again for its state
+  });
+  fresh.join();
+  EXPECT_EQ(first, KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(lost.code, KOR_E_OUTOFMEMORY);
+  EXPECT_EQ(completionsAfterFirst, 0);
+  EXPECT_EQ(second, KOR_S_OK);
+  EXPECT_EQ(callback_->body, "s");
+  EXPECT_EQ(server_.RequestsTo("/s").size(), 1u);
+}
+
 TEST_F(HttpTaskTest, BadArgumentsAndUnknownTasksAreRefused) {
   KorAsyncTasksFactory_NG factory;
   KorAsyncTasksServices_NG service;
@@ -743,6 +819,70 @@ TEST_F(HttpTaskTest, BrokenAnswerOnAKeptConnectionFailsCleanlyAndConnectionsAreS
   }
 }
 
+TEST_F(HttpTaskTest, AnAnswerCutInsideItsHeaderBlockIsATransportFailure) {
+  // libcurl takes a connection that closes before the blank line ending the head as a whole
+  // answer with no body; nothing of such an answer may reach the caller as a success.
+  struct Case {
+    const char* name;
+    std::string cut;
+    int badIndex;  // 1: on a new connection; 2: after a good answer on the same connection
+  } const cases[] = {
+      {"inside a header name", "HTTP/1.1 200 OK\r\nContent-Le", 1},
+      {"after the status line", "HTTP/1.1 200 OK\r\n", 1},
+      {"after a whole header line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 1},
+      {"after a 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", 1},
+      {"on a reused connection", "HTTP/1.1 200 OK\r\nContent-Le", 2},
+      {"a 404 cut short", "HTTP/1.1 404 Not Found\r\nX-A: 1\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    for (const int method : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + (method == 1 ? ", GET" : ", POST"));
+      OneBadAnswerServer server(c.badIndex, c.cut);
+      const std::optional<std::string> data = method == 1 ? std::nullopt : std::optional<std::string>("a=1");
+      for (int i = 1; i < c.badIndex; ++i) ASSERT_EQ(SendOne({method, server.Url(), {}, data}, callback_), KOR_S_OK);
+      const int before = callback_->completions;
+      EXPECT_EQ(SendOne({method, server.Url(), {}, data}, callback_), KOR_E_TRANSPORT);
+      EXPECT_EQ(callback_->completions, before);
+      EXPECT_EQ(KorHttpLastExchange().cause, "answer cut short inside its header block");
+      EXPECT_EQ(server.Accepted(), 1);
+      // The next exchange gets a connection of its own and its whole answer.
+      ASSERT_EQ(SendOne({method, server.Url(), {}, data}, callback_), KOR_S_OK);
+      EXPECT_EQ(callback_->body, "ok");
+    }
+  }
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST_F(HttpTaskTest, AHeaderBlockPastLibcurlsLimitIsTooLargeNotOutOfMemory) {
+  // libcurl refuses a header line past its own limit (and a head past its total) with its
+  // out-of-memory code; the peer's size is the cause, not a local shortage.
+  struct Case {
+    const char* name;
+    std::string rest;  // what follows "HTTP/1.1 200 OK"
+  } const cases[] = {
+      {"one 8 MiB header line", "\r\nX-Big: " + std::string(std::size_t{8} << 20, 'h') + "\r\n"},
+      {"one 200 KiB header line", "\r\nX-Big: " + std::string(std::size_t{200} << 10, 'h') + "\r\n"},
+      {"a 200 KiB reason phrase", " " + std::string(std::size_t{200} << 10, 'r') + "\r\n"},
+      {"forty 50 KiB header lines",
+       "\r\n" + Repeated("X-Many: " + std::string(std::size_t{50} << 10, 'm') + "\r\n", 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneBadAnswerServer server(1, "HTTP/1.1 200 OK" + c.rest + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(SendOne({1, server.Url()}, callback_), KOR_E_ANSWERTOOLARGE);
+    EXPECT_EQ(callback_->completions, 0);
+    EXPECT_EQ(KorHttpLastExchange().cause.rfind("answer header too large", 0), 0u) << KorHttpLastExchange().cause;
+    ASSERT_EQ(SendOne({1, server.Url()}, callback_), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "ok");
+    callback_->completions = 0;
+  }
+}
+
 TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBeforeSending) {
   server_.Script("/h", {Answer::Text(200, "h")});
   const std::string base = server_.Url() + "/h";
@@ -758,6 +898,8 @@ TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBef
       {"a request smuggled after a blank line", base, {"X-A:1\r\n\r\nGET /evil HTTP/1.1"}, KOR_E_INVALIDHEADER},
       {"the second of three lines", base, {"A:1", "SecurityContext: secret\r\n", "C:3"}, KOR_E_INVALIDHEADER},
       {"CR in the name", base, {"X\r-A:1"}, KOR_E_INVALIDHEADER},
+      {"a zero byte inside a value", base, {std::string("X-A:1\0X-Injected:1", 18)}, KOR_E_INVALIDHEADER},
+      {"a zero byte at the end", base, {"A:1", std::string("X-A:1\0", 6)}, KOR_E_INVALIDHEADER},
       {"URL with CRLF", base + "?a=1\r\nX-Injected:1", {}, KOR_E_INVALIDARG},
       {"URL with a blank", base + "?a=1 2", {}, KOR_E_INVALIDARG},
       {"URL with a tab", base + "\t", {}, KOR_E_INVALIDARG},
@@ -765,7 +907,14 @@ TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBef
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SendOne({0, c.url, c.lines, std::string("a=1")}, callback_), c.want);
+    // A task's header lines cannot hold a zero byte: such a line goes to the transport alone.
+    const bool zeroByte = std::any_of(c.lines.begin(), c.lines.end(),
+                                      [](const std::string& l) { return l.find('\0') != std::string::npos; });
+    if (!zeroByte) {
+      EXPECT_EQ(SendOne({0, c.url, c.lines, std::string("a=1")}, callback_), c.want);
+    }
+    const kt::TransportResult direct = kt::SendThroughTransport({0, c.url, c.lines, true, "a=1"});
+    EXPECT_EQ(direct.code, c.want) << direct.cause;
   }
   EXPECT_EQ(callback_->completions, 0);
   EXPECT_TRUE(server_.Requests().empty());

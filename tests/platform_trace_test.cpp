@@ -87,13 +87,33 @@ TEST_F(TraceMaskTest, OverlappingAndNestedSecretsLeaveNothingOfEither) {
   }
 }
 
-TEST_F(TraceMaskTest, ValuesTooShortToBeSecretsAreIgnored) {
+TEST_F(TraceMaskTest, ValuesTooShortToBeSecretsAreIgnoredAndOverLongOnesAreKnownByTheirHead) {
   static_assert(KorTraceMinSecretBytes == 6);
+  static_assert(KorTraceMaxSecretBytes == 4096);
   KorTraceAddSecret("");
   KorTraceAddSecret("q5x2w");   // one byte short
   KorTraceAddSecret("q6x2w9");  // just long enough
-  EXPECT_EQ(Written("a q5x2w b"), "a q5x2w b");
-  EXPECT_EQ(Written("a q6x2w9 b"), "a ******** b");
+  // Letters that never repeat a run, so that no part of the value matches its head by chance.
+  std::mt19937 random(20261225);
+  std::string huge(KorTraceMaxSecretBytes + 904, 'a');
+  for (char& c : huge) c = static_cast<char>('a' + random() % 26);
+  KorTraceAddSecret(huge);
+  const std::string head = huge.substr(0, KorTraceMaxSecretBytes), tail = huge.substr(KorTraceMaxSecretBytes);
+  struct Case {
+    const char* what;
+    std::string line, want;
+  } const cases[] = {
+      {"one byte short", "a q5x2w b", "a q5x2w b"},
+      {"just long enough", "a q6x2w9 b", "a ******** b"},
+      {"the over-long value: its head masked, the rest shown", "[" + huge + "]", "[********" + tail + "]"},
+      {"its head alone", "[" + head + "]", "[********]"},
+      {"one byte short of its head", "[" + head.substr(0, KorTraceMaxSecretBytes - 1) + "]",
+       "[" + head.substr(0, KorTraceMaxSecretBytes - 1) + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Written(c.line, 16384), c.want);
+  }
 }
 
 // The cut to the channel's buffer size comes after masking: cutting first would keep the

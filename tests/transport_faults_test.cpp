@@ -41,6 +41,7 @@ struct Seen {
   bool status = false;
   std::string answer;
   std::size_t reports = 0;  // assertion reports made during the exchange
+  std::string reportFile;   // the source file the first one names
 };
 
 class TransportFaultsTest : public PlatformTest {
@@ -66,7 +67,9 @@ class TransportFaultsTest : public PlatformTest {
     seen.code = Toolbox::SendRequest(KorUnicodeString(url.c_str()), mode, none, KorUnicodeString(data.c_str()), cb);
     seen.status = cb->GetStatus();
     seen.answer = cb->GetAnswer().Utf8();
-    seen.reports = KorPlatformTesting::Assertions().size();
+    const std::vector<KorPlatformTesting::AssertionReport> reports = KorPlatformTesting::Assertions();
+    seen.reports = reports.size();
+    if (!reports.empty()) seen.reportFile = reports.front().file;
     return seen;
   }
 
@@ -79,7 +82,9 @@ class TransportFaultsTest : public PlatformTest {
         utilities->CallWebservice(KorUnicodeString(url.c_str()), mode, line, KorUnicodeString(data.c_str()), answer);
     seen.status = seen.code == 1;
     seen.answer = answer.Utf8();
-    seen.reports = KorPlatformTesting::Assertions().size();
+    const std::vector<KorPlatformTesting::AssertionReport> reports = KorPlatformTesting::Assertions();
+    seen.reports = reports.size();
+    if (!reports.empty()) seen.reportFile = reports.front().file;
     return seen;
   }
 
@@ -101,6 +106,8 @@ class TransportFaultsTest : public PlatformTest {
       EXPECT_FALSE(seen.status);
       EXPECT_EQ(seen.answer, "");
       EXPECT_EQ(seen.reports, 1u);
+      // Named as the source tree names it, never by the build machine's path.
+      EXPECT_EQ(seen.reportFile.rfind("KorDQSustainabilityWrapper.m/src/", 0), 0u) << seen.reportFile;
     }
     {
       SCOPED_TRACE("CallWebservice");
@@ -133,6 +140,9 @@ TEST_F(TransportFaultsTest, ConnectionEndsInTheMiddleOfTheAnswer) {
       {"reset in the middle of a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half, true},
       {"reset in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", true},
       {"closed in the middle of a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half, false},
+      {"closed in the middle of a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + half,
+       false},
+      {"closed in the middle of the head", "HTTP/1.1 200 OK\r\nContent-Le", false},
       {"closed before any answer", "", false},
   };
   for (const Case& c : cases) {

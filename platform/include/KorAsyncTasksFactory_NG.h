@@ -13,10 +13,11 @@ class KOR_PLATFORM_API KorAsyncTasksFactory_NG {
   KorAsyncTasksFactory_NG() = default;
   // Registers a task that runs `request` and reports to `callback`; `taskId` receives its
   // identifier. The task holds its own references on both until it has ended (or is
-  // dropped unstarted). Negative code on failure (null request, null callback).
+  // dropped unstarted). Negative code on failure (null request, null callback,
+  // KOR_E_OUTOFMEMORY); never throws.
   KorHRESULT _CreatePhysicalTask(KorUuid& taskId, KorAsyncRequest* request,
                                  KorIAsyncTaskCompletionCallBackBase* callback, const KorUuid& parentId,
-                                 const KorUnicodeString* name);
+                                 const KorUnicodeString* name) noexcept;
 };
 
 #endif

@@ -64,15 +64,19 @@ struct KorHttpOutcome {
 KOR_PLATFORM_API KorHttpOutcome KorHttpOutcomeOf(const KorHttpExchangeReport& report) noexcept;
 
 // The calling thread's last exchange through the task service (answer and body empty in the copy).
-KOR_PLATFORM_API KorHttpExchangeReport KorHttpLastExchange();
+// Never throws: when the report cannot be had or copied (no memory), the copy has code
+// KOR_E_OUTOFMEMORY and empty strings.
+KOR_PLATFORM_API KorHttpExchangeReport KorHttpLastExchange() noexcept;
 
 // A host-wide observer (kordq's --record and its "waiting for HOST" line use it): onStart before
 // the exchange (code, status and answer not yet set), onEnd after it. Null functions: none.
-// Called on the thread that runs the exchange.
+// Called on the thread that runs the exchange; an exception an observer throws ends there, and
+// the exchange goes on. KOR_E_OUTOFMEMORY when there is no memory to keep it (the observer in
+// force stays).
 struct KorHttpExchangeObserver {
   std::function<void(const KorHttpExchangeReport&)> onStart, onEnd;
 };
-KOR_PLATFORM_API void KorHttpSetExchangeObserver(KorHttpExchangeObserver observer);
+KOR_PLATFORM_API KorHRESULT KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) noexcept;
 
 // The platform's trace channel for failed exchanges ("[E] HTTP GET <url without query> failed:
 // <cause>").

@@ -9,6 +9,7 @@
 #include "KorHttpHookState.h"
 #include "KorHttpHooks.h"
 #include "KorHttpSettings.h"
+#include "KorThreadState.h"
 
 namespace korhttp {
 
@@ -38,6 +39,10 @@ void HookSetTransport(std::shared_ptr<KorHttpTransport> transport) {
   std::lock_guard<std::mutex> lock(s.transportMutex);
   s.transportOverride = std::move(transport);
 }
+
+void HookFailNextThreadState() { FailNextThreadState(); }
+
+Outcome HookSendThroughCurl(const Exchange& exchange) { return CurlTransport().Send(exchange); }
 
 void HookResetHttp() {
   HookState& s = Hooks();

@@ -27,6 +27,7 @@
 #include "KorHttpHookState.h"
 #include "KorHttpTransport.h"
 #include "KorIAsyncTaskCompletionCallBackBase.h"
+#include "KorThreadState.h"
 
 KorIAsyncTaskCompletionCallBackBase::~KorIAsyncTaskCompletionCallBackBase() = default;
 KorAsyncTaskCompletionCallBackBase_NG::~KorAsyncTaskCompletionCallBackBase_NG() = default;
@@ -65,7 +66,7 @@ ServiceState& State() {
 
 // The exchange of each nesting depth on this thread (a completion may start another exchange),
 // kept so that its strings keep their room: describing an exchange then allocates nothing.
-thread_local std::size_t exchangeDepth = 0;
+thread_local std::size_t exchangeDepth = 0;  // trivially destructible, as every thread_local here
 
 struct DepthGuard {
   DepthGuard() noexcept : depth(exchangeDepth++) {}
@@ -75,12 +76,17 @@ struct DepthGuard {
   const std::size_t depth;
 };
 
-korhttp::Exchange& ExchangeSlot(std::size_t depth) {
-  static thread_local std::vector<std::unique_ptr<korhttp::Exchange>> slots;
-  while (slots.size() <= depth) slots.push_back(std::make_unique<korhttp::Exchange>());
-  korhttp::Exchange& ex = *slots[depth];
+using ExchangeSlots = std::vector<std::unique_ptr<korhttp::Exchange>>;
+
+// Null when the thread's slots cannot be had; throws std::bad_alloc when a new depth finds no
+// memory.
+korhttp::Exchange* ExchangeSlot(std::size_t depth) {
+  ExchangeSlots* const slots = korhttp::ThreadOwned<ExchangeSlots>(korhttp::ThreadSlot::Exchanges);
+  if (!slots) return nullptr;
+  while (slots->size() <= depth) slots->push_back(std::make_unique<korhttp::Exchange>());
+  korhttp::Exchange& ex = *(*slots)[depth];
   ex.keepAlive = true;
-  return ex;
+  return &ex;
 }
 
 KorUuid NextTaskId(ServiceState& s) {
@@ -105,35 +111,42 @@ KorUuid NextTaskId(ServiceState& s) {
 
 KorHRESULT KorAsyncTasksFactory_NG::_CreatePhysicalTask(KorUuid& taskId, KorAsyncRequest* request,
                                                         KorIAsyncTaskCompletionCallBackBase* callback,
-                                                        const KorUuid& /*parentId*/, const KorUnicodeString* /*name*/) {
-  ServiceState& s = State();
-  if (const KorHRESULT injected = korhttp::Hooks().failCreate.Take(); injected != KOR_S_OK) return injected;
-  if (!request || !callback) return KOR_E_INVALIDARG;
-  auto* http =
-      request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request) : nullptr;
-  if (!http) return KOR_E_NOTIMPL;  // HTTP is the only kind of task this service runs
-
-  KorUuid id = NextTaskId(s);
-  if (id.IsNull()) return KOR_E_FAIL;
-  const Task task{http, callback};
-  request->AddRef();
-  callback->AddRef();
+                                                        const KorUuid& /*parentId*/,
+                                                        const KorUnicodeString* /*name*/) noexcept {
   try {
-    std::lock_guard<std::mutex> lock(s.tasksMutex);
-    s.tasks.emplace_back(id, task);
+    ServiceState& s = State();
+    if (const KorHRESULT injected = korhttp::Hooks().failCreate.Take(); injected != KOR_S_OK) return injected;
+    if (!request || !callback) return KOR_E_INVALIDARG;
+    auto* http =
+        request->GetRequestType() == KorAsyncRequest_HTTP ? dynamic_cast<KorAsyncHttpRequest*>(request) : nullptr;
+    if (!http) return KOR_E_NOTIMPL;  // HTTP is the only kind of task this service runs
+
+    KorUuid id = NextTaskId(s);
+    if (id.IsNull()) return KOR_E_FAIL;
+    const Task task{http, callback};
+    request->AddRef();
+    callback->AddRef();
+    try {
+      std::lock_guard<std::mutex> lock(s.tasksMutex);
+      s.tasks.emplace_back(id, task);
+    } catch (...) {
+      ReleaseTask(task);
+      throw;
+    }
+    taskId = std::move(id);
+    return KOR_S_OK;
   } catch (const std::bad_alloc&) {
-    ReleaseTask(task);
     return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    return KOR_E_FAIL;  // a lock or the identifier's random source refused
   }
-  taskId = std::move(id);
-  return KOR_S_OK;
 }
 
-KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId) {
-  ServiceState& s = State();
+KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId) noexcept {
   Task task;
   KorUuid contextId;
-  {
+  try {
+    ServiceState& s = State();
     std::lock_guard<std::mutex> lock(s.tasksMutex);
     const auto it = std::find_if(s.tasks.begin(), s.tasks.end(), [&](const auto& e) { return e.first == taskId; });
     if (it == s.tasks.end()) return KOR_E_INVALIDARG;
@@ -142,6 +155,10 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
     // Order does not matter: swap the last entry into the gap.
     if (it != s.tasks.end() - 1) *it = std::move(s.tasks.back());
     s.tasks.pop_back();
+  } catch (const std::bad_alloc&) {
+    return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    return KOR_E_FAIL;  // the lock refused
   }
   // From here the task is ours alone; its references go on every way out.
   struct Releaser {
@@ -151,12 +168,18 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
 
   if (const KorHRESULT injected = korhttp::Hooks().failStart.Take(); injected != KOR_S_OK) return injected;
 
-  KorHRESULT rc = KOR_S_OK;
-  std::exception_ptr error;
+  // On the calling thread: it waits anyway, and a hand-off to another thread and back costs
+  // more than a loopback exchange. A completion that starts another exchange simply nests.
+  // Nothing thrown on the way, by the platform or by the host's completion, goes past here.
   try {
     const KorAsyncHttpRequest::Params& params = task.request->GetParams();
     const DepthGuard depth;
-    korhttp::Exchange& exchange = ExchangeSlot(depth.depth);
+    korhttp::Exchange* const slot = ExchangeSlot(depth.depth);
+    if (!slot) {
+      korhttp::ReportFailure(KOR_E_OUTOFMEMORY, "out of memory for the thread's exchange");
+      return KOR_E_OUTOFMEMORY;
+    }
+    korhttp::Exchange& exchange = *slot;
     exchange.get = params.Method == 1;
     exchange.url = params.URL.Utf8();
     exchange.headerLines.resize(static_cast<std::size_t>(params.HeaderLines.Size()));
@@ -168,32 +191,31 @@ KorHRESULT KorAsyncTasksServices_NG::StartAsyncTaskAndWait(const KorUuid& taskId
     korhttp::RecordExchange(exchange);
     const std::shared_ptr<korhttp::KorHttpTransport> transport = korhttp::ActiveTransport();
 
-    auto job = [&] {
-      try {
-        korhttp::Outcome outcome = korhttp::SendReported(*transport, exchange);
-        if (!outcome.ok) {
-          rc = outcome.code;
-          return;
-        }
-        KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.answer));
-        result.MarkSilent();  // read by the callback only: a buffer made from it may take the bytes
-        KorAsyncTaskContextBase_NG context;
-        context.RequestType = KorAsyncRequest_HTTP;
-        context.TaskId = std::move(contextId);
-        context._CtxExtension = &result;
-        task.callback->OnTaskCompleted(context);
-      } catch (...) {
-        error = std::current_exception();  // handed to the waiting caller below
-      }
-    };
-    // On the calling thread: it waits anyway, and a hand-off to another thread and back costs
-    // more than a loopback exchange. A completion that starts another exchange simply nests.
-    job();
+    korhttp::Outcome outcome = korhttp::SendReported(*transport, exchange);
+    if (!outcome.ok) return outcome.code;
+    KorAsyncHttpRequest::Result result(outcome.status, std::move(outcome.answer));
+    result.MarkSilent();  // read by the callback only: a buffer made from it may take the bytes
+    KorAsyncTaskContextBase_NG context;
+    context.RequestType = KorAsyncRequest_HTTP;
+    context.TaskId = std::move(contextId);
+    context._CtxExtension = &result;
+    try {
+      task.callback->OnTaskCompleted(context);
+    } catch (const std::bad_alloc&) {
+      korhttp::ReportFailure(KOR_E_OUTOFMEMORY, "out of memory in the completion callback");
+      return KOR_E_OUTOFMEMORY;
+    } catch (...) {
+      korhttp::ReportFailure(KOR_E_FAIL, "the completion callback failed with an exception");
+      return KOR_E_FAIL;
+    }
   } catch (const std::bad_alloc&) {
+    korhttp::ReportFailure(KOR_E_OUTOFMEMORY, "out of memory for the exchange");
     return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    korhttp::ReportFailure(KOR_E_FAIL, "the exchange failed with an exception");
+    return KOR_E_FAIL;
   }
-  if (error) std::rethrow_exception(error);
-  return rc;
+  return KOR_S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

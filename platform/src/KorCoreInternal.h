@@ -44,14 +44,15 @@ struct KOR_PLATFORM_INTERNAL KorCoreTraceSink {
 };
 KOR_PLATFORM_INTERNAL KorCoreTraceSink& KorCoreTraceSinkState();
 
-// Where assertion reports go: standard error (unless hidden), or `records` while recording.
+// Where assertion reports go: `records` while recording, else standard error once a host has
+// asked for them, else nowhere.
 struct KOR_PLATFORM_INTERNAL KorCoreAssertionSink {
   std::mutex mutex;
   bool recording = false;
-  bool shown = true;
+  bool shown = false;
   std::vector<KorCoreAssertionRecord> records;
 };
-KOR_PLATFORM_INTERNAL KorCoreAssertionSink& KorCoreAssertionSinkState();
+KOR_PLATFORM_INTERNAL KorCoreAssertionSink& KorCoreAssertionSinkState() noexcept;
 
 // How many of the next component allocations are to fail.
 KOR_PLATFORM_INTERNAL std::atomic<int>& KorCoreComponentAllocationFailures();

@@ -27,6 +27,7 @@
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorSession.h"
+#include "KorThreadState.h"
 
 namespace korhttp {
 
@@ -149,6 +150,9 @@ struct Receiver {
   bool sized = false;
   bool outOfMemory = false;
   bool tooLarge = false;
+  // The blank line that ends the head of the current answer came. libcurl 7.88 takes a
+  // connection that closes inside the head as a whole answer without a body.
+  bool headEnded = false;
   // Stall watch: the exchange is abandoned once no byte has moved either way for `stallLimit`.
   // libcurl's own low-speed check compares an average speed instead, so a peer that trickles
   // slower than its limit is cut off although it never falls silent.
@@ -200,7 +204,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.remove_suffix(1);
       r->answer->statusLine.assign(status);
       r->answer->headers.clear();
-    } else if (line != "\r\n" && line != "\n") {
+      r->headEnded = false;
+    } else if (line == "\r\n" || line == "\n") {
+      r->headEnded = true;
+    } else {
       std::string& headers = r->answer->headers;
       if (n > r->limit - headers.size()) {
         r->tooLarge = true;
@@ -331,8 +338,7 @@ struct HeaderCache {
 
 // The list for `ex`, from the cache when it holds the same lines; null with `out` set when a
 // line is refused or memory runs out.
-curl_slist* HeaderListFor(const Exchange& ex, Outcome& out, bool& ok) {
-  static thread_local HeaderCache cache;
+curl_slist* HeaderListFor(HeaderCache& cache, const Exchange& ex, Outcome& out, bool& ok) {
   const bool withBody = ex.hasBody || !ex.get;
   ok = true;
   if (cache.valid && cache.withBody == withBody && cache.lines == ex.headerLines) return cache.list.get();
@@ -384,8 +390,7 @@ class ParsedUrl {
 // The parsed `url`, or null when libcurl refuses it or memory runs out: the text then goes to
 // libcurl as it is, which reports the fault. The caller holds it until its transfer has ended,
 // even if an exchange it starts meanwhile replaces the thread's.
-std::shared_ptr<const ParsedUrl> ParsedUrlFor(const std::string& url) {
-  static thread_local std::shared_ptr<const ParsedUrl> last;
+std::shared_ptr<const ParsedUrl> ParsedUrlFor(std::shared_ptr<const ParsedUrl>& last, const std::string& url) {
   if (last && last->Text() == url) return last;
   try {
     auto parsed = std::make_shared<ParsedUrl>();
@@ -430,8 +435,7 @@ class ThreadMulti {
 };
 
 // curl_easy_perform's own loop, on the thread's multi handle.
-CURLcode Perform(CURL* easy) {
-  static thread_local ThreadMulti thread;
+CURLcode Perform(ThreadMulti& thread, CURL* easy) {
   CURLM* const multi = thread.Take();
   if (!multi) return curl_easy_perform(easy);
   struct Given {
@@ -459,6 +463,13 @@ CURLcode Perform(CURL* easy) {
   if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
   return result;
 }
+
+// What each thread keeps from one exchange to the next.
+struct TransportThread {
+  HeaderCache headers;
+  std::shared_ptr<const ParsedUrl> lastUrl;
+  ThreadMulti multi;
+};
 
 class CurlHttpTransport final : public KorHttpTransport {
  public:
@@ -532,13 +543,40 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
   return ok;
 }
 
+// A transfer libcurl ended well is an answer only when its head ended with its blank line
+// (file:// has no head).
+bool AnswerWhole(const Exchange& ex, const Receiver& r) { return r.headEnded || IsFileUrl(ex.url); }
+
+// The connection ended inside the head: libcurl 7.88 calls that a success, or a body short of
+// the length a header line already announced.
+bool HeadCut(const Exchange& ex, CURLcode rc, const Receiver& r) {
+  return (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE) && !AnswerWhole(ex, r);
+}
+
+// libcurl refuses a header line past its own limit (about 100 KiB) with its out-of-memory
+// code and no text. Told apart from a shortage of our own by the callbacks' flag; a shortage
+// inside libcurl while the peer's head is coming in reads the same, but is far rarer than a
+// peer sending too much. A whole head past its limit (some 300 KiB) is a receive error that
+// says so.
+bool HeadTooLarge(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const char* errorBuffer) {
+  if (r.outOfMemory || AnswerWhole(ex, r)) return false;
+  if (rc == CURLE_RECV_ERROR) return std::string_view(errorBuffer).starts_with("Too large response headers");
+  if (rc != CURLE_OUT_OF_MEMORY) return false;
+  curl_off_t firstByte = 0;  // zero until the first byte of the answer came
+  return curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte) == CURLE_OK && firstByte > 0;
+}
+
 // The cause of a failed exchange in words, libcurl's own text kept in it.
-std::string CauseOf(CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s, const char* errorBuffer) {
-  std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s,
+                    const char* errorBuffer) {
   if (r.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return "answer over the size bound of " + std::to_string(r.limit) + " bytes";
   if (r.outOfMemory) return "out of memory for the answer";
   if (r.stalled) return "no byte within the stall time-out of " + std::to_string(s.stallTimeoutMs) + " ms";
+  if (HeadCut(ex, rc, r)) return "answer cut short inside its header block";
+  std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+  if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
+    return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -566,8 +604,14 @@ std::string CauseOf(CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSet
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
   if (!CheckUrl(ex.url, out)) return out;
+  TransportThread* const thread = ThreadOwned<TransportThread>(ThreadSlot::Transport);
+  if (!thread) {
+    out.code = KOR_E_OUTOFMEMORY;
+    out.error = "out of memory for the thread's transport state";
+    return out;
+  }
   bool listOk = true;
-  curl_slist* const headers = HeaderListFor(ex, out, listOk);
+  curl_slist* const headers = HeaderListFor(thread->headers, ex, out, listOk);
   if (!listOk) return out;
 
   GlobalInitOnce();
@@ -598,20 +642,22 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   // A bundle the host set explicitly wins; otherwise the one the running client's session names.
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
   receiver.limit = EffectiveMaxBodyBytes(settings);
-  const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(ex.url);
+  const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(thread->lastUrl, ex.url);
   if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer)) {
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;
   }
 
-  const CURLcode rc = Perform(easy);
-  if (rc != CURLE_OK) {
-    out.code = receiver.tooLarge      ? KOR_E_ANSWERTOOLARGE
-               : receiver.outOfMemory ? KOR_E_OUTOFMEMORY
-               : receiver.stalled     ? KOR_E_TIMEOUT
-                                      : CodeOf(rc);
-    out.error = CauseOf(rc, easy, receiver, settings, errorBuffer);
+  const CURLcode rc = Perform(thread->multi, easy);
+  if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
+    out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
+               : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY
+               : receiver.stalled                                  ? KOR_E_TIMEOUT
+               : HeadCut(ex, rc, receiver)                         ? KOR_E_TRANSPORT
+               : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
+                                                                   : CodeOf(rc);
+    out.error = CauseOf(ex, rc, easy, receiver, settings, errorBuffer);
     return out;
   }
   long status = 0;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "KorHttpTransport.h"
+#include "KorThreadState.h"
 
 namespace {
 
@@ -46,6 +47,41 @@ std::string_view TraceableUrl(std::string_view url, std::string& scratch) {
   scratch.assign(url.substr(0, hostStart));
   scratch.append(url.substr(at + 1));
   return scratch;
+}
+
+// Set on a thread whose last exchange got no report (no memory for it): KorHttpLastExchange
+// then tells a shortage, not the exchange before. Trivially destructible, as every
+// thread_local of the platform.
+thread_local bool reportLost = false;
+
+// `text` as the report's cause; without memory for it the cause stays empty.
+void SetCause(KorHttpExchangeReport& report, std::string_view text) noexcept {
+  try {
+    report.cause.assign(text);
+  } catch (const std::bad_alloc&) {
+    report.cause.clear();
+  }
+}
+
+korhttp::Outcome FailedOutcome(KorHRESULT code, const char* cause) noexcept {
+  korhttp::Outcome out;
+  out.code = code;
+  try {
+    out.error = cause;
+  } catch (const std::bad_alloc&) {
+    out.error.clear();
+  }
+  return out;
+}
+
+// A host's observer that throws is not a failure of the exchange: the exception stops there.
+void Notify(const std::function<void(const KorHttpExchangeReport&)>& observer,
+            const KorHttpExchangeReport& report) noexcept {
+  if (!observer) return;
+  try {
+    observer(report);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -83,27 +119,49 @@ KorHttpOutcome KorHttpOutcomeOf(const KorHttpExchangeReport& report) noexcept {
   return outcome;
 }
 
-KorHttpExchangeReport KorHttpLastExchange() {
-  KorHttpExchangeReport copy = korhttp::ThreadReport();
+KorHttpExchangeReport KorHttpLastExchange() noexcept {
+  KorHttpExchangeReport copy;
+  const KorHttpExchangeReport* report = reportLost ? nullptr : korhttp::ThreadReport();
+  try {
+    if (report) copy = *report;
+  } catch (const std::bad_alloc&) {
+    report = nullptr;
+  }
+  if (!report) {
+    copy = KorHttpExchangeReport();
+    copy.code = KOR_E_OUTOFMEMORY;
+  }
   copy.body = {};
   copy.answer = {};
   return copy;
 }
 
-void KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) {
-  std::shared_ptr<const KorHttpExchangeObserver> next;
-  if (observer.onStart || observer.onEnd) next = std::make_shared<const KorHttpExchangeObserver>(std::move(observer));
-  ObserverStore& s = Observers();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.any.store(next != nullptr, std::memory_order_release);
-  s.observer = std::move(next);
+KorHRESULT KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) noexcept {
+  try {
+    std::shared_ptr<const KorHttpExchangeObserver> next;
+    if (observer.onStart || observer.onEnd) next = std::make_shared<const KorHttpExchangeObserver>(std::move(observer));
+    ObserverStore& s = Observers();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.any.store(next != nullptr, std::memory_order_release);
+    s.observer = std::move(next);
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    return KOR_E_FAIL;  // the lock refused
+  }
 }
 
 namespace korhttp {
 
-KorHttpExchangeReport& ThreadReport() {
-  static thread_local KorHttpExchangeReport report;
-  return report;
+KorHttpExchangeReport* ThreadReport() noexcept { return ThreadOwned<KorHttpExchangeReport>(ThreadSlot::Report); }
+
+void ReportFailure(KorHRESULT code, const char* cause) noexcept {
+  KorHttpExchangeReport* const report = ThreadReport();
+  reportLost = report == nullptr;
+  if (!report) return;
+  report->code = code;
+  SetCause(*report, cause);
 }
 
 std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver() {
@@ -113,13 +171,11 @@ std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver() {
   return s.observer;
 }
 
-Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) {
-  KorHttpExchangeReport& report = ThreadReport();
-  report.get = exchange.get;
-  report.url = exchange.url;
-  report.headerLines = exchange.headerLines;
-  report.hasBody = exchange.hasBody;
-  report.body = exchange.body;
+Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noexcept {
+  KorHttpExchangeReport* const found = ThreadReport();
+  reportLost = found == nullptr;
+  if (!found) return FailedOutcome(KOR_E_OUTOFMEMORY, "out of memory for the thread's exchange report");
+  KorHttpExchangeReport& report = *found;
   report.code = KOR_S_OK;
   report.status = 0;
   report.statusLine.clear();
@@ -127,41 +183,81 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) {
   report.answer = {};
   report.cause.clear();
   report.elapsed = std::chrono::microseconds(0);
-  const std::shared_ptr<const KorHttpExchangeObserver> observer = CurrentObserver();
-  if (observer && observer->onStart) observer->onStart(report);
+  report.get = exchange.get;
+  report.hasBody = exchange.hasBody;
+  report.body = exchange.body;
+  std::shared_ptr<const KorHttpExchangeObserver> observer;
+  try {
+    report.url = exchange.url;
+    report.headerLines = exchange.headerLines;
+    observer = CurrentObserver();
+  } catch (const std::bad_alloc&) {
+    report.body = {};
+    report.code = KOR_E_OUTOFMEMORY;
+    SetCause(report, "out of memory for the exchange report");
+    return FailedOutcome(KOR_E_OUTOFMEMORY, "out of memory for the exchange report");
+  } catch (...) {
+    report.body = {};
+    report.code = KOR_E_FAIL;
+    SetCause(report, "the host's observer could not be read");
+    return FailedOutcome(KOR_E_FAIL, "the host's observer could not be read");
+  }
+  if (observer) Notify(observer->onStart, report);
 
   const auto started = std::chrono::steady_clock::now();
-  Outcome outcome = transport.Send(exchange);
+  Outcome outcome;
+  try {
+    outcome = transport.Send(exchange);
+  } catch (const std::bad_alloc&) {
+    outcome = FailedOutcome(KOR_E_OUTOFMEMORY, "out of memory for the exchange");
+  } catch (...) {
+    outcome = FailedOutcome(KOR_E_FAIL, "the transport failed with an exception");
+  }
   report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   report.body = {};  // the request's bytes are not ours beyond this exchange
+  if (outcome.ok) {
+    try {
+      if (!outcome.answer) {
+        // A transport that gave the parts: one block, as the libcurl transport gives it.
+        outcome.answer = std::make_shared<KorHttpAnswerBytes>();
+        if (outcome.body) outcome.answer->bytes = *outcome.body;
+        outcome.answer->statusLine = std::move(outcome.statusLine);
+        outcome.answer->headers = std::move(outcome.headers);
+      }
+      outcome.body.reset();  // the block is the bytes' only holder from here
+      report.status = outcome.status;
+      report.statusLine = outcome.answer->statusLine;
+      report.responseHeaders = outcome.answer->headers;
+    } catch (const std::bad_alloc&) {
+      // An answer the caller cannot be told whole is no answer.
+      report.status = 0;
+      report.statusLine.clear();
+      report.responseHeaders.clear();
+      outcome = FailedOutcome(KOR_E_OUTOFMEMORY, "out of memory for the answer");
+    }
+  }
   if (!outcome.ok) {
     if (outcome.code >= 0) outcome.code = KOR_E_TRANSPORT;
-    if (outcome.error.empty()) outcome.error = "the transport failed without saying why";
     report.code = outcome.code;
-    report.cause = outcome.error;
-    TraceFailure(report);
+    SetCause(report, outcome.error);
+    if (report.cause.empty()) SetCause(report, "the transport failed without saying why");
+    try {
+      if (outcome.error.empty()) outcome.error = report.cause;
+      TraceFailure(report);
+    } catch (...) {
+      // The trace line and the words are for people; the code still tells the failure.
+    }
     if (observer && observer->onEnd) {
       report.body = exchange.body;
-      observer->onEnd(report);
+      Notify(observer->onEnd, report);
       report.body = {};
     }
     return outcome;
   }
-  if (!outcome.answer) {
-    // A transport that gave the parts: one block, as the libcurl transport gives it.
-    outcome.answer = std::make_shared<KorHttpAnswerBytes>();
-    if (outcome.body) outcome.answer->bytes = *outcome.body;
-    outcome.answer->statusLine = std::move(outcome.statusLine);
-    outcome.answer->headers = std::move(outcome.headers);
-  }
-  outcome.body.reset();  // the block is the bytes' only holder from here
-  report.status = outcome.status;
-  report.statusLine = outcome.answer->statusLine;
-  report.responseHeaders = outcome.answer->headers;
   if (observer && observer->onEnd) {
     report.body = exchange.body;
     report.answer = outcome.answer->bytes;
-    observer->onEnd(report);
+    Notify(observer->onEnd, report);
     report.body = {};
     report.answer = {};
   }

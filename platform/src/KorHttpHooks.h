@@ -22,6 +22,9 @@ KOR_PLATFORM_API void HookFailNextAnswerAllocation();
 KOR_PLATFORM_API void HookFailNextFileOpen(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextFileSize(KorHRESULT code);
 KOR_PLATFORM_API void HookFailNextFileRead(KorHRESULT code);
+// The next thread that makes its per-thread state fails to, as if pthread_setspecific had no
+// memory.
+KOR_PLATFORM_API void HookFailNextThreadState();
 
 // Recording of the exchanges the task service runs; off until a test turns it on, since it
 // copies every body.
@@ -31,6 +34,8 @@ KOR_PLATFORM_API void HookClearRecordedExchanges();
 
 // Replaces the transport of the task service and of KorFOpen; null restores libcurl.
 KOR_PLATFORM_API void HookSetTransport(std::shared_ptr<KorHttpTransport> transport);
+// One exchange through the libcurl transport itself, whichever transport is installed.
+KOR_PLATFORM_API Outcome HookSendThroughCurl(const Exchange& exchange);
 
 // Disarms the task service's failures, clears the recording (recording stays on or off),
 // restores the libcurl transport and the default settings, and drops tasks that were

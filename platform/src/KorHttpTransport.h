@@ -79,8 +79,13 @@ KOR_PLATFORM_INTERNAL std::uint64_t EffectiveMaxBodyBytes(const KorHttpSettings&
 
 // The exchange reports (KorHttpDiagnostics.h), for the task service.
 // The calling thread's report, filled in place exchange after exchange (its strings keep their
-// room, so a report costs no allocation once a thread has run a few exchanges).
-KOR_PLATFORM_INTERNAL KorHttpExchangeReport& ThreadReport();
+// room, so a report costs no allocation once a thread has run a few exchanges); null when the
+// thread could not get it (no memory).
+KOR_PLATFORM_INTERNAL KorHttpExchangeReport* ThreadReport() noexcept;
+// Marks the thread's last exchange as failed with `code` and `cause` when it failed outside
+// SendReported (before it, or in the completion), so that KorHttpLastExchange never tells an
+// earlier exchange's success; without memory for the report, KorHttpLastExchange tells that.
+KOR_PLATFORM_INTERNAL void ReportFailure(KorHRESULT code, const char* cause) noexcept;
 // The host's observer, or null (cheap when none is set).
 KOR_PLATFORM_INTERNAL std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver();
 // Writes the failure of `report` on KorHttpTrace() when that channel is on.
@@ -88,8 +93,10 @@ KOR_PLATFORM_INTERNAL void TraceFailure(const KorHttpExchangeReport& report);
 // One exchange through `transport`, reported: the thread's report is filled, the host's
 // observer sees it start and end, a failure gets its cause and its trace line. The outcome's
 // answer is one block (KorHttpAnswerBytes) when an answer came. Every HTTP exchange of the
-// platform, the task service's and KorFOpen's, goes through here.
-KOR_PLATFORM_INTERNAL Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange);
+// platform, the task service's and KorFOpen's, goes through here. Lets no exception out: a
+// shortage anywhere on the way, the report's copies included, fails the exchange with
+// KOR_E_OUTOFMEMORY; a transport that throws anything else fails it with KOR_E_FAIL.
+KOR_PLATFORM_INTERNAL Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noexcept;
 
 // The libcurl transport, one for the process: it keeps connections between exchanges.
 KOR_PLATFORM_INTERNAL KorHttpTransport& CurlTransport();

@@ -43,6 +43,9 @@ void FailNextComponentAllocation(int count = 1);  // the next `count` component 
 void FailNextFileOpen(KorHRESULT code);
 void FailNextFileSize(KorHRESULT code);
 void FailNextFileRead(KorHRESULT code);
+// The next thread that first uses the HTTP task service or the transport cannot make its
+// per-thread state, as when pthread_setspecific has no memory.
+void FailNextThreadState();
 
 // The HTTP task service: the requests it ran, in order (a request whose start was made to
 // fail is not among them). `method` is 1 for GET and 0 for POST, as sent.
@@ -55,6 +58,17 @@ struct SentRequest {
 };
 std::vector<SentRequest> SentRequests();
 void ClearSentRequests();
+
+// One exchange through the libcurl transport itself, past the task service and its report:
+// for header lines a KorUnicodeString cannot hold (a zero byte). `cause` is the transport's
+// words for a failure.
+struct TransportResult {
+  KorHRESULT code = KOR_E_FAIL;  // KOR_S_OK when an answer came
+  int status = 0;
+  std::string cause;
+  std::string body;
+};
+TransportResult SendThroughTransport(const SentRequest& request);
 
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
 // real server cannot show. It receives each request and says how the exchange ends. It is

@@ -66,6 +66,7 @@ void FailNextAnswerAllocation() { korhttp::HookFailNextAnswerAllocation(); }
 void FailNextFileOpen(KorHRESULT code) { korhttp::HookFailNextFileOpen(code); }
 void FailNextFileSize(KorHRESULT code) { korhttp::HookFailNextFileSize(code); }
 void FailNextFileRead(KorHRESULT code) { korhttp::HookFailNextFileRead(code); }
+void FailNextThreadState() { korhttp::HookFailNextThreadState(); }
 
 std::vector<SentRequest> SentRequests() {
   (void)recordingOn;
@@ -76,6 +77,22 @@ std::vector<SentRequest> SentRequests() {
 }
 
 void ClearSentRequests() { korhttp::HookClearRecordedExchanges(); }
+
+TransportResult SendThroughTransport(const SentRequest& request) {
+  korhttp::Exchange ex;
+  ex.get = request.method == 1;
+  ex.url = request.url;
+  ex.headerLines = request.headerLines;
+  ex.hasBody = request.hasPostData;
+  ex.body = request.postData;
+  korhttp::Outcome outcome = korhttp::HookSendThroughCurl(ex);
+  TransportResult result;
+  result.code = outcome.code;
+  result.status = outcome.status;
+  result.cause = std::move(outcome.error);
+  if (outcome.body) result.body = *outcome.body;
+  return result;
+}
 
 void SetScriptedTransport(ScriptedTransport transport) {
   korhttp::HookSetTransport(transport ? std::make_shared<ScriptedHttpTransport>(std::move(transport)) : nullptr);
