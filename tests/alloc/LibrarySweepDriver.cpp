@@ -605,8 +605,15 @@ std::map<std::string, Op> Operations() {
                                             st.code = p ? st.rc->SendRequest("GetOskaMissing", p, r) : -1;
                                           },
                                           [] {
+                                            // Each distinct set of fields once: an exchange that
+                                            // failed is polled again (the client's rule), so how
+                                            // many bodies went out is not the call's output.
                                             std::string sent;
-                                            for (const std::string& f : postedFields) sent += " [" + f + "]";
+                                            for (std::size_t i = 0; i < postedFields.size(); ++i) {
+                                              const auto seen = postedFields.begin() + static_cast<std::ptrdiff_t>(i);
+                                              if (std::find(postedFields.begin(), seen, postedFields[i]) == seen)
+                                                sent += " [" + postedFields[i] + "]";
+                                            }
                                             return Coded(st.code >= 0, S(st.result->GetResult()) + sent);
                                           }});
   add("RCClient.GetAdvancement", {"Acme",
