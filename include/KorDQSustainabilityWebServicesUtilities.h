@@ -61,7 +61,9 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   KorHRESULT CallWebservice(const KorUnicodeString& url, RequestMode mode, KorUnicodeString& headerLine1,
                             const KorUnicodeString& data, KorUnicodeString& answer);
 
-  // Discovery.
+  // Discovery. Each call repeats the whole of it and keeps nothing: the preferences file is read
+  // again and, on premises, the controller asked again (RetrieveKorKPIIndexUrl calls
+  // RetrieveZandorControllerURL once).
   KorHRESULT RetrieveZandorControllerURL(KorUnicodeString& url);
   KorHRESULT RetrieveKorKPIIndexUrl(KorUnicodeString& url);
 
@@ -99,19 +101,10 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                           std::optional<KorOmxJsonObject>& cache);
 
  private:
-  // The administration preferences as read for this object: file name, code of the read, text.
-  struct AdminPreferences {
-    KorUnicodeString name;
-    KorHRESULT code = 0;
-    bool haveText = false;
-    std::string text;
-  };
-
   void Discover();
   KorHRESULT ProcessorCall(bool metricsOver, KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
   KorHRESULT PollProcessor(bool metricsOver, KorUnicodeString& query, KorUnicodeString& answer, bool& answered,
                            CallError& error);
-  const AdminPreferences& ReadAdminPreferences(const KorUnicodeString& fileName);
   static void Raise(const char* key);
 
   std::map<KorUnicodeString, std::vector<KorUnicodeString>> cockpitCache_;
@@ -123,7 +116,6 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   KorOmxJsonObject errorDico_;
   KorUnicodeString serverUrl_;
   KorUnicodeString kpiIndexUrl_;
-  std::optional<AdminPreferences> adminPreferences_;
   KorDQSustainabilityPollPolicy pollPolicy_;
 };
 

@@ -224,33 +224,41 @@ TEST_F(UtilitiesTest, SettingsFromTheSession) {
   EXPECT_EQ(S(tenant), "");
 }
 
-TEST_F(UtilitiesTest, AdminPreferencesAreReadOncePerObject) {
+// Discovery keeps nothing: a controller changed on the server after the object was made is
+// found by the next call, which reads the preferences again.
+TEST_F(UtilitiesTest, EachControllerDiscoveryReadsThePreferencesAgain) {
   const std::string prefs = "/quenda/webapps/KPIs/assets/AdminPreferences.json";
+  auto name = [&](const std::string& controller) {
+    server.Script(prefs, {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + server.Url() +
+                                       controller + R"("}]})")});
+  };
   ServeOnPremise();
   UseSession(Session("OnPremise"));
   auto u = Make<Utilities>();
-  KorUnicodeString controller, index;
+  ASSERT_EQ(server.RequestsTo(prefs).size(), 1u);
+
+  name("/zc2");
+  KorUnicodeString controller;
+  EXPECT_EQ(u->RetrieveZandorControllerURL(controller), 0);
+  EXPECT_EQ(S(controller), server.Url() + "/zc2");
+  EXPECT_EQ(server.RequestsTo(prefs).size(), 2u);
+
+  name("/zc3");
+  server.Script("/zc3/Core/KPICoreWebService", {Answer::Json(R"({"serverName":"http:\/\/kpi3"})")});
+  KorUnicodeString index;
+  EXPECT_EQ(u->RetrieveKorKPIIndexUrl(index), 1);
+  EXPECT_EQ(S(index), "http:\\/\\/kpi3/morvakpi/Index");
+  EXPECT_EQ(server.RequestsTo(prefs).size(), 3u);
+  EXPECT_EQ(server.RequestsTo("/zc3/Core/KPICoreWebService").size(), 1u);
+
+  // A file that cannot be read leaves the argument as it was, and the next call finds it again.
+  server.Script(prefs, {Answer::Text(404, "")});
+  EXPECT_LT(u->RetrieveZandorControllerURL(controller), 0);
+  EXPECT_EQ(S(controller), server.Url() + "/zc2");
+  name("/zc");
   EXPECT_EQ(u->RetrieveZandorControllerURL(controller), 0);
   EXPECT_EQ(S(controller), server.Url() + "/zc");
-  EXPECT_EQ(u->RetrieveKorKPIIndexUrl(index), 1);
-  EXPECT_EQ(S(index), EscapedUrl() + "/morvakpi/Index");
-  EXPECT_EQ(server.RequestsTo(prefs).size(), 1u) << "the constructor's read serves every later step";
-
-  // Another object reads them for itself.
-  auto other = Make<Utilities>();
-  EXPECT_EQ(server.RequestsTo(prefs).size(), 2u);
-
-  // A file that could not be read is looked for again, and then kept.
-  server.Clear();
-  server.Script(prefs, {Answer::Text(404, "")});
-  auto late = Make<Utilities>();
-  EXPECT_TRUE(late->KPIIndexURL().IsEmpty());
-  ServeOnPremise();
-  KorUnicodeString found;
-  EXPECT_EQ(late->RetrieveZandorControllerURL(found), 0);
-  EXPECT_EQ(S(found), server.Url() + "/zc");
-  EXPECT_EQ(late->RetrieveZandorControllerURL(found), 0);
-  EXPECT_EQ(server.RequestsTo(prefs).size(), 2u);
+  EXPECT_EQ(server.RequestsTo(prefs).size(), 5u);
 }
 
 // URLs that a server's answer names must be web addresses: a local file named there is never

@@ -243,30 +243,20 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(
       return KOR_E_FAIL;
     }
 
+    // Read on every call: a controller changed on the server is found by the next discovery.
     const KorUnicodeString fileName = base + kordq::kAdminPreferencesPath;
-    const AdminPreferences& prefs = ReadAdminPreferences(fileName);
-    if (prefs.haveText && !prefs.text.empty()) {
+    std::string text;
+    bool haveText = false;
+    const KorHRESULT code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(fileName, text, haveText));
+    if (haveText && !text.empty()) {
       KorHRESULT parseCode = 0;
       KorUnicodeString found;
-      if (kordq::FindControllerPreference(prefs.text, found, parseCode)) url = std::move(found);
+      if (kordq::FindControllerPreference(text, found, parseCode)) url = std::move(found);
       kordq::ThrowIfOutOfMemory(parseCode);
     }
     kordq::Trace("[D] ZandorURL ", url);
-    return prefs.code;
+    return code;
   });
-}
-
-const KorDQSustainabilityWebServicesUtilities::AdminPreferences&
-KorDQSustainabilityWebServicesUtilities::ReadAdminPreferences(const KorUnicodeString& fileName) {
-  // Read once per object: every later discovery step uses the same text. A file that could
-  // not be opened is read again next time, so a later call may still find it.
-  if (adminPreferences_ && adminPreferences_->name == fileName && adminPreferences_->code >= 0)
-    return *adminPreferences_;
-  AdminPreferences read;
-  read.name = fileName;
-  read.code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(fileName, read.text, read.haveText));
-  adminPreferences_ = std::move(read);
-  return *adminPreferences_;
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUnicodeString& url) {
