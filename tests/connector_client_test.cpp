@@ -89,7 +89,7 @@ TEST_F(ConnectorTest, OnPremiseWithoutAControllerThereIsNoEndpoint) {
       R"({"preferences":[]})",
       "",
       R"({"preferences":[{"name":"ZandorControllerURL","value":"file:///etc/passwd?"}]})",
-      R"({"preferences":[{"name":"ZandorControllerURL","value":"ctrl.example"}]})",
+      R"({"preferences":[{"name":"ZandorControllerURL","value":"//ctrl.example"}]})",
   };
   boost::json::object session = TenantSession("OnPremise", server_.Url(), "");
   SetSecurity(session, {"alice", "Org", "Space", "Role"});

@@ -291,6 +291,8 @@ TEST_F(AdminPreferencesTest, ControllerPreferenceIsFoundByTheRulesOfTheFile) {
       // The value comes from the server's file: only a web address is taken.
       {"local file refused", R"({"preferences":[{"name":"ZandorControllerURL","value":"file:///etc/passwd?"}]})",
        "unchanged"},
+      {"no scheme is http", R"({"preferences":[{"name":"ZandorControllerURL","value":"127.0.0.1:9\/ZC"}]})",
+       R"(http://127.0.0.1:9\/ZC)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +391,7 @@ TEST_F(AdminPreferencesTest, OnPremiseWithoutAControllerUrlFails) {
       {"empty file", "", kNoController},
       {"empty value", prefs(""), kNotWeb},
       // The file is the server's: a value naming anything but a web service is refused.
-      {"no scheme", prefs("ctrl.example/ZandorController"), kNotWeb},
+      {"no host", prefs("//ctrl.example/ZandorController"), kNotWeb},
       {"local file", prefs("file:///etc/passwd?"), kNotWeb},
       {"local file, upper case", prefs("FILE:///etc/passwd?"), kNotWeb},
       {"other scheme", prefs("ftp://ctrl.example/ZandorController"), kNotWeb},

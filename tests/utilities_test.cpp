@@ -331,6 +331,70 @@ TEST_F(UtilitiesTest, UrlsFromServerAnswersMustBeWebAddresses) {
   std::filesystem::remove_all(dir);
 }
 
+// A URL that a server names without a scheme is an http one; one with a scheme must be http or
+// https (any case); one that starts with a slash names no host. The same rule holds for the
+// controller preference and for the best server, whose raw text may escape its slashes.
+TEST_F(UtilitiesTest, ServerGivenUrlsWithoutASchemeAreHttp) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+  struct Case {
+    std::string given;  // the raw JSON text of the value
+    std::string used;   // what the library makes of it; empty when refused
+  } cases[] = {
+      {hostPort + "/kpi", "http://" + hostPort + "/kpi"},
+      {hostPort + "\\/kpi", "http://" + hostPort + "\\/kpi"},
+      {"localhost:8080", "http://localhost:8080"},
+      {"kpi.example", "http://kpi.example"},
+      {"HTTP://x", "HTTP://x"},
+      {"hTTpS:\\/\\/x", "hTTpS:\\/\\/x"},
+      {"ftp://x/kpi", ""},
+      {"file:///etc/passwd", ""},
+      {"FILE:\\/\\/\\/etc\\/passwd", ""},
+      {"svn+ssh.v-1://x", ""},
+      {"//x/kpi", ""},
+      {"\\/\\/x\\/kpi", ""},
+      {"/etc/passwd", ""},
+      {" http://x", ""},
+      {"", ""},
+  };
+  const std::string prefs = "/quenda/webapps/KPIs/assets/AdminPreferences.json";
+  UseSession(Session("OnPremise"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    server.Clear();
+    server.Script(prefs,
+                  {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + c.given + R"("}]})")});
+    auto u = Make<Utilities>();
+    KorUnicodeString controller("kept");
+    EXPECT_EQ(u->RetrieveZandorControllerURL(controller), 0);
+    EXPECT_EQ(S(controller), c.used.empty() ? "kept" : c.used);
+
+    ServeOnPremise();
+    server.Script("/zc/Core/KPICoreWebService", {Answer::Json(R"({"serverName":")" + c.given + R"("})")});
+    KorUnicodeString index("kept");
+    EXPECT_EQ(u->RetrieveKorKPIIndexUrl(index), 1);
+    EXPECT_EQ(S(index), c.used.empty() ? "kept" : c.used + "/morvakpi/Index");
+  }
+}
+
+// The same, end to end: a controller and a best server named without a scheme are reached.
+TEST_F(UtilitiesTest, SchemeLessServerUrlsReachTheServer) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+  server.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
+                {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + hostPort + R"(/zc"}]})")});
+  server.Script("/zc/Core/KPICoreWebService", {Answer::Json(R"({"serverName":")" + hostPort + R"("})")});
+  server.Script("/morvakpi/Index", {Answer::Json(R"({"status":"done","rows":[1]})")});
+  UseSession(Session("OnPremise"));
+  auto u = Make<Utilities>();
+  EXPECT_EQ(S(u->KPIIndexURL()), "http://" + hostPort + "/morvakpi/Index");
+  EXPECT_EQ(server.RequestsTo("/zc/Core/KPICoreWebService").size(), 1u);
+  WaitRecorder waits;
+  KorUnicodeString answer;
+  Utilities::CallError error = Utilities::MissingKPIIndexUrl;
+  EXPECT_EQ(u->CallGetOskaMetricsOverProcessor(U("D"), U("I"), U("M"), U("c"), U("t"), U("0"), answer, error), 1);
+  EXPECT_EQ(error, Utilities::NoCallError);
+  EXPECT_FALSE(server.RequestsTo("/morvakpi/Index").empty());
+}
+
 class CallWebserviceTest : public UtilitiesTest {
  protected:
   void SetUp() override {

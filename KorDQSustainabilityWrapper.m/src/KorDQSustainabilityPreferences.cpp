@@ -1,5 +1,6 @@
 #include "KorDQSustainabilityPreferences.h"
 
+#include <string>
 #include <string_view>
 
 #include "KorDQSustainabilityTraceLines.h"
@@ -22,11 +23,12 @@ bool FindControllerPreference(const std::string& text, KorUnicodeString& url, Ko
     const QelSysJSONToken value = element.FindMember("value");
     if (value.GetType() != QelSysJSON_String) continue;
     // The first string value decides: one that is no web address is no controller at all.
-    if (!IsHttpUrl(std::string_view(value.GetRaw(), value.GetRawLength()))) {
+    std::string used;
+    if (!ServerGivenUrl(std::string_view(value.GetRaw(), value.GetRawLength()), used)) {
       Trace("[E] ZandorControllerURL ignored: not an http or https URL");
       return false;
     }
-    url.BuildFromUTF8(value.GetRaw(), value.GetRawLength());
+    url.BuildFromUTF8(used.data(), used.size());
     return true;
   }
   return false;

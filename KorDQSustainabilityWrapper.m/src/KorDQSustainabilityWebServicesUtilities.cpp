@@ -285,9 +285,10 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
             if (serverName.GetType() == QelSysJSON_String) {
               // The server the controller names is where the processor calls go: a web
               // service, never a local file.
-              if (kordq::IsHttpUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()))) {
+              std::string used;
+              if (kordq::ServerGivenUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()), used)) {
                 KorUnicodeString server;
-                server.BuildFromUTF8(serverName.GetRaw(), serverName.GetRawLength());
+                server.BuildFromUTF8(used.data(), used.size());
                 url = server + kordq::kIndexPath;
               } else {
                 kordq::Trace("[E] serverName ignored: not an http or https URL");
