@@ -36,6 +36,8 @@ class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase
   KORDQ_API KorUnicodeString GetAnswer();
   KORDQ_API bool GetStatus();
 
+  // An answer that cannot be kept (no memory for its bytes, or GetHTTPFullAnswer failing)
+  // leaves the previous answer and clears the success flag, whatever the HTTP status.
   void OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) override;
   void OnTaskProgressed(const KorAsyncTaskContextBase_NG& context, long long done, long long total) override;
 

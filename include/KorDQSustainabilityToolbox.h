@@ -24,6 +24,7 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   ~KorDQSustainabilityToolbox() override;
 
   // Appends the percent-encoding of `input` to `output`. Returns 1.
+  // A character beyond ASCII gives one escape per byte of its UTF-8 form, not one per character.
   static KorHRESULT EncodeURI(const KorUnicodeString& input, KorUnicodeString& output);
 
   static KorHRESULT GetTavrelAndTenant(KorUnicodeString& tavrelUrl, KorUnicodeString& tenant);
@@ -31,15 +32,19 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   static KorHRESULT GetSecurityContext(KorUnicodeString& context);  // bare "role.org.space"
 
   static KorHRESULT GetAdminPreference(KorUnicodeString& location);
+  // The controller URL is a server's: one without a scheme is made an http one; one with a
+  // scheme other than http or https, or starting with "/", is refused (traced, `controllerUrl` kept).
   static KorHRESULT ExtractZandoreUrlFromAdminPref(const KorUnicodeString& location, KorUnicodeString& controllerUrl);
   static KorHRESULT GetArdentisUrl(KorUnicodeString& url);
   // The KPI client web service: below the analytics service (cloud) or the controller that
-  // the administration preferences name (on premises). Without an http(s) controller URL
-  // there, both fail with KOR_E_FAIL and leave their argument as it was.
+  // the administration preferences name (on premises). Without a usable controller URL there
+  // (see ExtractZandoreUrlFromAdminPref), both fail with KOR_E_FAIL and leave their argument as
+  // it was, instead of taking the service path alone for a URL.
   static KorHRESULT GetArdentisCoreWebserviceUrl(KorUnicodeString& url);
   static KorHRESULT GetForwardedHost(KorUnicodeString& host);
 
   static KorHRESULT GetTavrelLoginTicket(KorUnicodeString& ticket, KorUnicodeString& second);
+  // A request that cannot be made for want of memory gives KOR_E_OUTOFMEMORY, not KOR_E_FAIL.
   static KorHRESULT GetLoginTicket(const KorUnicodeString& loginServiceUrl, const KorUnicodeString& service,
                                    KorUnicodeString& ticket);
   static KorHRESULT GetKeyhallLoginTicket(const KorUnicodeString& service, KorUnicodeString& ticket);
@@ -47,6 +52,8 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   // One request to `url`, waited for. `headers` may be null. The callback receives the
   // answer and the success flag (HTTP status 0 or 200). Returns 1 when the task ran, else the
   // platform's negative code.
+  // Data sent without header lines (or without a Content-Type line) goes with the line
+  // "Content-Type: application/x-www-form-urlencoded", which libcurl adds.
   static KorHRESULT SendRequest(const KorUnicodeString& url, RequestMode mode,
                                 KorDQSustainabilityRequestHeaders*& headers, const KorUnicodeString& data,
                                 KorDQSustainabilityAsyncTaskCB*& callback);

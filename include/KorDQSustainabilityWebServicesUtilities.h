@@ -55,6 +55,8 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
   // One request with whole header lines. An empty `headerLine1` is filled with the security
   // context line (kept by the caller). 1 when the answer came with HTTP status 0 or 200, else 0
   // (out of memory included), and then an empty answer.
+  // A header line holding CR or LF, or without a colon after at least one byte, is refused
+  // before anything is sent: 0 and an empty answer, exactly as for a failed exchange.
   KorHRESULT CallWebservice(const KorUnicodeString& url, RequestMode mode, KorUnicodeString& headerLine1,
                             const KorUnicodeString& headerLine2, const KorUnicodeString& data,
                             KorUnicodeString& answer);
@@ -63,7 +65,9 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
 
   // Discovery. Each call repeats the whole of it and keeps nothing: the preferences file is read
   // again and, on premises, the controller asked again (RetrieveKorKPIIndexUrl calls
-  // RetrieveZandorControllerURL once).
+  // RetrieveZandorControllerURL once). The controller preference and the best server's name
+  // come from servers: one without a scheme is made an http one; one with a scheme other than
+  // http or https (a local file), or starting with "/", is refused and traced.
   KorHRESULT RetrieveZandorControllerURL(KorUnicodeString& url);
   KorHRESULT RetrieveKorKPIIndexUrl(KorUnicodeString& url);
 
@@ -82,6 +86,7 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                                              KorUnicodeString& answer, CallError& error);
   KorHRESULT CallGetOskaMetricsOverProcessor(KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
   // Appends the user, server and ticket fields, their values percent-encoded once. Returns 0.
+  // The server is the Tavrel URL without "/quenda", with ":443" only when it names no port.
   KorHRESULT AddUserInfo(KorUnicodeString& query);
   // Bounds for the polling of the four processor calls (see the policy's header): a call
   // ended by it returns KOR_E_CANCELLED or KOR_E_DEADLINE and raises nothing. The default
