@@ -489,13 +489,44 @@ TEST_F(TransportFaultsTest, EachFailureCarriesItsCauseToTheHostAndTheTrace) {
 }
 
 TEST_F(TransportFaultsTest, ARefusedHeaderLineIsNamedWithItsValueMasked) {
-  KorUnicodeString line("SecurityContext: s3cr3t.ctx\r\nX-Smuggled: 1"), answer("previous answer");
-  EXPECT_EQ(utilities->CallWebservice(KorUnicodeString((healthy.Url() + "/ok").c_str()), Utilities::GET, line,
-                                      KorUnicodeString(), answer),
-            0);
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string cause;
+  } const cases[] = {
+      {"a line break", "SecurityContext: s3cr3t.ctx\r\nX-Smuggled: 1",
+       "header line 1 refused: it holds a CR, LF or zero byte (\"SecurityContext: ***\")"},
+      {"no colon", "NoColonHere", "header line 1 refused: it is no \"Name: value\" line (\"NoColonHere...\")"},
+      {"nothing before the colon", ":s3cr3t", "header line 1 refused: it is no \"Name: value\" line (\": ***\")"},
+      {"libcurl's empty-header form", "Name;", "header line 1 refused: it is no \"Name: value\" line (\"Name;...\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorUnicodeString line(c.line.c_str()), answer("previous answer");
+    EXPECT_EQ(utilities->CallWebservice(KorUnicodeString((healthy.Url() + "/ok").c_str()), Utilities::GET, line,
+                                        KorUnicodeString(), answer),
+              0);
+    const KorHttpExchangeReport report = KorHttpLastExchange();
+    EXPECT_EQ(report.code, KOR_E_INVALIDHEADER);
+    EXPECT_EQ(report.cause, c.cause);
+    EXPECT_TRUE(healthy.Requests().empty());
+  }
+}
+
+TEST_F(TransportFaultsTest, AHeaderSetEntryWithoutANameIsRefusedBeforeSending) {
+  auto headers = Make<KorDQSustainabilityRequestHeaders>();
+  ASSERT_EQ(headers->SetHeader("", "s3cr3t"), 0);  // written as ":s3cr3t"
+  auto callback = Make<KorDQSustainabilityAsyncTaskCB>();
+  KorDQSustainabilityRequestHeaders* set = headers.get();
+  KorDQSustainabilityAsyncTaskCB* cb = callback.get();
+  KorPlatformTesting::ClearAssertions();
+  EXPECT_EQ(Toolbox::SendRequest(KorUnicodeString((healthy.Url() + "/ok").c_str()), Toolbox::GET, set,
+                                 KorUnicodeString(), cb),
+            KOR_E_INVALIDHEADER);
+  EXPECT_FALSE(cb->GetStatus());
   const KorHttpExchangeReport report = KorHttpLastExchange();
   EXPECT_EQ(report.code, KOR_E_INVALIDHEADER);
-  EXPECT_EQ(report.cause, "header line 1 refused: it holds a CR, LF or zero byte (\"SecurityContext: ***\")");
+  EXPECT_EQ(report.cause, "header line 1 refused: it is no \"Name: value\" line (\": ***\")");
   EXPECT_TRUE(healthy.Requests().empty());
 }
 

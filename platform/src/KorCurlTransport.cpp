@@ -269,7 +269,9 @@ std::string MaskedLine(std::string_view line) {
 // whose value is empty ("Name:", "Name: ") would make curl drop its own header of that name
 // and send nothing; "Name;" is curl's way of writing an empty header. Fails, naming the line,
 // when one holds CR, LF or a zero byte: it would end the header block early or smuggle in a
-// line of the peer's choosing.
+// line of the peer's choosing; and when a non-empty line has no colon with a name before it
+// ("NoColon", ":value", "Name;"): curl would drop it, or read it as its own empty-header form,
+// and the exchange would go out without it.
 bool BuildHeaderList(const std::vector<std::string>& lines, bool withBody, HeaderList& list, Outcome& out) {
   bool callerExpect = false;
   std::string empty;
@@ -279,6 +281,13 @@ bool BuildHeaderList(const std::vector<std::string>& lines, bool withBody, Heade
       out.code = KOR_E_INVALIDHEADER;
       out.error = "header line " + std::to_string(i + 1) + " refused: it holds a CR, LF or zero byte (" +
                   MaskedLine(line) + ")";
+      return false;
+    }
+    const std::size_t colon = line.find(':');
+    if (!line.empty() && (colon == std::string::npos || colon == 0)) {
+      out.code = KOR_E_INVALIDHEADER;
+      out.error =
+          "header line " + std::to_string(i + 1) + " refused: it is no \"Name: value\" line (" + MaskedLine(line) + ")";
       return false;
     }
   }
