@@ -1201,11 +1201,15 @@ TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
   };
   const std::vector<Case> cases = {
       {"refused", refused, {}, "connection refused"},
-      {"silent peer, total time-out", peer.Url() + "/silent", {{"KOR_HTTP_TIMEOUT_MS", "1000"}}, "time-out of 1000 ms"},
-      {"silent peer, stall time-out",
+      {"silent peer, total time-out",
        peer.Url() + "/silent",
-       {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}},
-       "stall time-out"},
+       {{"KOR_HTTP_TIMEOUT_MS", "1000"}},
+       "total time-out of 1000 ms"},
+      // The wait for the answer is the first-byte limit's, not the stall limit's.
+      {"silent peer, first-byte time-out",
+       peer.Url() + "/silent",
+       {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}, {"KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "1500"}},
+       "no answer within the first-byte time-out of 1500 ms"},
       {"status with its reason phrase", peer.Url() + "/gateway", {}, "HTTP 502 Bad Gateway"},
       {"tickets refused",
        peer.Url() + "/refused",

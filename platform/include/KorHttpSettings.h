@@ -34,7 +34,6 @@ struct KorHttpSettings {
   // Establishing the connection (TCP and TLS). A service that does not accept within this is
   // down for a person waiting on it.
   std::chrono::milliseconds connectTimeout{10000};
-#pragma GCC diagnostic pop
   // The whole exchange, bodies of hundreds of megabytes on a slow link included.
   std::chrono::milliseconds totalTimeout{120000};
   // Abort when no byte has moved for this long while the request is sent and once the status
@@ -57,6 +56,7 @@ struct KorHttpSettings {
   [[deprecated("use totalTimeout")]] long totalTimeoutMs = -1;
   [[deprecated("use stallTimeout")]] long stallTimeoutMs = -1;
 };
+#pragma GCC diagnostic pop
 
 // The bound used when neither the settings nor the session set one.
 inline constexpr std::uint64_t kKorHttpDefaultMaxBodyBytes = std::uint64_t{256} << 20;

@@ -638,8 +638,11 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
       curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
       curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &begun);
       const bool connecting = connected == 0 && begun == 0 && !r.received;
-      return (connecting ? "connect time-out of " + std::to_string(s.connectTimeout.count()) + " ms: "
-                         : "total time-out of " + std::to_string(s.totalTimeout.count()) + " ms: ") +
+      // While connecting, the shorter of the two limits ends it.
+      const bool connectLimit =
+          s.connectTimeout.count() > 0 && (s.totalTimeout.count() == 0 || s.connectTimeout < s.totalTimeout);
+      return (connecting && connectLimit ? "connect time-out of " + std::to_string(s.connectTimeout.count()) + " ms: "
+                                         : "total time-out of " + std::to_string(s.totalTimeout.count()) + " ms: ") +
              curlText;
     }
     case CURLE_PEER_FAILED_VERIFICATION:
