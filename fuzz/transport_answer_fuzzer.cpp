@@ -159,9 +159,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   KorHttpSettings settings = KorGetHttpSettings();
-  settings.connectTimeoutMs = 2000;
-  settings.totalTimeoutMs = 2000;
-  settings.stallTimeoutMs = 1000;
+  settings.connectTimeout = std::chrono::milliseconds(2000);
+  settings.totalTimeout = std::chrono::milliseconds(2000);
+  settings.stallTimeout = std::chrono::milliseconds(1000);
   settings.maxBodyBytes = kBound;
   KorSetHttpSettings(settings);
 

@@ -36,6 +36,7 @@
 #include "TestSupport.h"
 
 namespace {
+using std::chrono::milliseconds;
 
 namespace kt = KorPlatformTesting;
 
@@ -370,14 +371,16 @@ TEST_F(HttpTaskTest, TransportFailuresGiveTheirCodeAndNoCompletion) {
 TEST_F(HttpTaskTest, StalledAndSlowAnswersTimeOut) {
   struct Case {
     const char* name;
-    long stallMs, totalMs;
-  } const cases[] = {{"stall", 1000, 60000}, {"total", 0, 300}};
+    milliseconds stall, firstByte, total;
+  } const cases[] = {{"first byte", milliseconds(1000), milliseconds(1000), milliseconds(60000)},
+                     {"total", milliseconds(0), milliseconds(0), milliseconds(300)}};
   server_.Script("/slow", {Answer::Delayed(30000, Answer::Text(200, "too late"))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KorHttpSettings settings = KorGetHttpSettings();
-    settings.stallTimeoutMs = c.stallMs;
-    settings.totalTimeoutMs = c.totalMs;
+    settings.stallTimeout = c.stall;
+    settings.firstByteTimeout = c.firstByte;
+    settings.totalTimeout = c.total;
     KorSetHttpSettings(settings);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get("/slow"), KOR_E_TIMEOUT);
@@ -389,32 +392,55 @@ TEST_F(HttpTaskTest, StalledAndSlowAnswersTimeOut) {
 
 TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   const KorHttpSettings defaults;
+  EXPECT_EQ(defaults.firstByteTimeout, milliseconds(0));  // only the total bounds a service's computing
   setenv("KOR_HTTP_CONNECT_TIMEOUT_MS", "1500", 1);
   setenv("KOR_HTTP_TIMEOUT_MS", "soon", 1);      // not a number: ignored
   setenv("KOR_HTTP_STALL_TIMEOUT_MS", "-4", 1);  // negative: ignored
+  setenv("KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "2500", 1);
   setenv("KOR_HTTP_CA_FILE", "/etc/some-ca.pem", 1);
   setenv("KOR_HTTP_MAX_BODY_BYTES", "4096", 1);
   KorResetHttpSettings();
   KorHttpSettings s = KorGetHttpSettings();
   EXPECT_EQ(s.maxBodyBytes, 4096u);
-  EXPECT_EQ(s.connectTimeoutMs, 1500);
-  EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
-  EXPECT_EQ(s.stallTimeoutMs, defaults.stallTimeoutMs);
+  EXPECT_EQ(s.connectTimeout, milliseconds(1500));
+  EXPECT_EQ(s.totalTimeout, defaults.totalTimeout);
+  EXPECT_EQ(s.stallTimeout, defaults.stallTimeout);
+  EXPECT_EQ(s.firstByteTimeout, milliseconds(2500));
   EXPECT_EQ(s.caFile, "/etc/some-ca.pem");
 
-  s.totalTimeoutMs = 42;
+  s.totalTimeout = milliseconds(42);
   KorSetHttpSettings(s);
-  EXPECT_EQ(KorGetHttpSettings().totalTimeoutMs, 42);
+  EXPECT_EQ(KorGetHttpSettings().totalTimeout, milliseconds(42));
 
   for (const char* name : {"KOR_HTTP_CONNECT_TIMEOUT_MS", "KOR_HTTP_TIMEOUT_MS", "KOR_HTTP_STALL_TIMEOUT_MS",
-                           "KOR_HTTP_CA_FILE", "KOR_HTTP_MAX_BODY_BYTES"})
+                           "KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "KOR_HTTP_CA_FILE", "KOR_HTTP_MAX_BODY_BYTES"})
     unsetenv(name);
   KorResetHttpSettings();
   s = KorGetHttpSettings();
-  EXPECT_EQ(s.connectTimeoutMs, defaults.connectTimeoutMs);
-  EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
+  EXPECT_EQ(s.connectTimeout, defaults.connectTimeout);
+  EXPECT_EQ(s.totalTimeout, defaults.totalTimeout);
+  EXPECT_EQ(s.firstByteTimeout, defaults.firstByteTimeout);
   EXPECT_EQ(s.caFile, "");
   EXPECT_EQ(s.maxBodyBytes, 0u);
+}
+
+TEST_F(HttpTaskTest, TheFormerMillisecondMembersStillSetTheTimeOuts) {
+  KorHttpSettings s = KorGetHttpSettings();
+  s.stallTimeout = milliseconds(7000);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  s.connectTimeoutMs = 1234;
+  s.totalTimeoutMs = 0;
+  KorSetHttpSettings(s);
+  const KorHttpSettings got = KorGetHttpSettings();
+  EXPECT_EQ(got.connectTimeoutMs, -1);
+  EXPECT_EQ(got.stallTimeoutMs, -1);
+#pragma GCC diagnostic pop
+  EXPECT_EQ(got.connectTimeout, milliseconds(1234));
+  EXPECT_EQ(got.totalTimeout, milliseconds(0));
+  EXPECT_EQ(got.stallTimeout, milliseconds(7000));  // a former member left at -1 keeps the duration
+  KorSetHttpSettings(got);
+  EXPECT_EQ(KorGetHttpSettings().connectTimeout, milliseconds(1234));
 }
 
 // The transport hands libcurl a parsed URL, kept for the next exchange to the same URL: what
@@ -900,6 +926,11 @@ TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBef
       {"CR in the name", base, {"X\r-A:1"}, KOR_E_INVALIDHEADER},
       {"a zero byte inside a value", base, {std::string("X-A:1\0X-Injected:1", 18)}, KOR_E_INVALIDHEADER},
       {"a zero byte at the end", base, {"A:1", std::string("X-A:1\0", 6)}, KOR_E_INVALIDHEADER},
+      {"no colon", base, {"NoColonHere"}, KOR_E_INVALIDHEADER},
+      {"nothing before the colon", base, {":valueonly"}, KOR_E_INVALIDHEADER},
+      {"a colon alone", base, {":"}, KOR_E_INVALIDHEADER},
+      {"libcurl's own form of an empty header", base, {"Name;"}, KOR_E_INVALIDHEADER},
+      {"a line without a colon after good ones", base, {"A:1", "", "NoColonHere"}, KOR_E_INVALIDHEADER},
       {"URL with CRLF", base + "?a=1\r\nX-Injected:1", {}, KOR_E_INVALIDARG},
       {"URL with a blank", base + "?a=1 2", {}, KOR_E_INVALIDARG},
       {"URL with a tab", base + "\t", {}, KOR_E_INVALIDARG},

@@ -161,10 +161,11 @@ TEST_F(TransportFaultsTest, ConnectionEndsInTheMiddleOfTheAnswer) {
   }
 }
 
-TEST_F(TransportFaultsTest, SilentServerEndsAtTheStallTimeOut) {
+TEST_F(TransportFaultsTest, SilentServerEndsAtTheStallOrFirstByteTimeOut) {
   KorHttpSettings settings = KorGetHttpSettings();
-  settings.stallTimeoutMs = 1000;
-  settings.totalTimeoutMs = 0;  // no overall limit: only the stall time-out can end these
+  settings.stallTimeout = milliseconds(1000);
+  settings.firstByteTimeout = milliseconds(1000);
+  settings.totalTimeout = milliseconds(0);  // no overall limit: only the stall or first-byte time-out can end these
   KorSetHttpSettings(settings);
 
   struct Case {
@@ -172,6 +173,7 @@ TEST_F(TransportFaultsTest, SilentServerEndsAtTheStallTimeOut) {
     std::string sent;  // then nothing more
   } cases[] = {
       {"accepts and never answers", ""},
+      {"sends half a status line", "HTTP/1.1 20"},
       {"answers the head, never the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
       {"stops halfway through the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"},
   };
@@ -192,8 +194,8 @@ TEST_F(TransportFaultsTest, AnswerThatKeepsTricklingIsNotAStall) {
   // Slower than a byte a second on average, but never quiet for as long as the stall
   // time-out: the exchange goes on to the end.
   KorHttpSettings settings = KorGetHttpSettings();
-  settings.stallTimeoutMs = 2000;
-  settings.totalTimeoutMs = 0;
+  settings.stallTimeout = milliseconds(2000);
+  settings.totalTimeout = milliseconds(0);
   KorSetHttpSettings(settings);
   const std::string body = "drip!";
   RawSocketServer server([&body](RawConnection& connection) {
@@ -208,6 +210,76 @@ TEST_F(TransportFaultsTest, AnswerThatKeepsTricklingIsNotAStall) {
   EXPECT_TRUE(seen.status);
   EXPECT_EQ(seen.answer, body);
   EXPECT_EQ(seen.reports, 0u);
+}
+
+TEST_F(TransportFaultsTest, EachTimeOutBoundsItsOwnPartOfTheExchangeAndNamesItsLimit) {
+  struct Case {
+    const char* what;
+    milliseconds stall, firstByte, total;
+    milliseconds think;  // before the answer
+    std::string head;    // then the body, a byte every `drip`
+    milliseconds drip;
+    bool silentAfterFirstByte;  // a body byte, then silence
+    bool reused;                // the connection has carried an exchange before
+    KorHRESULT code;
+    std::string cause;  // the cause begins with it; empty: the answer comes whole
+  } const cases[] = {
+      {"computes past the stall limit", milliseconds(1000), milliseconds(0), milliseconds(0), milliseconds(2000),
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", milliseconds(0), false, false, 1, ""},
+      {"computes past the first-byte limit", milliseconds(1000), milliseconds(1000), milliseconds(0),
+       milliseconds(2000), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", milliseconds(0), false, false, KOR_E_TIMEOUT,
+       "no answer within the first-byte time-out of 1000 ms"},
+      {"stops after its first body bytes", milliseconds(1000), milliseconds(5000), milliseconds(0), milliseconds(0),
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", milliseconds(0), true, false, KOR_E_TIMEOUT,
+       "no byte within the stall time-out of 1000 ms"},
+      {"drips past the total", milliseconds(1000), milliseconds(0), milliseconds(1500), milliseconds(0),
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", milliseconds(600), false, false, KOR_E_TIMEOUT,
+       "total time-out of 1500 ms: "},
+      {"drips past the total on a reused connection", milliseconds(1000), milliseconds(0), milliseconds(1500),
+       milliseconds(0), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", milliseconds(600), false, true, KOR_E_TIMEOUT,
+       "total time-out of 1500 ms: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorHttpSettings settings = KorGetHttpSettings();
+    settings.stallTimeout = c.stall;
+    settings.firstByteTimeout = c.firstByte;
+    settings.totalTimeout = c.total;
+    KorSetHttpSettings(settings);
+    RawSocketServer server([&c](RawConnection& connection) {
+      connection.ReadRequest();
+      if (c.reused) {
+        if (!connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst")) return;
+        connection.ReadRequest();
+      }
+      if (connection.WaitForStop(c.think) || !connection.Send(c.head)) return;
+      for (char ch : std::string("slow")) {
+        if (!connection.Send(std::string(1, ch))) return;
+        if (c.silentAfterFirstByte) {
+          connection.WaitForStop(std::chrono::seconds(10));  // the client gives up first
+          return;
+        }
+        if (connection.WaitForStop(c.drip)) return;
+      }
+    });
+    if (c.reused) {
+      ASSERT_EQ(ViaSendRequest(server.Url() + "/first").answer, "first");
+    }
+    const Seen seen = ViaSendRequest(server.Url() + "/think");
+    if (c.reused) {
+      EXPECT_EQ(server.Accepted(), 1);
+    }
+    const KorHttpExchangeReport report = KorHttpLastExchange();
+    if (c.cause.empty()) {
+      EXPECT_EQ(seen.code, 1) << report.cause;
+      EXPECT_TRUE(seen.status);
+      EXPECT_EQ(seen.answer, "slow");
+    } else {
+      EXPECT_EQ(seen.code, c.code);
+      EXPECT_EQ(report.code, c.code);
+      EXPECT_EQ(report.cause.rfind(c.cause, 0), 0u) << report.cause;
+    }
+  }
 }
 
 TEST_F(TransportFaultsTest, RedirectIsTheAnswerAndIsNotFollowed) {
@@ -425,6 +497,7 @@ TEST_F(TransportFaultsTest, EachFailureCarriesItsCauseToTheHostAndTheTrace) {
   ClosedPort closed;
   RawSocketServer silent([](RawConnection& connection) {
     connection.ReadRequest();
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     connection.WaitForStop(std::chrono::seconds(20));
   });
   LoopbackServer big;
@@ -432,24 +505,25 @@ TEST_F(TransportFaultsTest, EachFailureCarriesItsCauseToTheHostAndTheTrace) {
   struct Case {
     const char* what;
     std::string url;
-    long stallMs, totalMs;
+    milliseconds stall, total;
     std::uint64_t bound;
     KorHRESULT code;
     std::string cause;  // the cause begins with it
   } cases[] = {
-      {"refused", closed.Url() + "/nobody?ticket=T0P", 15000, 120000, 0, KOR_E_TRANSPORT, "connection refused: "},
-      {"silent past the stall time-out", silent.Url() + "/quiet", 1000, 0, 0, KOR_E_TIMEOUT,
+      {"refused", closed.Url() + "/nobody?ticket=T0P", milliseconds(15000), milliseconds(120000), 0, KOR_E_TRANSPORT,
+       "connection refused: "},
+      {"silent past the stall time-out", silent.Url() + "/quiet", milliseconds(1000), milliseconds(0), 0, KOR_E_TIMEOUT,
        "no byte within the stall time-out of 1000 ms"},
-      {"silent past the total time-out", silent.Url() + "/quiet", 0, 500, 0, KOR_E_TIMEOUT,
+      {"silent past the total time-out", silent.Url() + "/quiet", milliseconds(0), milliseconds(500), 0, KOR_E_TIMEOUT,
        "total time-out of 500 ms: "},
-      {"over the size bound", big.Url() + "/big", 15000, 120000, 10, KOR_E_ANSWERTOOLARGE,
+      {"over the size bound", big.Url() + "/big", milliseconds(15000), milliseconds(120000), 10, KOR_E_ANSWERTOOLARGE,
        "answer over the size bound of 10 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KorHttpSettings settings = KorGetHttpSettings();
-    settings.stallTimeoutMs = c.stallMs;
-    settings.totalTimeoutMs = c.totalMs;
+    settings.stallTimeout = c.stall;
+    settings.totalTimeout = c.total;
     settings.maxBodyBytes = c.bound;
     KorSetHttpSettings(settings);
     KorPlatformTesting::ClearTrace();
@@ -489,13 +563,44 @@ TEST_F(TransportFaultsTest, EachFailureCarriesItsCauseToTheHostAndTheTrace) {
 }
 
 TEST_F(TransportFaultsTest, ARefusedHeaderLineIsNamedWithItsValueMasked) {
-  KorUnicodeString line("SecurityContext: s3cr3t.ctx\r\nX-Smuggled: 1"), answer("previous answer");
-  EXPECT_EQ(utilities->CallWebservice(KorUnicodeString((healthy.Url() + "/ok").c_str()), Utilities::GET, line,
-                                      KorUnicodeString(), answer),
-            0);
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string cause;
+  } const cases[] = {
+      {"a line break", "SecurityContext: s3cr3t.ctx\r\nX-Smuggled: 1",
+       "header line 1 refused: it holds a CR, LF or zero byte (\"SecurityContext: ***\")"},
+      {"no colon", "NoColonHere", "header line 1 refused: it is no \"Name: value\" line (\"NoColonHere...\")"},
+      {"nothing before the colon", ":s3cr3t", "header line 1 refused: it is no \"Name: value\" line (\": ***\")"},
+      {"libcurl's empty-header form", "Name;", "header line 1 refused: it is no \"Name: value\" line (\"Name;...\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorUnicodeString line(c.line.c_str()), answer("previous answer");
+    EXPECT_EQ(utilities->CallWebservice(KorUnicodeString((healthy.Url() + "/ok").c_str()), Utilities::GET, line,
+                                        KorUnicodeString(), answer),
+              0);
+    const KorHttpExchangeReport report = KorHttpLastExchange();
+    EXPECT_EQ(report.code, KOR_E_INVALIDHEADER);
+    EXPECT_EQ(report.cause, c.cause);
+    EXPECT_TRUE(healthy.Requests().empty());
+  }
+}
+
+TEST_F(TransportFaultsTest, AHeaderSetEntryWithoutANameIsRefusedBeforeSending) {
+  auto headers = Make<KorDQSustainabilityRequestHeaders>();
+  ASSERT_EQ(headers->SetHeader("", "s3cr3t"), 0);  // written as ":s3cr3t"
+  auto callback = Make<KorDQSustainabilityAsyncTaskCB>();
+  KorDQSustainabilityRequestHeaders* set = headers.get();
+  KorDQSustainabilityAsyncTaskCB* cb = callback.get();
+  KorPlatformTesting::ClearAssertions();
+  EXPECT_EQ(Toolbox::SendRequest(KorUnicodeString((healthy.Url() + "/ok").c_str()), Toolbox::GET, set,
+                                 KorUnicodeString(), cb),
+            KOR_E_INVALIDHEADER);
+  EXPECT_FALSE(cb->GetStatus());
   const KorHttpExchangeReport report = KorHttpLastExchange();
   EXPECT_EQ(report.code, KOR_E_INVALIDHEADER);
-  EXPECT_EQ(report.cause, "header line 1 refused: it holds a CR, LF or zero byte (\"SecurityContext: ***\")");
+  EXPECT_EQ(report.cause, "header line 1 refused: it is no \"Name: value\" line (\": ***\")");
   EXPECT_TRUE(healthy.Requests().empty());
 }
 

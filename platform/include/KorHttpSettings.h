@@ -2,9 +2,9 @@
 // HTTP transport.
 //
 // The values start from the defaults below, overridden by the environment when first read:
-//   KOR_HTTP_CONNECT_TIMEOUT_MS, KOR_HTTP_TIMEOUT_MS, KOR_HTTP_STALL_TIMEOUT_MS (milliseconds,
-//   0 = no limit), KOR_HTTP_MAX_BODY_BYTES (bytes, 0 = not set) and KOR_HTTP_CA_FILE; a value
-//   that is not a number >= 0 is ignored.
+//   KOR_HTTP_CONNECT_TIMEOUT_MS, KOR_HTTP_TIMEOUT_MS, KOR_HTTP_STALL_TIMEOUT_MS,
+//   KOR_HTTP_FIRST_BYTE_TIMEOUT_MS (milliseconds, 0 = no limit), KOR_HTTP_MAX_BODY_BYTES
+//   (bytes, 0 = not set) and KOR_HTTP_CA_FILE; a value that is not a number >= 0 is ignored.
 // The proxy variables (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case forms,
 // as libcurl reads them) are read at the same moment and again by KorResetHttpSettings.
 // A host (the command-line tool, a test) may replace them at any time with KorSetHttpSettings;
@@ -16,29 +16,47 @@
 // authorities).
 //
 //   KorHttpSettings s = KorGetHttpSettings();
-//   s.stallTimeoutMs = 5000;
+//   s.stallTimeout = std::chrono::seconds(5);
 //   KorSetHttpSettings(s);
 #ifndef KorHttpSettings_h
 #define KorHttpSettings_h
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "KorPlatformExport.h"
 
+// The members the struct itself copies and initialises are no use of the deprecated ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct KorHttpSettings {
   // Establishing the connection (TCP and TLS). A service that does not accept within this is
   // down for a person waiting on it.
-  long connectTimeoutMs = 10000;
+  std::chrono::milliseconds connectTimeout{10000};
   // The whole exchange, bodies of hundreds of megabytes on a slow link included.
-  long totalTimeoutMs = 120000;
-  // Abort when no byte has moved for this long. The transport counts it in whole seconds,
-  // rounding up.
-  long stallTimeoutMs = 15000;
+  std::chrono::milliseconds totalTimeout{120000};
+  // Abort when no byte has moved for this long while the request is sent and once the status
+  // line of the answer has come (the wait for that line is the first-byte time-out's). Body
+  // bytes and whole header lines count; the watch looks about once a second, so it fires up
+  // to a second late.
+  std::chrono::milliseconds stallTimeout{15000};
+  // From the moment the request is sent until the status line of the answer is complete: how
+  // long the service may compute. 0: only the total applies. About a second of resolution, as
+  // the stall watch.
+  std::chrono::milliseconds firstByteTimeout{0};
   // Largest answer (body, and the header block) accepted; 0: the session's, else 256 MiB.
   std::uint64_t maxBodyBytes = 0;
   std::string caFile;  // certificate authority bundle; empty: the session's ("http": {"caFile"}), else the system's
+
+  // The former members, in milliseconds, kept for a while for hosts written against them: a
+  // value >= 0 set here is taken by KorSetHttpSettings in place of the duration above.
+  // KorGetHttpSettings gives -1 in them (read the durations).
+  [[deprecated("use connectTimeout")]] long connectTimeoutMs = -1;
+  [[deprecated("use totalTimeout")]] long totalTimeoutMs = -1;
+  [[deprecated("use stallTimeout")]] long stallTimeoutMs = -1;
 };
+#pragma GCC diagnostic pop
 
 // The bound used when neither the settings nor the session set one.
 inline constexpr std::uint64_t kKorHttpDefaultMaxBodyBytes = std::uint64_t{256} << 20;

@@ -155,11 +155,19 @@ struct Receiver {
   bool headEnded = false;
   // Stall watch: the exchange is abandoned once no byte has moved either way for `stallLimit`.
   // libcurl's own low-speed check compares an average speed instead, so a peer that trickles
-  // slower than its limit is cut off although it never falls silent.
+  // slower than its limit is cut off although it never falls silent. The wait between the
+  // request sent and the status line is not a stall: a service may compute for long, bounded
+  // by `firstByteLimit` and the total.
   std::chrono::steady_clock::duration stallLimit{};  // zero: no watch
   std::chrono::steady_clock::time_point lastMove{};
   curl_off_t lastUp = 0;
   bool stalled = false;
+  std::chrono::steady_clock::duration firstByteLimit{};  // zero: only the total
+  std::chrono::steady_clock::time_point waitingSince{};
+  bool waiting = false;     // the request went out; `waitingSince` holds when
+  bool statusSeen = false;  // the final status line came (1xx lines do not end the wait)
+  bool noFirstByte = false;
+  bool received = false;  // any byte of an answer came
 };
 
 void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
@@ -168,6 +176,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
   Moved(*r);
+  r->received = true;
   try {
     std::string& body = r->answer->bytes;
     // Counted before anything is kept: an endless or chunked stream stops right at the bound.
@@ -196,9 +205,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
   Moved(*r);
+  r->received = true;
   const std::string_view line(data, n);
   try {
     if (line.starts_with("HTTP/")) {
+      const std::size_t sp = line.find(' ');
+      if (sp == std::string_view::npos || sp + 1 >= line.size() || line[sp + 1] != '1') r->statusSeen = true;
       // A new answer begins (the final one after any 1xx): only its lines count.
       std::string_view status = line;
       while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.remove_suffix(1);
@@ -223,15 +235,36 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-// Called often while bytes move and about once a second while none do.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+// The request is out: libcurl has begun the transfer and sent every byte of the body.
+bool RequestSent(const Receiver& r, curl_off_t toUpload, curl_off_t uploaded) {
+  if (uploaded < toUpload) return false;
+  curl_off_t begun = 0;  // zero until the request starts to go out
+  return curl_easy_getinfo(r.easy, CURLINFO_PRETRANSFER_TIME_T, &begun) == CURLE_OK && begun > 0;
+}
+
+// Called often while bytes move and about once a second while none do: both watches have
+// about a second of resolution.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t toUpload, curl_off_t uploaded) {
   auto* r = static_cast<Receiver*>(user);
+  const auto now = std::chrono::steady_clock::now();
   if (uploaded != r->lastUp) {
     r->lastUp = uploaded;
     Moved(*r);
     return 0;
   }
-  if (std::chrono::steady_clock::now() - r->lastMove < r->stallLimit) return 0;
+  if (!r->statusSeen && RequestSent(*r, toUpload, uploaded)) {
+    if (!r->waiting) {
+      r->waiting = true;
+      r->waitingSince = now;
+    }
+    if (r->firstByteLimit > std::chrono::steady_clock::duration::zero() && now - r->waitingSince >= r->firstByteLimit) {
+      r->noFirstByte = true;
+      return 1;  // aborts the transfer
+    }
+    r->lastMove = now;  // the stall watch starts again with the answer
+    return 0;
+  }
+  if (r->stallLimit == std::chrono::steady_clock::duration::zero() || now - r->lastMove < r->stallLimit) return 0;
   r->stalled = true;
   return 1;  // aborts the transfer
 }
@@ -269,7 +302,9 @@ std::string MaskedLine(std::string_view line) {
 // whose value is empty ("Name:", "Name: ") would make curl drop its own header of that name
 // and send nothing; "Name;" is curl's way of writing an empty header. Fails, naming the line,
 // when one holds CR, LF or a zero byte: it would end the header block early or smuggle in a
-// line of the peer's choosing.
+// line of the peer's choosing; and when a non-empty line has no colon with a name before it
+// ("NoColon", ":value", "Name;"): curl would drop it, or read it as its own empty-header form,
+// and the exchange would go out without it.
 bool BuildHeaderList(const std::vector<std::string>& lines, bool withBody, HeaderList& list, Outcome& out) {
   bool callerExpect = false;
   std::string empty;
@@ -279,6 +314,13 @@ bool BuildHeaderList(const std::vector<std::string>& lines, bool withBody, Heade
       out.code = KOR_E_INVALIDHEADER;
       out.error = "header line " + std::to_string(i + 1) + " refused: it holds a CR, LF or zero byte (" +
                   MaskedLine(line) + ")";
+      return false;
+    }
+    const std::size_t colon = line.find(':');
+    if (!line.empty() && (colon == std::string::npos || colon == 0)) {
+      out.code = KOR_E_INVALIDHEADER;
+      out.error =
+          "header line " + std::to_string(i + 1) + " refused: it is no \"Name: value\" line (" + MaskedLine(line) + ")";
       return false;
     }
   }
@@ -499,10 +541,11 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
   // The bit mask, not the text form: the text is parsed again for every handle.
   set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPROTO_FILE));
   if (!s.caFile.empty()) set(CURLOPT_CAINFO, s.caFile.c_str());
-  set(CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
-  set(CURLOPT_TIMEOUT_MS, s.totalTimeoutMs);
-  if (s.stallTimeoutMs > 0) {
-    receiver.stallLimit = std::chrono::seconds((s.stallTimeoutMs + 999) / 1000);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.totalTimeout.count()));
+  if (s.stallTimeout.count() > 0 || s.firstByteTimeout.count() > 0) {
+    receiver.stallLimit = std::max(s.stallTimeout, std::chrono::milliseconds::zero());
+    receiver.firstByteLimit = std::max(s.firstByteTimeout, std::chrono::milliseconds::zero());
     Moved(receiver);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
@@ -572,7 +615,9 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
   if (r.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     return "answer over the size bound of " + std::to_string(r.limit) + " bytes";
   if (r.outOfMemory) return "out of memory for the answer";
-  if (r.stalled) return "no byte within the stall time-out of " + std::to_string(s.stallTimeoutMs) + " ms";
+  if (r.stalled) return "no byte within the stall time-out of " + std::to_string(s.stallTimeout.count()) + " ms";
+  if (r.noFirstByte)
+    return "no answer within the first-byte time-out of " + std::to_string(s.firstByteTimeout.count()) + " ms";
   if (HeadCut(ex, rc, r)) return "answer cut short inside its header block";
   std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
   if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
@@ -587,10 +632,17 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
       return (osErrno == ECONNREFUSED ? "connection refused: " : "could not connect: ") + curlText;
     }
     case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connected = 0;
+      // A reused connection reports no connect time: an answer begun or a request started
+      // says the connection was there.
+      curl_off_t connected = 0, begun = 0;
       curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-      return (connected == 0 ? "connect time-out of " + std::to_string(s.connectTimeoutMs) + " ms: "
-                             : "total time-out of " + std::to_string(s.totalTimeoutMs) + " ms: ") +
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &begun);
+      const bool connecting = connected == 0 && begun == 0 && !r.received;
+      // While connecting, the shorter of the two limits ends it.
+      const bool connectLimit =
+          s.connectTimeout.count() > 0 && (s.totalTimeout.count() == 0 || s.connectTimeout < s.totalTimeout);
+      return (connecting && connectLimit ? "connect time-out of " + std::to_string(s.connectTimeout.count()) + " ms: "
+                                         : "total time-out of " + std::to_string(s.totalTimeout.count()) + " ms: ") +
              curlText;
     }
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -653,7 +705,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
     out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
                : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY
-               : receiver.stalled                                  ? KOR_E_TIMEOUT
+               : receiver.stalled || receiver.noFirstByte          ? KOR_E_TIMEOUT
                : HeadCut(ex, rc, receiver)                         ? KOR_E_TRANSPORT
                : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
                                                                    : CodeOf(rc);

@@ -3,6 +3,7 @@
 #include "KorHttpSettings.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -15,21 +16,22 @@
 
 namespace {
 
-long MillisecondsFromEnv(const char* name, long fallback) {
+std::chrono::milliseconds MillisecondsFromEnv(const char* name, std::chrono::milliseconds fallback) {
   const char* text = std::getenv(name);
   if (!text || !*text) return fallback;
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < 0 || value > LONG_MAX) return fallback;
-  return static_cast<long>(value);
+  return std::chrono::milliseconds(value);
 }
 
 KorHttpSettings SettingsFromEnvironment() {
   KorHttpSettings s;
-  s.connectTimeoutMs = MillisecondsFromEnv("KOR_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeoutMs);
-  s.totalTimeoutMs = MillisecondsFromEnv("KOR_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
-  s.stallTimeoutMs = MillisecondsFromEnv("KOR_HTTP_STALL_TIMEOUT_MS", s.stallTimeoutMs);
+  s.connectTimeout = MillisecondsFromEnv("KOR_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeout);
+  s.totalTimeout = MillisecondsFromEnv("KOR_HTTP_TIMEOUT_MS", s.totalTimeout);
+  s.stallTimeout = MillisecondsFromEnv("KOR_HTTP_STALL_TIMEOUT_MS", s.stallTimeout);
+  s.firstByteTimeout = MillisecondsFromEnv("KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", s.firstByteTimeout);
   if (const char* bound = std::getenv("KOR_HTTP_MAX_BODY_BYTES"); bound && *bound) {
     char* end = nullptr;
     errno = 0;
@@ -88,9 +90,22 @@ KorHttpSettings korhttp::CurrentSettings(std::shared_ptr<const ProxyEnvironment>
 }
 
 void KorSetHttpSettings(const KorHttpSettings& settings) {
+  KorHttpSettings value = settings;
+  // A host written against the former members in milliseconds; stored without them, so that
+  // what KorGetHttpSettings gives back is not taken again over newer durations.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  auto take = [](long& former, std::chrono::milliseconds& duration) {
+    if (former >= 0) duration = std::chrono::milliseconds(former);
+    former = -1;
+  };
+  take(value.connectTimeoutMs, value.connectTimeout);
+  take(value.totalTimeoutMs, value.totalTimeout);
+  take(value.stallTimeoutMs, value.stallTimeout);
+#pragma GCC diagnostic pop
   SettingsStore& s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.value = settings;
+  s.value = std::move(value);
 }
 
 void KorResetHttpSettings() {

@@ -139,7 +139,8 @@ Check SetupCall(CLI::App& command, Invocation& inv) {
   return [&inv, post]() -> std::string {
     if (inv.name.empty()) return "call: the URL is empty";
     inv.post = post->count() > 0;
-    if (!inv.header.empty() && inv.header.find(':') == std::string::npos) {
+    // The transport refuses a line without a name before its colon; said here before discovery runs.
+    if (!inv.header.empty() && (inv.header.find(':') == std::string::npos || inv.header[0] == ':')) {
       return "call: --header takes a whole header line NAME:VALUE, not \"" + inv.header + "\"";
     }
     // A line break would smuggle in a header line of its own; the transport refuses it too,
