@@ -1204,12 +1204,13 @@ TEST_F(KordqFaultTest, AFailedExchangeNamesItsCause) {
       {"silent peer, total time-out",
        peer.Url() + "/silent",
        {{"KOR_HTTP_TIMEOUT_MS", "1000"}},
-       "total time-out of 1000 ms"},
+       "total time-out of 1000 ms: Operation timed out"},
       // The wait for the answer is the first-byte limit's, not the stall limit's.
       {"silent peer, first-byte time-out",
        peer.Url() + "/silent",
        {{"KOR_HTTP_STALL_TIMEOUT_MS", "1000"}, {"KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "1500"}},
-       "no answer within the first-byte time-out of 1500 ms"},
+       "no answer within the first-byte time-out of 1500 ms: the service took longer than "
+       "KOR_HTTP_FIRST_BYTE_TIMEOUT_MS"},
       {"status with its reason phrase", peer.Url() + "/gateway", {}, "HTTP 502 Bad Gateway"},
       {"tickets refused",
        peer.Url() + "/refused",

@@ -146,6 +146,18 @@ std::string AdviceFor(const EndedExchange& e, const std::string& otherwise) {
     if (Has(cause, "tls") || Has(cause, "certificate") || Has(cause, "ssl")) {
       return "check the CA file (the session's \"http\": {\"caFile\": ...}) and the server's certificate";
     }
+    // The limits of a service that was reached but is slow: the address is not in question.
+    if (Has(cause, "first-byte time-out")) {
+      return "the service took longer than KOR_HTTP_FIRST_BYTE_TIMEOUT_MS to begin its answer: try again later, or "
+             "raise that limit";
+    }
+    if (Has(cause, "stall time-out")) {
+      return "the service stopped sending: try again later, or raise KOR_HTTP_STALL_TIMEOUT_MS";
+    }
+    if (Has(cause, "total time-out")) {
+      return "the exchange took longer than KOR_HTTP_TIMEOUT_MS allows: try again later, or raise that limit";
+    }
+    if (Has(cause, "header line")) return "give each header line as NAME: VALUE, on one line";
     if (Has(cause, "resolve") || Has(cause, "refused") || Has(cause, "time-out") || Has(cause, "proxy")) {
       return "check that the service runs at that address, the session's tenant URLs and \"Url\" argument, and the "
              "proxy variables (http_proxy, https_proxy, no_proxy)";
