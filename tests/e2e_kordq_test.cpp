@@ -1248,7 +1248,7 @@ TEST_F(KordqFaultTest, AFailedResourceOfThePlmServerNamesItsStatusAndWhatToCheck
        {}},
       {"silent host",
        Answer::Delayed(60000, Answer::Text(200, "late")),
-       {"time-out", "(GET ", ": check that the service runs at that address"},
+       {"total time-out of 1000 ms", "(GET ", ": the exchange took longer than KOR_HTTP_TIMEOUT_MS allows"},
        {{"KOR_HTTP_TIMEOUT_MS", "1000"}}},
       // The service's own words, escaped and with the ticket masked.
       {"request refused",
