@@ -51,11 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       received.find("serverName") == received.rfind("serverName")) {
     const boost::json::string& server = v.get_object().at("serverName").get_string();
     const std::string name(server.data(), server.size());
-    // Only a web address is taken; anything else names no server.
-    std::string scheme = name.substr(0, name.find(':'));
+    // A name with a scheme (letter, then letters, digits, "+", "-", "." up to "://") is taken
+    // when the scheme is http or https; one without is an http address; one that starts with a
+    // slash, a blank or a control byte names no server.
+    std::size_t end = 0;
+    if (!name.empty() && std::isalpha(static_cast<unsigned char>(name[0]))) {
+      end = 1;
+      while (end < name.size() && (std::isalnum(static_cast<unsigned char>(name[end])) || name[end] == '+' ||
+                                   name[end] == '-' || name[end] == '.'))
+        ++end;
+    }
+    const bool hasScheme = end > 0 && name.compare(end, 3, "://") == 0;
+    std::string scheme = name.substr(0, end);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool web = name.find(':') != std::string::npos && (scheme == "http" || scheme == "https");
-    KORDQ_FUZZ_CHECK(index == (web ? name + "/morvakpi/Index" : std::string()));
+    std::string expected;
+    if (name.empty() || static_cast<unsigned char>(name[0]) <= ' ' || name[0] == '/') {
+      expected.clear();
+    } else if (!hasScheme) {
+      expected = "http://" + name + "/morvakpi/Index";
+    } else if (scheme == "http" || scheme == "https") {
+      expected = name + "/morvakpi/Index";
+    }
+    KORDQ_FUZZ_CHECK(index == expected);
   }
 
   KorUnicodeString again;
