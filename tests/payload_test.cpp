@@ -106,8 +106,9 @@ TEST_F(PayloadTest, TavrelUrlGivesServerAndEncodedQuendaUrl) {
       {"https://plm.example/a:b/quenda", "https://plm.example/a:b", "https%3A%2F%2Fplm.example%2Fa%3Ab%2Fquenda"},
       {"https://plm.example/quenda?x=a:b", "https://plm.example?x=a:b",
        "https%3A%2F%2Fplm.example%2Fquenda%3Fx%3Da%3Ab"},
-      {"https://user@plm.example:8443/quenda", "https://user@plm.example:8443",
-       "https%3A%2F%2Fuser%40plm.example%2Fquenda"},
+      // The userinfo stays with the Tavrel host: the body goes to the index host.
+      {"https://user@plm.example:8443/quenda", "https://plm.example:8443", "https%3A%2F%2Fplm.example%2Fquenda"},
+      {"https://alice:k%2F+q@plm.example/quenda", "https://plm.example", "https%3A%2F%2Fplm.example%2Fquenda"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tavrel);

@@ -7,6 +7,7 @@
 #include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityUrls.h"
+#include "KorSecretMask.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestPayload, KorBaseUnknown)
 
@@ -52,6 +53,9 @@ void KorDQSustainabilityRequestPayload::AddDefaultFields() {
   std::unordered_map<std::string, std::string> fields;
   if (!forwardedHost.IsEmpty()) fields["10X-Forwarded-Host"] = Encoded(forwardedHost);
   if (!tavrelUrl.IsEmpty()) {
+    // The body goes to whichever index host the controller names: no userinfo of the Tavrel
+    // URL travels with it.
+    tavrelUrl = KorUnicodeString(KorSecretStripUserinfo(tavrelUrl.Utf8()));
     KorUnicodeString server = tavrelUrl;
     server.ReplaceAll(kordq::kQuendaPath, "");
     fields["serverTavrel"] = Encoded(server);

@@ -21,6 +21,7 @@
 #include "KorDQSustainabilityTraceLines.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
+#include "KorSecretMask.h"
 #include "KorString.h"
 #include "KorTrace.h"
 #include "KorUnicodeChar.h"
@@ -235,6 +236,7 @@ KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) 
     const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
     if (rc < 0) return kordq::ReportedFailure(rc);
     url.ReplaceAll(ControllerServicePath(), "");
+    url = KorUnicodeString(KorSecretStripUserinfo(url.Utf8()));  // a host name, never a password
     // A URL without a scheme keeps its text: there is nothing to cut before the host.
     const int scheme = url.SearchSubString("://", 0, KorUnicodeString::Forward);
     if (scheme >= 0) url.Remove(0, scheme + 3);

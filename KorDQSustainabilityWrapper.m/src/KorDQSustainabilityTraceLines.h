@@ -33,7 +33,8 @@ void Trace(const Parts&... parts) {
 // What stands in the trace for a credential: it shows neither the value nor its length.
 inline constexpr const char* kMask = "********";
 
-// A form body with the value of every credential field ("ticketTavrel") masked.
+// A form body with the value of every credential field ("ticketTavrel", "lt", ...) masked,
+// whatever its length, and every known secret and URL userinfo in it (the platform's masking).
 std::string MaskCredentials(std::string_view body);
 
 }  // namespace kordq

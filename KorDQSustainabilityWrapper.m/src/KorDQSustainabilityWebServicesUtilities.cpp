@@ -29,6 +29,7 @@
 #include "KorOmxJsonMembers.h"
 #include "KorOmxJsonObjectBuilder.h"
 #include "KorQuilxToolsServices.h"
+#include "KorSecretMask.h"
 #include "KorString.h"
 #include "QelSysJSON.h"
 #include "QelSysTSGetArg.h"
@@ -339,8 +340,10 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString
   return kordq::Guarded([&] {
     // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
     // (adding a second one would make "host:54025:443").
-    KorUnicodeString server = tavrelUrl_;
-    server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl_.Utf8()) == std::string::npos ? ":443" : "");
+    // Neither carries the Tavrel URL's userinfo: the query goes to the processor's host.
+    const KorUnicodeString tavrelUrl(KorSecretStripUserinfo(tavrelUrl_.Utf8()));
+    KorUnicodeString server = tavrelUrl;
+    server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl.Utf8()) == std::string::npos ? ":443" : "");
     // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
     // or "%" in one would otherwise cut its field, add a field or arrive changed.
     // The fields are made apart and appended at once: a failure leaves the query as it was.
@@ -350,7 +353,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString
       KorDQSustainabilityToolbox::EncodeURI(value, fields);
     };
     append("&userID=", userId_);
-    append("&urlTavrel=", tavrelUrl_);
+    append("&urlTavrel=", tavrelUrl);
     append("&serverTavrel=", server);
     append("&ticketTavrel=", loginTicket_);
     fields += "&shouldCache=true";

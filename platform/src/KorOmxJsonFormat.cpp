@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "KorOmxJsonImpl.h"
+#include "KorSecretMask.h"
 
 namespace json = boost::json;
 
@@ -77,13 +78,8 @@ void AppendDouble(std::string& out, double d) {
   if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
 }
 
-bool IsCredentialName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "lt" || lower == "tk" || lower.find("ticket") != std::string::npos ||
-         lower.find("password") != std::string::npos;
-}
+// One rule for credential names, the masking service's.
+bool IsCredentialName(std::string_view name) { return KorSecretIsFieldName(name); }
 
 class Writer {
  public:

@@ -24,6 +24,7 @@
 #include "KorHttpTransport.h"
 #include "KorLocalFile.h"
 #include "KorOmxJsonImpl.h"
+#include "KorSecretMask.h"
 #include "KorSession.h"
 #include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
@@ -53,9 +54,18 @@ struct Session {
 
   // The trace masks the session's credentials from the moment it is known.
   void RegisterSecrets() const {
-    for (const auto& [name, value] : args)
+    for (const auto& [name, value] : args) {
       if (name == "Tk") KorTraceAddSecret(value);
+      if (name == "Url") KorSecretAddUrlPassword(value);
+    }
     if (ticketAuth) KorTraceAddSecret(ticketAuth->ticket);
+    // A password in a URL's userinfo is masked by its place in any URL; registered, an echo
+    // of it anywhere else is masked too.
+    if (tenant) {
+      for (const std::string* url :
+           {&tenant->platformUrl, &tenant->loginServiceUrl, &tenant->tavrelUrl, &tenant->ardentisUrl})
+        KorSecretAddUrlPassword(*url);
+    }
   }
 
   bool HoldsTicket() const {
@@ -375,6 +385,7 @@ void KorSessionSetHostArgs(const std::vector<std::string>& args) {
     if (a.size() < 2 || a[0] != '-') continue;
     std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
     if (a == "-Tk") KorTraceAddSecret(value);
+    if (a == "-Url") KorSecretAddUrlPassword(value);
     pairs.emplace_back(a.substr(1), std::move(value));
     ++i;
   }

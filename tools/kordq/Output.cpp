@@ -13,6 +13,7 @@
 #include "JsonWriter.h"
 #include "KorOmxJsonFormat.h"
 #include "KorQuilError.h"
+#include "KorSecretMask.h"
 #include "KorTrace.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
@@ -120,84 +121,23 @@ void Output::LearnSecrets() {
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-std::string Output::Redact(const std::string& text) const {
-  std::string out = text;
-  for (const std::string& secret : secrets_) {
-    std::size_t at = 0;
-    while ((at = out.find(secret, at)) != std::string::npos) {
-      out.replace(at, secret.size(), KorOmxJsonCredentialMask);
-      at += std::char_traits<char>::length(KorOmxJsonCredentialMask);
-    }
-  }
-  return out;
-}
+std::string Output::Redact(const std::string& text) const { return KorSecretMaskText(text); }
 
-// Redact without a copy: an answer may be tens of megabytes, and each copy of it on the way
-// out would count against the tool's memory. Takes the text in pieces and writes what lies
-// between secrets as it is; a secret may span pieces, so the last bytes that could begin one
-// wait for the next piece (or for Finish).
+// The platform's masking stream onto `stream`: an answer may be tens of megabytes, and each copy
+// of it on the way out would count against the tool's memory, so the text goes out piece by
+// piece, mostly straight from the caller's piece.
 class Output::RedactedStream {
  public:
-  RedactedStream(std::FILE* stream, const std::vector<std::string>& secrets) : stream_(stream), secrets_(secrets) {
-    for (const std::string& secret : secrets_) longest_ = std::max(longest_, secret.size());
-  }
+  RedactedStream(std::FILE* stream, const std::vector<std::string>&)
+      : masked_([stream](std::string_view piece) { Put(stream, piece); }) {}
   RedactedStream(const RedactedStream&) = delete;
   RedactedStream& operator=(const RedactedStream&) = delete;
 
-  void Write(std::string_view piece) {
-    if (longest_ == 0) {
-      Put(stream_, piece);
-      return;
-    }
-    if (pending_.empty()) {
-      // Most pieces are written straight from the caller's text, without a copy.
-      const std::size_t done = Pass(piece, false);
-      pending_.assign(piece.substr(done));
-    } else {
-      pending_.append(piece);
-      pending_.erase(0, Pass(pending_, false));
-    }
-  }
-
-  void Finish() {
-    Pass(pending_, true);
-    pending_.clear();
-  }
+  void Write(std::string_view piece) { masked_.Write(piece); }
+  void Finish() { masked_.Finish(); }
 
  private:
-  // Writes `text` up to where a secret could still begin that only more text can complete (all
-  // of it when `last`), each secret as the mask; returns how much was written.
-  std::size_t Pass(std::string_view text, bool last) {
-    const std::size_t maskLength = std::char_traits<char>::length(KorOmxJsonCredentialMask);
-    // A secret that starts before `limit` lies in `text` whole.
-    const std::size_t limit = last ? text.size() : (text.size() >= longest_ ? text.size() - longest_ + 1 : 0);
-    std::size_t at = 0;
-    while (at < limit) {
-      // The earliest secret from here; the longest one where two start at the same place.
-      std::size_t next = std::string_view::npos, length = 0;
-      for (const std::string& secret : secrets_) {
-        const std::size_t found = text.find(secret, at);
-        if (found < next || (found == next && secret.size() > length)) {
-          next = found;
-          length = secret.size();
-        }
-      }
-      if (next >= limit) break;
-      Put(stream_, text.data() + at, next - at);
-      Put(stream_, KorOmxJsonCredentialMask, maskLength);
-      at = next + length;
-    }
-    if (at < limit) {
-      Put(stream_, text.data() + at, limit - at);
-      at = limit;
-    }
-    return at;
-  }
-
-  std::FILE* stream_;
-  const std::vector<std::string>& secrets_;
-  std::size_t longest_ = 0;
-  std::string pending_;
+  KorSecretMaskStream masked_;
 };
 
 void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {

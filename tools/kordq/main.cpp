@@ -20,6 +20,7 @@
 #include "KorDQSustainabilityTrace.h"
 #include "KorGetEnv.h"
 #include "KorLifErrorManager.h"
+#include "KorSecretMask.h"
 #include "KorSession.h"
 #include "KorTrace.h"
 #include "Output.h"
@@ -80,7 +81,8 @@ int UseSession(const Invocation& inv, Output& output) {
     return kUsage;
   }
   std::string error;
-  const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
+  // Records are JSON and form bodies: credential fields are masked whatever their length.
+  const auto mask = [](std::string_view text) { return KorSecretMaskFields(text); };
   if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
     std::fprintf(stderr, "kordq: %s\n", error.c_str());
     return kUsage;
