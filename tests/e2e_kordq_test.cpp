@@ -19,6 +19,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -1600,6 +1601,152 @@ TEST_F(KordqFaultTest, ATicketAcrossThePiecesOfALargeTextAnswerIsMasked) {
   for (std::size_t at = expected.find(ticket); at != std::string::npos; at = expected.find(ticket, at))
     expected.replace(at, ticket.size(), kMask);
   EXPECT_EQ(Str(ParseJson(r.out).at("answer")), expected);
+}
+
+// --- one masking service ------------------------------------------------------------------------
+
+// The forms in which a secret travels: raw, percent-encoded (either hex case, every byte or only
+// the reserved ones, "+" for a blank) and JSON-escaped ("\/", every byte as "\u").
+std::vector<std::pair<std::string, std::string>> FormsOf(const std::string& secret) {
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  static constexpr char kLower[] = "0123456789abcdef";
+  std::string upper, lower, every, plus, slash, unicode;
+  for (const char ch : secret) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool kept = std::isalnum(b) || ch == '-' || ch == '_' || ch == '.' || ch == '~';
+    upper += kept ? std::string(1, ch) : std::string{'%', kUpper[b >> 4], kUpper[b & 15]};
+    lower += kept ? std::string(1, ch) : std::string{'%', kLower[b >> 4], kLower[b & 15]};
+    every += std::string{'%', kLower[b >> 4], kUpper[b & 15]};
+    plus += ch == ' ' ? std::string("+") : kept ? std::string(1, ch) : std::string{'%', kUpper[b >> 4], kUpper[b & 15]};
+    slash += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    unicode += std::string{'\\', 'u', '0', '0', kLower[b >> 4], kUpper[b & 15]};
+  }
+  return {{"raw", secret},          {"percent", upper},  {"percent, lower case", lower}, {"every byte percent", every},
+          {"plus for blank", plus}, {"JSON \\/", slash}, {"JSON \\u", unicode}};
+}
+
+// A session of the simulator's with a start-up ticket of its own (unless empty) and a userinfo in
+// the Tavrel URL and the "Url" argument.
+std::string SessionWithSecrets(const std::string& session, const std::string& ticket, const std::string& userinfo) {
+  json::value doc = json::parse(session);
+  json::object& args = doc.at("args").as_object();
+  if (!ticket.empty()) args["Tk"] = ticket;
+  for (json::string* url : {&args.at("Url").as_string(), &doc.at("tenant").at("tavrelUrl").as_string()}) {
+    std::string text(*url);
+    text.insert(text.find("//") + 2, userinfo + "@");
+    *url = text;
+  }
+  return json::serialize(doc);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every form of every secret of the session, against every output of kordq: answers for people
+// and --json (text and JSON), the error lines, the trace, discover, doctor and the --record files.
+TEST_F(KordqFaultTest, NoFormOfAnySecretInAnyOutput) {
+  StartSimulator("onpremise");
+  const std::string startupTicket = "Tk9 a+b/c=secret";
+  const std::string password = "Url-pass-31";
+  WriteFile(sessionFile_, SessionWithSecrets(ReadSession(), startupTicket, "alice:" + password));
+  const std::vector<std::string> secrets = {startupTicket, tickets_[1], password};
+
+  // An answer that echoes every form of every secret, in values and in an error entry.
+  std::string echo, text, errors;
+  for (const std::string& secret : secrets) {
+    for (const auto& [form, value] : FormsOf(secret)) {
+      echo += (echo.empty() ? "" : ",") + std::string("\"") + std::to_string(echo.size()) + "\":\"" + value + "\"";
+      text += "<" + value + ">\n";
+      errors += (errors.empty() ? "" : ",") + std::string(R"({"type":"Error","message":"bad )") + value + "\"}";
+    }
+  }
+  const std::string jsonAnswer = "{" + echo + ",\"errors\":[" + errors + "]}";
+  LoopbackServer peer;
+  peer.Handle("/json", [&](const RecordedRequest&) { return Answer::Json(jsonAnswer); });
+  peer.Handle("/text", [&](const RecordedRequest&) { return Answer::Text(200, text); });
+
+  const fs::path record = temp_ / "record";
+  const std::vector<std::vector<std::string>> commands = {
+      {"--trace", "--record", record.string(), "call", peer.Url() + "/json"},
+      {"--trace", "--record", record.string(), "call", peer.Url() + "/text"},
+      {"--json", "call", peer.Url() + "/json"},
+      {"--json", "call", peer.Url() + "/text"},
+      {"--trace", "--record", record.string(), "discover"},
+      {"--json", "discover"},
+      {"--trace", "--record", record.string(), "doctor"},
+      {"--json", "doctor"},
+  };
+  std::vector<std::pair<std::string, std::string>> outputs;  // what, text
+  for (const auto& command : commands) {
+    const Result r = Kordq(command);
+    std::string name;
+    for (const std::string& a : command) name += a + " ";
+    EXPECT_GE(r.status, 0) << Describe(r);
+    EXPECT_FALSE(r.out.empty() && r.err.empty()) << name;
+    outputs.emplace_back(name + "(stdout)", r.out);
+    outputs.emplace_back(name + "(stderr)", r.err);
+  }
+  std::size_t records = 0;
+  for (const auto& entry : fs::directory_iterator(record)) {
+    ++records;
+    outputs.emplace_back(entry.path().string(), ReadAll(entry.path()));
+  }
+  ASSERT_GT(records, 4u);
+  // The echo reached kordq: its masks are on the outputs of the calls.
+  EXPECT_NE(outputs[0].second.find(kMask), std::string::npos) << outputs[0].second;
+  for (const auto& [what, output] : outputs) {
+    SCOPED_TRACE(what);
+    for (const std::string& secret : secrets)
+      for (const auto& [form, value] : FormsOf(secret))
+        EXPECT_EQ(output.find(value), std::string::npos) << form << " of " << secret << " in\n" << output;
+    EXPECT_EQ(output.find("alice"), std::string::npos) << "the URL's user in\n" << output;
+  }
+}
+
+// A start-up ticket shorter than free-text matching takes is masked by its field in the records.
+TEST_F(KordqFaultTest, AShortTicketIsMaskedByItsFieldInTheRecords) {
+  StartSimulator("onpremise");
+  const std::string ticket = "k/+=q";
+  WriteFile(sessionFile_, SessionWithSecrets(ReadSession(), ticket, "bob"));
+  const fs::path record = temp_ / "record";
+  // The processor call sends it as ticketTavrel (the simulator refuses it: not one of its own).
+  const Result r =
+      Kordq({"--record", record.string(), "missing", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"});
+  EXPECT_GE(r.status, 0) << Describe(r);
+  bool sent = false;
+  std::size_t records = 0;
+  for (const auto& entry : fs::directory_iterator(record)) {
+    ++records;
+    const std::string recorded = ReadAll(entry.path());
+    sent = sent || recorded.find(std::string("ticketTavrel=") + kMask) != std::string::npos;
+    for (const auto& [form, value] : FormsOf(ticket))
+      EXPECT_EQ(recorded.find(value), std::string::npos) << form << " in " << entry.path() << ":\n" << recorded;
+  }
+  EXPECT_GT(records, 1u);
+  EXPECT_TRUE(sent) << "a processor call was recorded";
+  EXPECT_NE(ReadAll(record / "session.json").find(std::string("\"Tk\":\"") + kMask + "\""), std::string::npos);
+}
+
+// The userinfo of the Tavrel URL stays with its own host: no form body or forwarded host
+// carries it to the index host.
+TEST_F(KordqFaultTest, NoBodyOrForwardedHostCarriesTheTavrelUserinfo) {
+  StartSimulator("onpremise");
+  WriteFile(sessionFile_, SessionWithSecrets(ReadSession(), "", "alice:pw-1234"));
+  const fs::path record = temp_ / "record";
+  const Result r =
+      Kordq({"--record", record.string(), "metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  const Result d = Kordq({"--json", "discover"});
+  EXPECT_EQ(Str(ParseJson(d.out).at("answer").at("forwardedHost")).find('@'), std::string::npos) << d.out;
+  bool sawBody = false;
+  for (const auto& entry : fs::directory_iterator(record)) {
+    const std::string recorded = ReadAll(entry.path());
+    sawBody = sawBody || recorded.find("urlTavrel") != std::string::npos;
+    EXPECT_EQ(recorded.find("%40"), std::string::npos) << entry.path() << ":\n" << recorded;
+  }
+  EXPECT_TRUE(sawBody) << "a body with urlTavrel was recorded";
 }
 
 // --- doctor -------------------------------------------------------------------------------------

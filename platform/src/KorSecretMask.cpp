@@ -48,7 +48,7 @@ struct Snapshot {
 };
 
 struct Registry {
-  std::mutex addMutex;          // one registration at a time
+  std::mutex addMutex;              // one registration at a time
   std::deque<std::string> secrets;  // registration order, for forgetting the oldest
   std::unordered_set<std::string> known;
   std::size_t bytes = 0;
