@@ -29,7 +29,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 max_len() {
   case $1 in
     json_*) echo 32768 ;;
-    unicode_string | encode_uri | payload) echo 4096 ;;
+    unicode_string | encode_uri | payload | secret_mask) echo 4096 ;;
     *) echo 16384 ;;
   esac
 }

@@ -5,7 +5,9 @@
 //
 // A payload made by the default constructor carries the fields that identify the user and the
 // PLM server: "10X-Forwarded-Host", "serverTavrel", "urlTavrel", "ticketTavrel" and "userID",
-// each when the environment gives it and each percent-encoded once. A component; one thread
+// each when the environment gives it and each percent-encoded once; "serverTavrel", "urlTavrel"
+// and the forwarded host without any userinfo of their URL ("https://plm.example", never
+// "https://alice:pw@plm.example": the body may go to another host). A component; one thread
 // at a time. No operation lets an exception out: out of memory gives KOR_E_OUTOFMEMORY (the
 // fields unchanged) or the empty text; a default constructor that runs out of memory leaves a
 // payload without fields that the recurrent-call client refuses to send (KOR_E_OUTOFMEMORY).

@@ -41,6 +41,7 @@ class KORDQ_API KorDQSustainabilityToolbox : public KorBaseUnknown {
   // (see ExtractZandoreUrlFromAdminPref), both fail with KOR_E_FAIL and leave their argument as
   // it was, instead of taking the service path alone for a URL.
   static KorHRESULT GetArdentisCoreWebserviceUrl(KorUnicodeString& url);
+  // That URL's host (and port), without scheme, service path or userinfo.
   static KorHRESULT GetForwardedHost(KorUnicodeString& host);
 
   static KorHRESULT GetTavrelLoginTicket(KorUnicodeString& ticket, KorUnicodeString& second);

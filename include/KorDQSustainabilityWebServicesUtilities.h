@@ -86,7 +86,8 @@ class KORDQ_API KorDQSustainabilityWebServicesUtilities : public KorBaseUnknown 
                                              KorUnicodeString& answer, CallError& error);
   KorHRESULT CallGetOskaMetricsOverProcessor(KorUnicodeString& query, KorUnicodeString& answer, CallError& error);
   // Appends the user, server and ticket fields, their values percent-encoded once. Returns 0.
-  // The server is the Tavrel URL without "/quenda", with ":443" only when it names no port.
+  // The server is the Tavrel URL without "/quenda", with ":443" only when it names no port;
+  // neither it nor "urlTavrel" carries the Tavrel URL's userinfo.
   KorHRESULT AddUserInfo(KorUnicodeString& query);
   // Bounds for the polling of the four processor calls (see the policy's header): a call
   // ended by it returns KOR_E_CANCELLED or KOR_E_DEADLINE and raises nothing. The default

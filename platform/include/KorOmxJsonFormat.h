@@ -4,8 +4,9 @@
 //
 // Numbers keep their value in the shortest form that reads back the same (12.5, not 1.25E1);
 // member order is kept. With maskCredentials, string members whose name looks like a
-// credential ("lt", "tk", or any name containing "ticket" or "password", in any letter case)
-// are written as "********", so that a tool can show a service's answer without its tickets.
+// credential (KorSecretIsFieldName: "lt", "tk", or any name containing "ticket" or "password",
+// in any letter case) are written as "********", so that a tool can show a service's answer
+// without its tickets.
 // Stateless and thread-safe.
 //
 //   KorUnicodeString pretty;

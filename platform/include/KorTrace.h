@@ -1,10 +1,11 @@
 // KorTrace: a named trace channel. In mode 0 it writes nothing; in mode 1 each TraPutLN
 // writes one line to its output ("STDERR" or "STDOUT"). Thread-safe: lines never interleave.
 //
-// Every line written is first cleared of the secrets the process knows (KorTraceAddSecret):
-// each place where one appears, raw, percent-encoded or JSON-escaped, is written "********",
-// wherever it stands in the line (a URL, a form body, an answer a server echoed). A line that
-// is not written costs nothing; with no secret known, masking costs one atomic load.
+// Every line written first goes through the masking service (KorSecretMaskFields,
+// KorSecretMask.h): each run that decodes to a secret the process knows (KorTraceAddSecret), in
+// any form, each URL userinfo and each credential field is written "********", wherever it
+// stands in the line (a URL, a form body, an answer a server echoed). A line that is not
+// written costs nothing.
 //
 //   KorTraceAddSecret(ticket);            // from now on, no trace line shows it
 //   trace.TraPutLN("[D] url " + url);     // written with the ticket masked
@@ -18,17 +19,17 @@
 
 #include "KorPlatformExport.h"
 
-// Remembers `secret` for the life of the process. Values shorter than
-// KorTraceMinSecretBytes are ignored: masking them would mangle ordinary text and hide
-// nothing worth hiding. Of a value longer than KorTraceMaxSecretBytes only the head of that
-// length is remembered (no credential is that long; each byte costs the matcher memory).
-// The oldest secrets are forgotten once some hundreds are known. Registering a known value
-// again costs a look-up. Thread-safe; lines written after the call returns are masked.
+// Remembers `secret` for the life of the process, for the masking service. Values shorter than
+// KorTraceMinSecretBytes are ignored: masking them in free text would mangle ordinary text
+// (credential fields are masked by name whatever their length). Of a value longer than KorTraceMaxSecretBytes only the
+// head of that length is remembered (no credential is that long; each byte costs the matcher memory). The oldest
+// secrets are forgotten once some hundreds are known. Registering a known value again costs a look-up. Thread-safe;
+// lines written after the call returns are masked.
 inline constexpr std::size_t KorTraceMinSecretBytes = 6;
 inline constexpr std::size_t KorTraceMaxSecretBytes = 4096;
 KOR_PLATFORM_API void KorTraceAddSecret(std::string_view secret);
-// `text` with every known secret, in each of its forms, replaced by "********". Where two
-// secrets overlap or touch, one mask covers both.
+// KorSecretMaskText (KorSecretMask.h): every known secret, in each of its forms, and every URL
+// userinfo replaced by "********". Where two overlap or touch, one mask covers both.
 KOR_PLATFORM_API std::string KorTraceMask(std::string_view text);
 inline constexpr const char* KorTraceSecretMask = "********";
 

@@ -2,9 +2,10 @@
 // object with --json), one line per problem on standard error, the raised knowledge-engine
 // errors, and the progress line of a polling call.
 //
-// Every text goes through Redact first: the tickets of the current session are replaced by a
-// mask wherever they occur, and JSON members named like a credential are masked too, so no
-// flag combination can print a ticket. Single-threaded, like the tool.
+// Every text goes through the platform's masking service first (KorSecretMask.h): the tickets
+// of the current session, in any encoded form, and every URL userinfo are replaced by a mask
+// wherever they occur, and JSON members named like a credential are masked too, so no flag
+// combination can print a ticket. Single-threaded, like the tool.
 #ifndef KORDQ_OUTPUT_H
 #define KORDQ_OUTPUT_H
 
