@@ -324,10 +324,11 @@ class NextOf {
     }
     return at_;
   }
+  // memchr for the first byte, then a compare: most texts never hold that byte where a secret
+  // could start, and then the search runs at memchr's speed (memmem's is a few times lower).
   std::size_t Text(std::string_view t, std::size_t p, const std::string& s) {
     if (!valid_ || (at_ != kNone && at_ < p)) {
-      const void* r = p < t.size() ? ::memmem(t.data() + p, t.size() - p, s.data(), s.size()) : nullptr;
-      at_ = r ? static_cast<std::size_t>(static_cast<const char*>(r) - t.data()) : kNone;
+      at_ = t.find(s, p);
       valid_ = true;
     }
     return at_;
@@ -346,41 +347,59 @@ template <class OnRun>
 std::size_t FindRuns(const Snapshot* snap, std::string_view t, std::size_t from, std::size_t limit, bool last,
                      OnRun&& onRun) {
   constexpr std::size_t kMaxEscapes = 3;
+  // The searches run over one block at a time, so that a long text is read from memory once
+  // and each further search finds it in the cache.
+  constexpr std::size_t kBlock = 64 * 1024;
   char escapes[kMaxEscapes] = {'%', '\\', '+'};
   const std::size_t escapeCount = snap == nullptr ? 0 : (snap->blank ? 3 : 2);
   const std::size_t window = snap == nullptr ? 0 : snap->longest - 1;
-  NextOf nextEscape[kMaxEscapes];
-  std::vector<NextOf> nextRaw(snap ? snap->secrets.size() : 0);
-  NextOf nextSlash, nextPercent;
+  // A text is searched once per secret: a handful in a session, no allocation for those.
+  const std::size_t secretCount = snap ? snap->secrets.size() : 0;
+  NextOf fewRaw[8];
+  std::vector<NextOf> manyRaw(secretCount > std::size(fewRaw) ? secretCount : 0);
+  NextOf* nextRaw = manyRaw.empty() ? fewRaw : manyRaw.data();
   std::size_t deferredBegin = kNone, deferredEnd = 0;  // a userinfo found ahead
-  std::size_t p = from;
-  while (p < limit) {
-    std::size_t c = deferredBegin;
-    for (std::size_t j = 0; j < nextRaw.size(); ++j) c = std::min(c, nextRaw[j].Text(t, p, snap->secrets[j]));
-    for (std::size_t k = 0; k < escapeCount; ++k) {
-      const std::size_t e = nextEscape[k].Byte(t, p, escapes[k]);
-      if (e != kNone) c = std::min(c, std::max(p, e >= window ? e - window : 0));
-    }
-    c = std::min(c, nextSlash.Byte(t, p, '/'));
-    c = std::min(c, nextPercent.Byte(t, p, '%'));
-    if (c == kNone || c >= limit) break;
-    std::size_t end = snap ? LongestAt(*snap, t, c) : 0;
-    if (c == deferredBegin) {
-      end = std::max(end, deferredEnd);
-      deferredBegin = kNone;
-    }
-    if (end > c) onRun(c, end);
-    if ((t[c] == '/' || t[c] == '%') && deferredBegin == kNone) {
-      std::size_t begin = 0, stop = 0;
-      const Found found = Userinfo(t, c, last, begin, stop);
-      // A userinfo that begins past the examined part is looked for again with the next piece.
-      if (found == Found::NeedMore || (found == Found::Yes && begin >= limit)) return c;
-      if (found == Found::Yes) {
-        deferredBegin = begin;
-        deferredEnd = stop;
+  for (std::size_t blockBegin = from; blockBegin < limit;) {
+    const std::size_t blockEnd = limit - blockBegin > kBlock ? blockBegin + kBlock : limit;
+    // What may begin a run that starts in the block: a raw secret starting in it, an escape up to
+    // `window` bytes past it.
+    const std::string_view rawPart = t.substr(0, std::min(t.size(), blockEnd + window));
+    const std::string_view escapePart = rawPart;
+    const std::string_view slashPart = t.substr(0, blockEnd);
+    for (std::size_t j = 0; j < secretCount; ++j) nextRaw[j] = NextOf();
+    NextOf nextEscape[kMaxEscapes];
+    NextOf nextSlash, nextPercent;
+    std::size_t p = blockBegin;
+    while (p < blockEnd) {
+      std::size_t c = deferredBegin;
+      for (std::size_t j = 0; j < secretCount; ++j) c = std::min(c, nextRaw[j].Text(rawPart, p, snap->secrets[j]));
+      for (std::size_t k = 0; k < escapeCount; ++k) {
+        const std::size_t e = nextEscape[k].Byte(escapePart, p, escapes[k]);
+        if (e != kNone) c = std::min(c, std::max(p, e >= window ? e - window : 0));
       }
+      c = std::min(c, nextSlash.Byte(slashPart, p, '/'));
+      // With secrets, every "%" is reached through its escape window already.
+      if (escapeCount == 0) c = std::min(c, nextPercent.Byte(slashPart, p, '%'));
+      if (c == kNone || c >= blockEnd) break;
+      std::size_t end = snap ? LongestAt(*snap, t, c) : 0;
+      if (c == deferredBegin) {
+        end = std::max(end, deferredEnd);
+        deferredBegin = kNone;
+      }
+      if (end > c) onRun(c, end);
+      if ((t[c] == '/' || t[c] == '%') && deferredBegin == kNone) {
+        std::size_t begin = 0, stop = 0;
+        const Found found = Userinfo(t, c, last, begin, stop);
+        // A userinfo that begins past the examined part is looked for again with the next piece.
+        if (found == Found::NeedMore || (found == Found::Yes && begin >= limit)) return c;
+        if (found == Found::Yes) {
+          deferredBegin = begin;
+          deferredEnd = stop;
+        }
+      }
+      p = c + 1;
     }
-    p = c + 1;
+    blockBegin = blockEnd;
   }
   return limit;
 }
