@@ -605,7 +605,7 @@ std::string KorSecretMaskText(std::string_view text) {
 std::string KorSecretMaskFields(std::string_view text) {
   // Secrets first: a raw secret holding "&" would otherwise be cut by its field's end, and
   // the rest of it left where no rule finds it.
-  const std::string masked = KorSecretMaskText(text);
+  std::string masked = KorSecretMaskText(text);
   const auto spans = FieldSpans(masked);
   if (spans.empty()) return masked;
   std::string out;
