@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KorDQSustainabilityRequestPayload.h"
+#include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
@@ -115,3 +116,47 @@ TEST_F(UtilitiesTest, ProcessorCallBodiesCarrySessionValuesIntact) {
 }
 
 }  // namespace
+
+// The Tavrel URL's userinfo is for its own host: libcurl sends it there (Basic), but no form body
+// carries it to the index host, and the forwarded host is a host name only.
+TEST_F(UtilitiesTest, TheTavrelUserinfoStaysWithItsHost) {
+  const std::string base = server.Url();  // http://127.0.0.1:PORT
+  const std::string withUser = "http://alice:pw-77@" + base.substr(base.find("//") + 2);
+  server.Script("/quenda/webapps/KPIs/assets/AdminPreferences.json",
+                {Answer::Json(R"({"preferences":[{"name":"ZandorControllerURL","value":")" + withUser + R"(/zc"}]})")});
+  server.Script("/zc/Core/KPICoreWebService", {Answer::Json("{\"serverName\":\"" + EscapedUrl() + "\"}")});
+  server.Script("/morvakpi/Index", {Answer::Json(R"({"status":"done","rows":[]})")});
+  boost::json::object session = Session("OnPremise");
+  session["tenant"].as_object()["tavrelUrl"] = withUser + "/quenda";
+  session["args"].as_object()["Url"] = withUser + "/quenda";
+  UseSession(session);
+  WaitRecorder waits;
+
+  auto u = Make<KorDQSustainabilityWebServicesUtilities>();
+  ASSERT_FALSE(u->KPIIndexURL().IsEmpty());
+  const auto preferences = server.RequestsTo("/quenda/webapps/KPIs/assets/AdminPreferences.json");
+  ASSERT_FALSE(preferences.empty());
+  EXPECT_EQ(preferences[0].Header("Authorization"), "Basic YWxpY2U6cHctNzc=");  // alice:pw-77
+
+  KorUnicodeString answer;
+  KorDQSustainabilityWebServicesUtilities::CallError error;
+  EXPECT_EQ(u->CallGetOskaMissingProcessor("Cars", "id1", "GWP", answer, error), 1);
+  const auto calls = server.RequestsTo("/morvakpi/Index");
+  ASSERT_FALSE(calls.empty());
+  for (const RecordedRequest& req : calls) {
+    EXPECT_EQ(req.Param("urlTavrel"), base + "/quenda") << req.body;
+    EXPECT_EQ(req.Param("serverTavrel"), base) << req.body;
+    EXPECT_EQ(req.body.find("alice"), std::string::npos) << req.body;
+  }
+  auto payload = Make<KorDQSustainabilityRequestPayload>();
+  ASSERT_TRUE(payload);
+  for (const char* field : {"urlTavrel", "serverTavrel", "10X-Forwarded-Host"}) {
+    std::string value;
+    payload->GetElement(field, value);
+    EXPECT_FALSE(value.empty()) << field;
+    EXPECT_EQ(value.find("alice"), std::string::npos) << field << ": " << value;
+  }
+  KorUnicodeString host;
+  EXPECT_GE(KorDQSustainabilityToolbox::GetForwardedHost(host), 0);
+  EXPECT_EQ(host.Utf8().rfind(base.substr(base.find("//") + 2), 0), 0u) << host.Utf8();
+}
