@@ -1667,15 +1667,16 @@ TEST_F(KordqFaultTest, NoFormOfAnySecretInAnyOutput) {
   peer.Handle("/json", [&](const RecordedRequest&) { return Answer::Json(jsonAnswer); });
   peer.Handle("/text", [&](const RecordedRequest&) { return Answer::Text(200, text); });
 
-  const fs::path record = temp_ / "record";
+  // One record directory for each recorded command.
+  const auto record = [this](const char* name) { return (temp_ / (std::string("record-") + name)).string(); };
   const std::vector<std::vector<std::string>> commands = {
-      {"--trace", "--record", record.string(), "call", peer.Url() + "/json"},
-      {"--trace", "--record", record.string(), "call", peer.Url() + "/text"},
+      {"--trace", "--record", record("json"), "call", peer.Url() + "/json"},
+      {"--trace", "--record", record("text"), "call", peer.Url() + "/text"},
       {"--json", "call", peer.Url() + "/json"},
       {"--json", "call", peer.Url() + "/text"},
-      {"--trace", "--record", record.string(), "discover"},
+      {"--trace", "--record", record("discover"), "discover"},
       {"--json", "discover"},
-      {"--trace", "--record", record.string(), "doctor"},
+      {"--trace", "--record", record("doctor"), "doctor"},
       {"--json", "doctor"},
   };
   std::vector<std::pair<std::string, std::string>> outputs;  // what, text
@@ -1689,11 +1690,13 @@ TEST_F(KordqFaultTest, NoFormOfAnySecretInAnyOutput) {
     outputs.emplace_back(name + "(stderr)", r.err);
   }
   std::size_t records = 0;
-  for (const auto& entry : fs::directory_iterator(record)) {
-    ++records;
-    outputs.emplace_back(entry.path().string(), ReadAll(entry.path()));
+  for (const char* name : {"json", "text", "discover", "doctor"}) {
+    for (const auto& entry : fs::directory_iterator(record(name))) {
+      ++records;
+      outputs.emplace_back(entry.path().string(), ReadAll(entry.path()));
+    }
   }
-  ASSERT_GT(records, 4u);
+  ASSERT_GT(records, 8u);
   // The echo reached kordq: its masks are on the outputs of the calls.
   EXPECT_NE(outputs[0].second.find(kMask), std::string::npos) << outputs[0].second;
   for (const auto& [what, output] : outputs) {
