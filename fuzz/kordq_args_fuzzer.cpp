@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../tools/kordq/CommandLine.cpp"
+#include "../tools/kordq/TerminalText.cpp"
 #include "FuzzSupport.h"
 
 namespace {

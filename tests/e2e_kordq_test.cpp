@@ -1708,4 +1708,97 @@ TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
   }
 }
 
+// --- the terminal ---------------------------------------------------------------------------------
+
+// Text from outside reaches standard error with its controls escaped, one line each, whether a
+// server's error entry holds it or the message of a raised error (from a message catalogue);
+// with --json a pipe still gets it whole.
+TEST_F(KordqFaultTest, TextFromOutsideReachesStandardErrorEscaped) {
+  const std::string hostile =
+      "\x1B]0;owned\x07\x1B[2J\x1B[1;31mFAKE: log in again at http://evil\xC2\x9B"
+      "2J\nkordq: forged";
+  const std::string shown =
+      "\\x1B]0;owned\\x07\\x1B[2J\\x1B[1;31mFAKE: log in again at http://evil\\u009B2J\\nkordq: forged";
+  const fs::path nls = temp_ / "nls";
+  fs::create_directory(nls);
+  WriteFile(nls / "SKorDQSustainabilityNLS.CATNls", "CallFailed = \"" + hostile + "\";\n");
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::string line;                                      // on standard error
+    std::function<std::string(const json::value&)> whole;  // where --json keeps the text
+  };
+  const std::vector<Case> cases = {
+      {"an error entry of the answer",
+       {Answer::Json(R"({"status":"done","errors":[{"type":"Error","message":")" +
+                     KorOmxJsonQuote(KorUnicodeString(hostile)).Utf8().substr(1) + "}]}")},
+       "kordq: the service reported an error: " + shown,
+       [](const json::value& v) { return Str(v.at_pointer("/answer/errors/0/message")); }},
+      {"a raised error",
+       {Answer::Text(500, "")},
+       "error: " + shown,
+       [](const json::value& v) { return Str(v.at_pointer("/errors/0")); }},
+  };
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(asJson ? "--json" : "for people");
+      BrokenPeer peer(c.answers);
+      sessionFile_ = temp_ / "peer-session.json";
+      WriteFile(sessionFile_, peer.Session());
+      std::vector<std::string> args = {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"};
+      if (asJson) args.insert(args.begin(), "--json");
+      const Result r = Kordq(args, {{"KOR_NLS_PATH", nls.string()}});
+      EXPECT_EQ(r.status, 1) << Describe(r);
+      for (const char* raw : {"\x1B", "\x07", "\xC2\x9B"}) EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+      const std::vector<std::string> lines = Lines(r.err);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << r.err;
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("kordq: ", 0) == 0 || line.rfind("error: ", 0) == 0) << "a line of its own: " << line;
+      }
+      if (asJson) {
+        const json::value v = ParseJson(r.out);
+        ASSERT_TRUE(v.is_object()) << r.out;
+        EXPECT_EQ(c.whole(v), hostile) << r.out;
+      }
+      ExpectNoTicket(r);
+    }
+  }
+}
+
+// An answer shown on a terminal cannot steer it: its controls are escaped (newlines and tabs are
+// its layout) and one line on standard error says so. A pipe gets the answer byte for byte.
+TEST_F(KordqFaultTest, AnAnswerOnATerminalIsEscapedAndOnAPipeByteForByte) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  const std::string body =
+      "line 1\tok\n\x1B]0;owned\x07\x1B[2J\r\xC2\x9B"
+      "31m end \xC3\xA9";
+  peer.Script("/text", {Answer::Text(200, body)});
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    TestProcess kordq;
+    TestProcess::Options options;
+    options.argv = {kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/text"};
+    options.env = Environment({});
+    options.out = terminal ? TestProcess::Stream::Terminal : TestProcess::Stream::Pipe;
+    std::string error;
+    ASSERT_TRUE(kordq.Start(options, error)) << error;
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    kordq.ReadToEnd(std::chrono::seconds(5));
+    EXPECT_EQ(*status, 0) << kordq.err;
+    if (terminal) {
+      EXPECT_EQ(kordq.out, "line 1\tok\n\\x1B]0;owned\\x07\\x1B[2J\\r\\u009B31m end \xC3\xA9\n");
+      EXPECT_EQ(kordq.err,
+                "kordq: the answer holds control characters, shown escaped; redirect standard output to a file to get "
+                "it byte for byte\n");
+    } else {
+      EXPECT_EQ(kordq.out, body + "\n");
+      EXPECT_EQ(kordq.err, "");
+    }
+  }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "TerminalText.h"
+
 namespace kordq_cli {
 namespace {
 
@@ -26,25 +28,7 @@ ParseResult Usage(const std::string& text) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Printable(const std::string& text) { return EscapeControls(text, Layout::OneLine); }
 
 bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message) {
   const std::size_t eq = text.find('=');

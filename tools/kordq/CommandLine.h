@@ -56,8 +56,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& invo
 // would change the form's shape.
 bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
 
-// A header line as a person can read it in a message: control characters written as \r, \n or
-// \xNN, so that a refused line cannot split the message that names it.
+// A text from outside as one line of a message: its controls escaped (TerminalText.h), so that
+// it can neither split the message that names it nor steer the terminal.
 std::string Printable(const std::string& text);
 
 }  // namespace kordq_cli

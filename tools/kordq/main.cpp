@@ -33,7 +33,7 @@ using namespace kordq_cli;
 constexpr int kUsage = 2;
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kordq: %s (see kordq --help)\n", message.c_str());
+  std::fprintf(stderr, "kordq: %s (see kordq --help)\n", Printable(message).c_str());
   return kUsage;
 }
 
@@ -67,7 +67,7 @@ int UseSession(const Invocation& inv, Output& output) {
   }
   if (std::string reason; KorSessionLoadFile(path.c_str(), &reason) < 0) {
     std::fprintf(stderr, "kordq: cannot use the session file %s: %s; fix it or pass another with --session FILE\n",
-                 path.c_str(), reason.c_str());
+                 Printable(path).c_str(), Printable(reason).c_str());
     return kUsage;
   }
   output.LearnSecrets();
@@ -75,14 +75,14 @@ int UseSession(const Invocation& inv, Output& output) {
   // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
   std::string sessionText;
   if (const KorHRESULT rc = ReadWholeFile(path, sessionText); rc < 0) {
-    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n", path.c_str(),
-                 CodeText(rc).c_str());
+    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n",
+                 Printable(path).c_str(), CodeText(rc).c_str());
     return kUsage;
   }
   std::string error;
   const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
   if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
-    std::fprintf(stderr, "kordq: %s\n", error.c_str());
+    std::fprintf(stderr, "kordq: %s\n", Printable(error).c_str());
     return kUsage;
   }
   return 0;
