@@ -94,22 +94,23 @@ int main(int argc, char** argv) {
     return Usage("--drop takes a path prefix starting with '/'");
   }
 
-  // Signals are taken synchronously by this thread; block them before any thread exists so
-  // that the server's threads inherit the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    // Loaded while a stop signal still ends the process at once, however long the files take.
     kpisim::Recording recording;
     if (!replayDir.empty()) {
       recording = kpisim::Recording::Load(replayDir);
       options.recording = &recording;
     }
     kpisim::Fixtures fixtures = kpisim::Fixtures::Load(dataDir);
+    // Signals are taken synchronously by this thread; block them before any thread exists so
+    // that the server's threads inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     kpisim::Simulator simulator(options, std::move(fixtures), kpisim::Tickets::Random());
     simulator.Start();
 
