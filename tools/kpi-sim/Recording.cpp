@@ -71,10 +71,17 @@ std::string Kind(mode_t mode) {
   return "not a regular file";
 }
 
+std::string PathOf(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  path += '/';
+  path += name;
+  return path;
+}
+
 // The whole of the entry `name` of the directory open as `dirFd`: a regular file of this user
 // of at most `limit` bytes, never through a link, and never waiting on a FIFO or a device.
 std::string ReadEntry(int dirFd, const std::string& dir, const std::string& name, off_t limit) {
-  const std::string path = dir + "/" + name;
+  const std::string path = PathOf(dir, name);
   const Fd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.fd < 0) {
     if (errno == ELOOP) Refuse(path, "is a symbolic link");
@@ -173,7 +180,7 @@ Recording Recording::Load(const std::string& dir) {
       const std::string name = entry->d_name;
       if (name == "session.json" || name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
       const long number = RecordNumber(name);
-      if (number <= 0) Refuse(dir + "/" + name, "is no record (NNNNNN.json)");
+      if (number <= 0) Refuse(PathOf(dir, name), "is no record (NNNNNN.json)");
       files.emplace_back(number, name);
     }
   }
@@ -192,7 +199,7 @@ Recording Recording::Load(const std::string& dir) {
     json::error_code jec;
     const json::value v = json::parse(ReadEntry(dirFd.fd, dir, file, kMaxRecordBytes), jec);
     if (jec || !v.is_object())
-      throw FixtureError(Shown(dir + "/" + file) + " is not a recorded exchange (JSON object)");
+      throw FixtureError(Shown(PathOf(dir, file)) + " is not a recorded exchange (JSON object)");
     const json::object& o = v.as_object();
     const auto [origin, path] = Split(Text(o, "url"));
     if (!origin.empty() &&
