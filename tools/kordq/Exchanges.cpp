@@ -51,9 +51,9 @@ void Install() {
                               [](const KorHttpExchangeReport& r) { Notify(false, r); }});
 }
 
-// Writes `text` as the new file `path`, whole or not at all: a file that could not be written
-// whole is removed, so that no cut or empty record is ever left to replay. False with errno
-// set when it failed.
+// Writes `text` as the new file `name` of the directory open as `dirFd`, whole or not at all: a
+// file that could not be written whole is removed, so that no cut or empty record is ever left to
+// replay. False with errno set when it failed.
 bool WriteFile(int dirFd, const char* name, const std::string& text) {
   // A new file only, never through a link.
   const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
