@@ -1713,10 +1713,11 @@ TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
 
 // --record takes a directory nobody else can have put anything in: a new one, or an empty one of
 // this user that group and others cannot write. Any other is refused in one line, exit 2, before
-// anything is written to it (a planted session.json stays as it was). Another user's directory
-// can be made only by root; the mode rule and the rest run for anyone.
+// anything is written to it (a planted session.json stays as it was). Every case runs for any
+// user.
 TEST_F(KordqFaultTest, RecordTakesOnlyANewOrAnEmptyPrivateDirectory) {
   StartSimulator("cloud");
+  const bool root = ::geteuid() == 0;
   const fs::path privateEmpty = temp_ / "empty";
   fs::create_directory(privateEmpty);
   fs::permissions(privateEmpty, fs::perms::owner_all);
@@ -1751,21 +1752,20 @@ TEST_F(KordqFaultTest, RecordTakesOnlyANewOrAnEmptyPrivateDirectory) {
          return temp_ / "link";
        },
        "is not a directory (or is a symbolic link)"},
+      // Without root nothing can be given away: root's own directory stands for another user's.
       {"owned by another user",
        [&]() -> fs::path {
+         if (!root) return "/";
          const fs::path dir = directory("foreign", fs::perms::owner_all);
-         if (::geteuid() != 0 || ::chown(dir.c_str(), 65534, 65534) != 0) return {};
+         if (::chown(dir.c_str(), 65534, 65534) != 0) return {};
          return dir;
        },
-       "belongs to another user (uid 65534)"},
+       root ? "belongs to another user (uid 65534)" : "belongs to another user (uid 0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = c.make();
-    if (dir.empty()) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": giving a directory to another user needs root\n";
-      continue;
-    }
+    ASSERT_FALSE(dir.empty()) << "cannot give the directory to another user";
     std::vector<std::string> before;
     if (fs::is_directory(dir))
       for (const auto& entry : fs::directory_iterator(dir)) before.push_back(entry.path().filename().string());

@@ -206,8 +206,8 @@ TEST(Replay, LoadsOnlyTheRegularFilesOfTheRecordingAndRefusesAnythingElse) {
 }
 
 // What belongs to another user is not read, whether the directory or a file in it; the
-// directory itself reached through a link is refused too. Changing an owner needs root; the
-// link case runs for anyone.
+// directory itself reached through a link is refused too. Changing an owner needs root; without
+// it, root's own directory stands for another user's, and the files owned by another are skipped.
 TEST(Replay, RefusesWhatAnotherUserOwnsAndADirectoryReachedThroughALink) {
   TempDir base;
   const fs::path real = base.path() / "real";
@@ -219,7 +219,12 @@ TEST(Replay, RefusesWhatAnotherUserOwnsAndADirectoryReachedThroughALink) {
       << error;
   EXPECT_EQ(LoadError(real), "");
 
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (::geteuid() != 0) {
+    // Nothing can be given away without root: a directory of root's stands for another user's.
+    const std::string refused = LoadError("/");
+    EXPECT_EQ(refused.rfind("/ belongs to another user (uid 0)", 0), 0u) << refused;
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
   const uid_t other = 65534;
   struct Case {
     const char* name;
