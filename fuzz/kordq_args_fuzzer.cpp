@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kordq_cli::ParseStatus::Help:
       KORDQ_FUZZ_CHECK(result.text.find("Usage: kordq") != std::string::npos);
       break;
+    case kordq_cli::ParseStatus::Version:
+      KORDQ_FUZZ_CHECK(result.text.empty());
+      break;
     case kordq_cli::ParseStatus::Ok:
       KORDQ_FUZZ_CHECK(inv.command != kordq_cli::CommandKind::None);
       KORDQ_FUZZ_CHECK(result.text.empty());

@@ -24,6 +24,7 @@
 #include "KorTrace.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Version.h"
 #include "WaitingLine.h"
 
 namespace {
@@ -97,6 +98,10 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
+  if (parsed.status == ParseStatus::Version) {
+    WriteAnswer(VersionText());
+    return 0;
+  }
 
   Output output(inv.json, inv.verbose);
   WaitingLine waiting(output.Terminal());
