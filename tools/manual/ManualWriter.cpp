@@ -160,7 +160,7 @@ std::string RoffText(const std::string& text) {
 }
 
 std::string ManPage(const CLI::App& app, const About& about) {
-  const std::string name = app.get_name();
+  const std::string& name = app.get_name();
   std::string page;
   page +=
       ".TH " + RoffText(Upper(name)) + " 1 \"\" \"" + RoffText(name + " " + about.version) + "\" \"User Commands\"\n";
@@ -193,7 +193,7 @@ std::string ManPage(const CLI::App& app, const About& about) {
 }
 
 std::string BashCompletion(const CLI::App& app) {
-  const std::string name = app.get_name();
+  const std::string& name = app.get_name();
   std::string function = "_";
   for (const char c : name) function += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   const std::vector<const CLI::App*> commands = Commands(app);
@@ -231,7 +231,7 @@ std::string BashCompletion(const CLI::App& app) {
 }
 
 std::string ZshCompletion(const CLI::App& app) {
-  const std::string name = app.get_name();
+  const std::string& name = app.get_name();
   std::string function = "_";
   for (const char c : name) function += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   const std::vector<const CLI::App*> commands = Commands(app);

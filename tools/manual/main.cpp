@@ -75,7 +75,7 @@ bool Write(const std::string& path, const std::string& text) {
 }
 
 bool WriteAll(const CLI::App& app, const manual::About& about, const std::string& dir) {
-  const std::string name = app.get_name();
+  const std::string& name = app.get_name();
   return Write(dir + "/" + name + ".1", manual::ManPage(app, about)) &&
          Write(dir + "/" + name + ".bash", manual::BashCompletion(app)) &&
          Write(dir + "/_" + name, manual::ZshCompletion(app));
