@@ -24,7 +24,8 @@ manual::About KordqAbout(const std::string& version) {
        {{"KOR_SESSION",
          "The session file when --session is not given: tenant, start-up arguments, security "
          "context and login ticket, as kpi-sim --session-out writes it."},
-        {"KorDQTrace", "Set to 1, the library's trace and the HTTP channel write on standard error, as --trace does."},
+        {"KorDQTrace",
+         "Set to 1, the library's trace channel and the platform's HTTP channel write on standard error."},
         {"KOR_HTTP_CONNECT_TIMEOUT_MS, KOR_HTTP_TIMEOUT_MS, KOR_HTTP_STALL_TIMEOUT_MS, KOR_HTTP_FIRST_BYTE_TIMEOUT_MS",
          "Time-outs of the HTTP exchanges in milliseconds; 0 means no limit."},
         {"KOR_HTTP_MAX_BODY_BYTES", "The largest answer accepted, in bytes."},
