@@ -111,6 +111,13 @@ std::string ZshDescription(const std::string& text) {
   return out;
 }
 
+// The shell function that completes `tool`: "_kpi_sim" for kpi-sim.
+std::string FunctionName(const std::string& tool) {
+  std::string function = "_";
+  for (const char c : tool) function += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return function;
+}
+
 // A name or text of a _describe entry NAME:TEXT: only the colon is special there.
 std::string DescribeEntry(const std::string& text) {
   std::string out;
@@ -194,8 +201,7 @@ std::string ManPage(const CLI::App& app, const About& about) {
 
 std::string BashCompletion(const CLI::App& app) {
   const std::string& name = app.get_name();
-  std::string function = "_";
-  for (const char c : name) function += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  const std::string function = FunctionName(name);
   const std::vector<const CLI::App*> commands = Commands(app);
   std::vector<std::string> commandNames, valued = OptionWords(Named(app), true);
   for (const CLI::App* command : commands) {
@@ -232,8 +238,7 @@ std::string BashCompletion(const CLI::App& app) {
 
 std::string ZshCompletion(const CLI::App& app) {
   const std::string& name = app.get_name();
-  std::string function = "_";
-  for (const char c : name) function += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  const std::string function = FunctionName(name);
   const std::vector<const CLI::App*> commands = Commands(app);
   std::string s = "#compdef " + name + "\n# zsh completion for " + name + ", written from its parser at build time\n";
   s += function + "() {\n";
