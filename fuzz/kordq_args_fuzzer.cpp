@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../tools/kordq/CommandLine.cpp"
+#include "../tools/kordq/TerminalText.cpp"
 #include "FuzzSupport.h"
 
 namespace {
@@ -51,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case kordq_cli::ParseStatus::Help:
       KORDQ_FUZZ_CHECK(result.text.find("Usage: kordq") != std::string::npos);
+      break;
+    case kordq_cli::ParseStatus::Version:
+      KORDQ_FUZZ_CHECK(result.text.empty());
       break;
     case kordq_cli::ParseStatus::Ok:
       KORDQ_FUZZ_CHECK(inv.command != kordq_cli::CommandKind::None);

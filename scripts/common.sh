@@ -21,6 +21,7 @@ kordq_install_packages() {
 
 # Configures DIR (its output kept in DIR/configure.log, shown when it fails) and builds it with
 # the build's own progress lines, so that a first build of a minute or so never looks stuck.
+# KORDQ_BUILD_JOBS limits the parallel jobs (default: one per processor).
 kordq_build() {
   local dir=$1; shift
   local started=$SECONDS
@@ -31,7 +32,8 @@ kordq_build() {
     echo "Configuring $dir failed (the log above is in $dir/configure.log)" >&2
     exit 1
   fi
-  echo "== Building $dir with $(nproc) jobs"
-  cmake --build "$dir" -j"$(nproc)"
+  local jobs=${KORDQ_BUILD_JOBS:-$(nproc)}
+  echo "== Building $dir with $jobs jobs"
+  cmake --build "$dir" -j"$jobs"
   echo "== Built $dir in $((SECONDS - started)) s"
 }

@@ -1412,23 +1412,19 @@ TEST_F(KordqFaultTest, ARecordThatCannotBeWrittenWholeIsRemovedAndFailsTheRun) {
   StartSimulator("cloud");
   struct Case {
     const char* name;
-    const char* limitBlocks;  // of the shell's ulimit -f
-    bool sessionRecorded;     // session.json is there from an earlier run
+    const char* limitBlocks;  // of the shell's ulimit -f (512 bytes each): the session fits in one, the cockpit's
+                              // records do not
     int status;
     std::string lineStart;
   };
   const std::vector<Case> cases = {
-      {"an exchange", "1", true, 1, "kordq: cannot write the record "},
-      {"the session", "0", false, 2, "kordq: cannot write the record "},
+      {"an exchange", "1", 1, "kordq: cannot write the record "},
+      {"the session", "0", 2, "kordq: cannot write the record "},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path record = temp_ / ("record-" + std::to_string(i));
-    if (c.sessionRecorded) {
-      fs::create_directory(record);
-      WriteFile(record / "session.json", ReadSession());
-    }
     // The limit is a signal unless ignored; an ignored signal stays so across exec.
     const std::vector<std::string> args = {"/bin/sh",
                                            "-c",
@@ -1809,9 +1805,9 @@ TEST_F(KordqFaultTest, DoctorNamesTheCauseAndWhatToCheckForADeadHost) {
 // --- record and replay ----------------------------------------------------------------------------
 
 // What kordq saw against a service, recorded with every secret masked, is answered again by
-// kpi-sim --replay, and kordq then says the same.
+// kpi-sim --replay, and kordq then says the same. Each command is recorded into a directory of
+// its own.
 TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
-  const fs::path record = temp_ / "record";
   const std::vector<std::vector<std::string>> commands = {
       {"cockpit", "Climate"},
       {"--json", "metrics", "--domain", "Cars & Trucks", "--ids", "a,b", "--metrics", "GWP,Mass"},
@@ -1820,8 +1816,10 @@ TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
   };
   Simulator& live = StartSimulator("cloud");
   std::vector<Result> recorded;
+  std::vector<fs::path> records;
   for (const auto& command : commands) {
-    std::vector<std::string> args = {"--record", record.string()};
+    records.push_back(temp_ / ("record-" + std::to_string(records.size())));
+    std::vector<std::string> args = {"--record", records.back().string()};
     args.insert(args.end(), command.begin(), command.end());
     recorded.push_back(Kordq(args));
   }
@@ -1832,29 +1830,210 @@ TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
   const std::string liveBase = live.Base();
   live.Stop();
 
-  // Nothing secret in the recording.
-  std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(record)) {
-    ++files;
-    std::ifstream in(entry.path());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const std::string& ticket : liveTickets) EXPECT_EQ(text.find(ticket), std::string::npos) << entry.path();
-    EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  // Nothing secret in the recordings, and only their owner can read them.
+  for (const fs::path& record : records) {
+    SCOPED_TRACE(record.string());
+    EXPECT_EQ(fs::status(record).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(record)) {
+      ++files;
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const std::string& ticket : liveTickets) EXPECT_EQ(text.find(ticket), std::string::npos) << entry.path();
+      EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                fs::perms::none);
+    }
+    EXPECT_GE(files, 2u) << "the session and at least one exchange";
   }
-  EXPECT_GT(files, commands.size()) << "the session and at least one exchange per command";
 
-  // The replay on another port, with the recorded session pointed at it.
-  sessionFile_ = temp_ / "replay-session.json";
-  Simulator replay;
-  std::string error;
-  ASSERT_TRUE(replay.Start(kpiSim_, "", sessionFile_.string(), {"--replay", record.string()}, error)) << error;
-  ASSERT_NE(replay.Base(), liveBase);
+  // Each replay on another port, with the recorded session pointed at it.
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+    sessionFile_ = temp_ / ("replay-session-" + std::to_string(i) + ".json");
+    Simulator replay;
+    std::string error;
+    ASSERT_TRUE(replay.Start(kpiSim_, "", sessionFile_.string(), {"--replay", records[i].string()}, error)) << error;
+    ASSERT_NE(replay.Base(), liveBase);
     const Result again = Kordq(commands[i]);
     EXPECT_EQ(again.status, recorded[i].status) << Describe(again);
     EXPECT_EQ(again.out, recorded[i].out);
     EXPECT_EQ(again.err, recorded[i].err);
+  }
+}
+
+// --record takes a directory nobody else can have put anything in: a new one, or an empty one of
+// this user that group and others cannot write. Any other is refused in one line, exit 2, before
+// anything is written to it (a planted session.json stays as it was). Every case runs for any
+// user.
+TEST_F(KordqFaultTest, RecordTakesOnlyANewOrAnEmptyPrivateDirectory) {
+  StartSimulator("cloud");
+  const bool root = ::geteuid() == 0;
+  const fs::path privateEmpty = temp_ / "empty";
+  fs::create_directory(privateEmpty);
+  fs::permissions(privateEmpty, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // the directory to pass
+    std::string refusal;             // after "kordq: the record directory DIR "; "" when accepted
+  };
+  auto directory = [this](const std::string& name, fs::perms perms) {
+    const fs::path dir = temp_ / name;
+    fs::create_directory(dir);
+    fs::permissions(dir, perms);
+    return dir;
+  };
+  const std::vector<Case> cases = {
+      {"a new directory", [this] { return temp_ / "new"; }, ""},
+      {"an empty directory only its owner can write", [&] { return privateEmpty; }, ""},
+      {"writable by all", [&] { return directory("all", fs::perms::all); },
+       "can be written by group or others (mode 0777)"},
+      {"writable by the group", [&] { return directory("group", fs::perms::owner_all | fs::perms::group_all); },
+       "can be written by group or others (mode 0770)"},
+      {"a planted session.json",
+       [&] {
+         const fs::path dir = directory("planted", fs::perms::owner_all);
+         WriteFile(dir / "session.json", "{\"planted\":true}");
+         return dir;
+       },
+       "is not empty (it holds session.json)"},
+      {"a link to an empty private directory",
+       [&] {
+         fs::create_directory_symlink(directory("target", fs::perms::owner_all), temp_ / "link");
+         return temp_ / "link";
+       },
+       "is not a directory (or is a symbolic link)"},
+      // Without root nothing can be given away: root's own directory stands for another user's.
+      {"owned by another user",
+       [&]() -> fs::path {
+         if (!root) return "/";
+         const fs::path dir = directory("foreign", fs::perms::owner_all);
+         if (::chown(dir.c_str(), 65534, 65534) != 0) return {};
+         return dir;
+       },
+       root ? "belongs to another user (uid 65534)" : "belongs to another user (uid 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = c.make();
+    ASSERT_FALSE(dir.empty()) << "cannot give the directory to another user";
+    std::vector<std::string> before;
+    if (fs::is_directory(dir))
+      for (const auto& entry : fs::directory_iterator(dir)) before.push_back(entry.path().filename().string());
+    const Result r = Kordq({"--record", dir.string(), "cockpit", "Climate"});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << Describe(r);
+      EXPECT_EQ(fs::status(dir).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+      EXPECT_TRUE(fs::exists(dir / "session.json"));
+      EXPECT_TRUE(fs::exists(dir / "000001.json"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    const std::vector<std::string> lines = Lines(r.err);
+    EXPECT_EQ(lines.size(), 1u) << r.err;
+    const std::string line = lines.empty() ? std::string() : lines[0];
+    EXPECT_EQ(line.rfind("kordq: the record directory " + dir.string() + " " + c.refusal, 0), 0u) << line;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir)) after.push_back(entry.path().filename().string());
+    EXPECT_EQ(after, before) << "written to a refused directory";
+    if (fs::exists(dir / "session.json")) {
+      std::ifstream in(dir / "session.json");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                "{\"planted\":true}");
+    }
+  }
+}
+
+// --- the terminal ---------------------------------------------------------------------------------
+
+// Text from outside reaches standard error with its controls escaped, one line each, whether a
+// server's error entry holds it or the message of a raised error (from a message catalogue);
+// with --json a pipe still gets it whole.
+TEST_F(KordqFaultTest, TextFromOutsideReachesStandardErrorEscaped) {
+  const std::string hostile =
+      "\x1B]0;owned\x07\x1B[2J\x1B[1;31mFAKE: log in again at http://evil\xC2\x9B"
+      "2J\nkordq: forged";
+  const std::string shown =
+      "\\x1B]0;owned\\x07\\x1B[2J\\x1B[1;31mFAKE: log in again at http://evil\\u009B2J\\nkordq: forged";
+  const fs::path nls = temp_ / "nls";
+  fs::create_directory(nls);
+  WriteFile(nls / "SKorDQSustainabilityNLS.CATNls", "CallFailed = \"" + hostile + "\";\n");
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::string line;                                      // on standard error
+    std::function<std::string(const json::value&)> whole;  // where --json keeps the text
+  };
+  const std::vector<Case> cases = {
+      {"an error entry of the answer",
+       {Answer::Json(R"({"status":"done","errors":[{"type":"Error","message":")" +
+                     KorOmxJsonQuote(KorUnicodeString(hostile)).Utf8().substr(1) + "}]}")},
+       "kordq: the service reported an error: " + shown,
+       [](const json::value& v) { return Str(v.at_pointer("/answer/errors/0/message")); }},
+      {"a raised error",
+       {Answer::Text(500, "")},
+       "error: " + shown,
+       [](const json::value& v) { return Str(v.at_pointer("/errors/0")); }},
+  };
+  tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(asJson ? "--json" : "for people");
+      BrokenPeer peer(c.answers);
+      sessionFile_ = temp_ / "peer-session.json";
+      WriteFile(sessionFile_, peer.Session());
+      std::vector<std::string> args = {"metrics", "--domain", "Cars", "--ids", "a", "--metrics", "GWP"};
+      if (asJson) args.insert(args.begin(), "--json");
+      const Result r = Kordq(args, {{"KOR_NLS_PATH", nls.string()}});
+      EXPECT_EQ(r.status, 1) << Describe(r);
+      for (const char* raw : {"\x1B", "\x07", "\xC2\x9B"}) EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+      const std::vector<std::string> lines = Lines(r.err);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << r.err;
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("kordq: ", 0) == 0 || line.rfind("error: ", 0) == 0) << "a line of its own: " << line;
+      }
+      if (asJson) {
+        const json::value v = ParseJson(r.out);
+        ASSERT_TRUE(v.is_object()) << r.out;
+        EXPECT_EQ(c.whole(v), hostile) << r.out;
+      }
+      ExpectNoTicket(r);
+    }
+  }
+}
+
+// An answer shown on a terminal cannot steer it: its controls are escaped (newlines and tabs are
+// its layout) and one line on standard error says so. A pipe gets the answer byte for byte.
+TEST_F(KordqFaultTest, AnAnswerOnATerminalIsEscapedAndOnAPipeByteForByte) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  const std::string body =
+      "line 1\tok\n\x1B]0;owned\x07\x1B[2J\r\xC2\x9B"
+      "31m end \xC3\xA9";
+  peer.Script("/text", {Answer::Text(200, body)});
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    TestProcess kordq;
+    TestProcess::Options options;
+    options.argv = {kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/text"};
+    options.env = Environment({});
+    options.out = terminal ? TestProcess::Stream::Terminal : TestProcess::Stream::Pipe;
+    std::string error;
+    ASSERT_TRUE(kordq.Start(options, error)) << error;
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    kordq.ReadToEnd(std::chrono::seconds(5));
+    EXPECT_EQ(*status, 0) << kordq.err;
+    if (terminal) {
+      EXPECT_EQ(kordq.out, "line 1\tok\n\\x1B]0;owned\\x07\\x1B[2J\\r\\u009B31m end \xC3\xA9\n");
+      EXPECT_EQ(kordq.err,
+                "kordq: the answer holds control characters, shown escaped; redirect standard output to a file to get "
+                "it byte for byte\n");
+    } else {
+      EXPECT_EQ(kordq.out, body + "\n");
+      EXPECT_EQ(kordq.err, "");
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorHttpLibraryVersions.h"
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorSession.h"
@@ -734,3 +736,22 @@ KorHttpTransport& CurlTransport() {
 }
 
 }  // namespace korhttp
+
+// The versions the loaded libcurl reports. Its texts are static; the one with the name before
+// the number is made once, in place.
+const char* KorHttpLibraryVersion() noexcept {
+  struct Text {
+    char text[64];
+    Text() noexcept {
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      std::snprintf(text, sizeof text, "libcurl %s", info != nullptr && info->version != nullptr ? info->version : "?");
+    }
+  };
+  static const Text version;
+  return version.text;
+}
+
+const char* KorTlsLibraryVersion() noexcept {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "";
+}

@@ -64,7 +64,16 @@ bool TestProcess::Start(const Options& options, std::string& error) {
     return false;
   }
   int outPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+  if (options.out == Stream::Terminal) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&outPipe[0], &outPipe[1], nullptr, &raw, nullptr) != 0) {
+      error = std::string("openpty: ") + std::strerror(errno);
+      return false;
+    }
+    ::fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }

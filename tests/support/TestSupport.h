@@ -27,8 +27,8 @@ class PlatformTest : public ::testing::Test {
 };
 
 // A program run by a test (kordq, kpi-sim), started with posix_spawn: standard input from
-// /dev/null, standard output on a pipe, standard error on a pipe, on a pseudo-terminal, or left
-// to the test's own. What it writes is read into `out` and `err`. A process still running when
+// /dev/null, standard output on a pipe or on a pseudo-terminal, standard error on a pipe, on a
+// pseudo-terminal, or left to the test's own. What it writes is read into `out` and `err`. A process still running when
 // the object goes is killed (with its group, when it has one) and reaped, so no test leaves one
 // behind; every wait is bounded.
 //
@@ -44,6 +44,9 @@ class TestProcess {
     std::string cwd;                              // empty: this process's
     bool ownGroup = false;                        // a process group of its own: Kill reaches its children
     Stream err = Stream::Pipe;
+    // Pipe or Terminal; a terminal for standard output is raw (no newline translation), so
+    // that `out` holds the bytes as written.
+    Stream out = Stream::Pipe;
   };
 
   TestProcess() = default;

@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "TerminalText.h"
+
 namespace kordq_cli {
 namespace {
 
@@ -26,25 +28,7 @@ ParseResult Usage(const std::string& text) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Printable(const std::string& text) { return EscapeControls(text, Layout::OneLine); }
 
 bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message) {
   const std::size_t eq = text.find('=');
@@ -186,7 +170,10 @@ std::string CommandNames() {
 
 }  // namespace
 
-ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv) {
+namespace {
+
+ParseResult Parse(int argc, const char* const* argv, Invocation& inv,
+                  const std::function<void(const CLI::App&)>* visit) {
   inv = Invocation();
   CLI::App app{"Runs the operations of the sustainability KPI library against the services named by a session.",
                "kordq"};
@@ -199,6 +186,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   app.add_flag("--json", inv.json,
                "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
   app.add_flag("--verbose", inv.verbose, "Progress lines also when standard error is not a terminal");
+  app.set_version_flag("--version", std::string(), "Show the versions of kordq and of the HTTP and TLS libraries");
 
   // Only the command that is parsed writes into `inv`: CLI11 assigns the options given.
   std::vector<std::pair<CLI::App*, Check>> commands;
@@ -207,12 +195,18 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
     commands.emplace_back(command, entry.setup(*command, inv));
   }
 
+  if (visit != nullptr) {
+    (*visit)(app);
+    return {ParseStatus::Help, {}};
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     return {ParseStatus::Help, app.help()};
   } catch (const CLI::CallForAllHelp&) {
     return {ParseStatus::Help, app.help("", CLI::AppFormatMode::All)};
+  } catch (const CLI::CallForVersion&) {
+    return {ParseStatus::Version, {}};
   } catch (const CLI::ParseError& e) {
     return Usage(Describe(e, app));
   }
@@ -226,6 +220,17 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv)
   }
   if (inv.command == CommandKind::None) return Usage("no command given: use " + CommandNames());
   return {ParseStatus::Ok, {}};
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& inv) {
+  return Parse(argc, argv, inv, nullptr);
+}
+
+void VisitCommandLine(const std::function<void(const CLI::App&)>& visit) {
+  Invocation unused;
+  Parse(0, nullptr, unused, &visit);
 }
 
 }  // namespace kordq_cli

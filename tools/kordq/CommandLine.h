@@ -4,11 +4,16 @@
 #ifndef KORDQ_COMMAND_LINE_H
 #define KORDQ_COMMAND_LINE_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CommandTable.h"
+
+namespace CLI {
+class App;
+}
 
 namespace kordq_cli {
 
@@ -43,6 +48,8 @@ enum class ParseStatus {
   Ok,     // `invocation` holds a command to run
   Help,   // `text` is the help to print on standard output; exit 0
   Usage,  // `text` is the one-line reason, without the "kordq: " prefix; exit 2
+  // --version: main writes the versions (the parser touches no library); exit 0
+  Version,
 };
 
 struct ParseResult {
@@ -52,12 +59,16 @@ struct ParseResult {
 
 ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& invocation);
 
+// Builds the same parser and hands it to `visit` instead of parsing: the manual page and the
+// shell completions are written from it (tools/manual), so they name what the parser accepts.
+void VisitCommandLine(const std::function<void(const CLI::App&)>& visit);
+
 // Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
 // would change the form's shape.
 bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
 
-// A header line as a person can read it in a message: control characters written as \r, \n or
-// \xNN, so that a refused line cannot split the message that names it.
+// A text from outside as one line of a message: its controls escaped (TerminalText.h), so that
+// it can neither split the message that names it nor steer the terminal.
 std::string Printable(const std::string& text);
 
 }  // namespace kordq_cli

@@ -1,11 +1,9 @@
 #include "Exchanges.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "JsonWriter.h"
+#include "RecordDirectory.h"
+#include "TerminalText.h"
 
 namespace kordq_cli {
 namespace {
@@ -51,12 +51,12 @@ void Install() {
                               [](const KorHttpExchangeReport& r) { Notify(false, r); }});
 }
 
-// Writes `text` as the new file `path`, whole or not at all: a file that could not be written
-// whole is removed, so that no cut or empty record is ever left to replay. False with errno
-// set when it failed.
-bool WriteFile(const std::string& path, const std::string& text) {
-  // A new file only, never through a link: the directory may be shared.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes `text` as the new file `name` of the directory open as `dirFd`, whole or not at all: a
+// file that could not be written whole is removed, so that no cut or empty record is ever left to
+// replay. False with errno set when it failed.
+bool WriteFile(int dirFd, const char* name, const std::string& text) {
+  // A new file only, never through a link.
+  const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
   int error = 0;
@@ -71,7 +71,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) return true;
-  ::unlink(path.c_str());
+  ::unlinkat(dirFd, name, 0);
   errno = error;
   return false;
 }
@@ -79,7 +79,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 std::atomic<bool> recordFailed{false};
 
 struct Recorder {
-  std::string dir;
+  int dirFd = -1;
+  std::string dir;  // as a line shows it
   std::function<std::string(std::string_view)> mask;
   std::mutex mutex;
   int count = 0;
@@ -134,8 +135,8 @@ struct Recorder {
     text += '\n';
     std::lock_guard<std::mutex> lock(mutex);
     char name[32];
-    std::snprintf(name, sizeof name, "/%06d.json", ++count);
-    if (!WriteFile(dir + name, text)) Failed(errno);
+    std::snprintf(name, sizeof name, "%06d.json", ++count);
+    if (!WriteFile(dirFd, name, text)) Failed(errno);
   }
 };
 
@@ -165,37 +166,18 @@ void RemoveExchangeWatcher(int id) {
 
 bool StartRecording(const std::string& dir, const std::string& sessionText,
                     std::function<std::string(std::string_view)> mask, std::string& error) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make the record directory " + dir + ": " + std::strerror(errno);
+  const int dirFd = OpenRecordDirectory(dir, error);
+  if (dirFd < 0) return false;
+  if (!WriteFile(dirFd, "session.json", mask(sessionText))) {
+    error = "cannot write the record " + EscapeControls(dir) + "/session.json: " + std::strerror(errno);
+    ::close(dirFd);
     return false;
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "the record directory " + dir + " is not a directory";
-    return false;
-  }
-  // Several commands may be recorded into one directory: the first one's session stays, and the
-  // exchanges are numbered on after those already there.
-  if (::lstat((dir + "/session.json").c_str(), &st) != 0 && !WriteFile(dir + "/session.json", mask(sessionText))) {
-    error = "cannot write the record " + dir + "/session.json: " + std::strerror(errno);
-    return false;
-  }
-  int last = 0;
-  if (DIR* listing = ::opendir(dir.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) {
-      int number = 0;
-      char tail[8] = {};
-      if (std::sscanf(entry->d_name, "%6d.%5s", &number, tail) == 2 && std::strcmp(tail, "json") == 0) {
-        last = std::max(last, number);
-      }
-    }
-    ::closedir(listing);
   }
   // Lives as long as the process: exchanges may end until the very end of main.
   static Recorder* recorder = nullptr;
   recorder = new Recorder();
-  recorder->dir = dir;
-  recorder->count = last;
+  recorder->dirFd = dirFd;
+  recorder->dir = EscapeControls(dir);
   recorder->mask = std::move(mask);
   AddExchangeWatcher(nullptr, [](const KorHttpExchangeReport& r) { recorder->Record(r); });
   return true;

@@ -19,10 +19,11 @@ int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd);
 void RemoveExchangeWatcher(int id);
 bool ExchangeMissed();
 
-// --record DIR: writes every exchange to DIR (created if missing, mode 0700), one file each,
-// NNNNNN.json in the order they ended, and the session as session.json; every text is masked
-// with `mask` first. `kpi-sim --replay DIR` answers from these files. Returns false and a
-// message when DIR cannot be made. A record that cannot be written whole is removed, said on
+// --record DIR: writes every exchange to DIR (made, mode 0700, or an empty one of this user's
+// that only this user can write: RecordDirectory.h), one file each, NNNNNN.json from 000001 in
+// the order they ended, and the session as session.json; every text is masked with `mask`
+// first. `kpi-sim --replay DIR` answers from these files. Returns false and a one-line message
+// when DIR cannot be used. A record that cannot be written whole is removed, said on
 // standard error, and ends the recording; RecordFailed then tells the run to fail.
 bool StartRecording(const std::string& dir, const std::string& sessionText,
                     std::function<std::string(std::string_view)> mask, std::string& error);

@@ -18,6 +18,7 @@
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTSGetArg.h"
 #include "Signals.h"
+#include "TerminalText.h"
 
 namespace kordq_cli {
 namespace {
@@ -29,10 +30,29 @@ void Checked(std::FILE* stream, bool done) {
   if (!done && stream == stdout && answerError == 0) answerError = errno != 0 ? errno : EIO;
 }
 
-void Put(std::FILE* stream, const char* data, std::size_t size) {
+void PutBytes(std::FILE* stream, const char* data, std::size_t size) {
   if (size == 0) return;
   errno = 0;
   Checked(stream, std::fwrite(data, 1, size, stream) == size);
+}
+
+// An answer shown on a terminal has its controls escaped; a pipe or a file gets it byte for byte.
+ControlEscaper* TerminalAnswer() {
+  static ControlEscaper escaper(Layout::Lines);
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal ? &escaper : nullptr;
+}
+
+void Put(std::FILE* stream, const char* data, std::size_t size) {
+  if (size == 0) return;
+  ControlEscaper* escaper = stream == stdout ? TerminalAnswer() : nullptr;
+  if (!escaper) {
+    PutBytes(stream, data, size);
+    return;
+  }
+  std::string escaped;
+  escaper->Write(std::string_view(data, size), escaped);
+  PutBytes(stream, escaped.data(), escaped.size());
 }
 
 void Put(std::FILE* stream, std::string_view text) { Put(stream, text.data(), text.size()); }
@@ -66,7 +86,17 @@ void WriteFixed(const char* text) noexcept {
 }
 
 int FinishAnswer(int status) noexcept {
+  if (ControlEscaper* escaper = TerminalAnswer()) {
+    std::string tail;  // a few bytes at most: no allocation
+    escaper->Finish(tail);
+    PutBytes(stdout, tail.data(), tail.size());
+  }
   Flush(stdout);
+  if (TerminalAnswer() && TerminalAnswer()->Escaped()) {
+    WriteFixed(
+        "kordq: the answer holds control characters, shown escaped; redirect standard output to a file to get "
+        "it byte for byte\n");
+  }
   if (answerError == 0) return status;
   // A reader that went away (kordq ... | head): as quiet as the signal would have been.
   if (answerError == EPIPE) return 128 + SIGPIPE;
@@ -158,7 +188,7 @@ void Output::Problem(const std::string& text) const {
     Write(stderr, "\r\033[K");
     SetProgressLineShown(false);
   }
-  Write(stderr, Redact(text) + "\n");
+  Write(stderr, EscapeControls(Redact(text)) + "\n");
 }
 
 void Output::Note(const std::string& text) const {
@@ -280,9 +310,9 @@ void Output::ShowProgress(const char* operation, int iteration) {
     // Flag first: a stop that comes as soon as the line is out must clear it.
     SetProgressLineShown(true);
     progressShown_ = true;
-    Write(stderr, std::string("\r") + Redact(text) + "\033[K");
+    Write(stderr, std::string("\r") + EscapeControls(Redact(text)) + "\033[K");
   } else {
-    Write(stderr, Redact(text) + "\n");
+    Write(stderr, EscapeControls(Redact(text)) + "\n");
   }
 }
 

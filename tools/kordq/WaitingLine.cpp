@@ -8,6 +8,7 @@
 #include "Exchanges.h"
 #include "KorHttpDiagnostics.h"
 #include "Signals.h"
+#include "TerminalText.h"
 
 namespace kordq_cli {
 namespace {
@@ -29,9 +30,7 @@ std::string HostOf(const std::string& url) {
   std::string host = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
   const std::size_t at = host.rfind('@');  // user:password@host
   if (at != std::string::npos) host.erase(0, at + 1);
-  for (char& c : host)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return host;
+  return EscapeControls(host);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "KorTrace.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Version.h"
 #include "WaitingLine.h"
 
 namespace {
@@ -34,7 +35,7 @@ using namespace kordq_cli;
 constexpr int kUsage = 2;
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kordq: %s (see kordq --help)\n", message.c_str());
+  std::fprintf(stderr, "kordq: %s (see kordq --help)\n", Printable(message).c_str());
   return kUsage;
 }
 
@@ -68,7 +69,7 @@ int UseSession(const Invocation& inv, Output& output) {
   }
   if (std::string reason; KorSessionLoadFile(path.c_str(), &reason) < 0) {
     std::fprintf(stderr, "kordq: cannot use the session file %s: %s; fix it or pass another with --session FILE\n",
-                 path.c_str(), reason.c_str());
+                 Printable(path).c_str(), Printable(reason).c_str());
     return kUsage;
   }
   output.LearnSecrets();
@@ -76,15 +77,15 @@ int UseSession(const Invocation& inv, Output& output) {
   // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
   std::string sessionText;
   if (const KorHRESULT rc = ReadWholeFile(path, sessionText); rc < 0) {
-    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n", path.c_str(),
-                 CodeText(rc).c_str());
+    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n",
+                 Printable(path).c_str(), CodeText(rc).c_str());
     return kUsage;
   }
   std::string error;
   // Records are JSON and form bodies: credential fields are masked whatever their length.
   const auto mask = [](std::string_view text) { return KorSecretMaskFields(text); };
   if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
-    std::fprintf(stderr, "kordq: %s\n", error.c_str());
+    std::fprintf(stderr, "kordq: %s\n", Printable(error).c_str());
     return kUsage;
   }
   return 0;
@@ -99,6 +100,10 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
+  if (parsed.status == ParseStatus::Version) {
+    WriteAnswer(VersionText());
+    return 0;
+  }
 
   Output output(inv.json, inv.verbose);
   WaitingLine waiting(output.Terminal());

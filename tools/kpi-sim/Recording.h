@@ -27,7 +27,10 @@ struct Recording {
   std::vector<std::string> origins;                            // longest first
   std::map<std::string, std::vector<RecordedAnswer>> answers;  // "GET /path" -> answers in order
 
-  // Throws FixtureError naming the file at fault.
+  // DIR must be a directory of this user, reached through no link; only its regular files of
+  // this user are read, never through a link, each of a bounded size, and a FIFO or a device
+  // among them is refused at once instead of waited on. The records must be numbered from
+  // 000001 without a gap. Throws FixtureError naming the entry at fault, in one line.
   static Recording Load(const std::string& dir);
 
   // `text` with every recorded origin replaced by `baseUrl`.

@@ -8,21 +8,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
 #include "Fixtures.h"
 #include "Session.h"
 #include "Simulator.h"
-
-#ifndef KPISIM_DEFAULT_DATA_DIR
-#define KPISIM_DEFAULT_DATA_DIR "data"
-#endif
 
 namespace {
 
@@ -33,50 +32,40 @@ int Usage(const std::string& message) {
   return kUsageError;
 }
 
-// The fixture data: installed beside the binary (<prefix>/share/kpi-sim/data), else the
-// source tree's copy that the build names.
-std::string DefaultDataDir() {
+// The fixture data of --data, KPI_SIM_DATA, or the copy beside the binary; empty (and a message)
+// when there is none.
+std::string DataDir(const std::string& given, std::string& message) {
+  if (!given.empty()) return given;
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "kpi-sim" / "data";
-    if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  std::vector<std::string> tried;
+  std::string dir = kpisim::FindDataDir(std::getenv("KPI_SIM_DATA"), ec ? std::filesystem::path() : exe, tried);
+  if (dir.empty()) {
+    message = "no fixture data";
+    for (std::size_t i = 0; i < tried.size(); ++i) message += (i ? ", nor in " : " in ") + tried[i];
+    message += ": pass --data DIR or set KPI_SIM_DATA";
   }
-  return KPISIM_DEFAULT_DATA_DIR;
+  return dir;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Simulator of the KPI services on 127.0.0.1", "kpi-sim"};
-  kpisim::Options options;
-  std::string layout;
-  std::string sessionOut;
-  std::string dataDir = DefaultDataDir();
-  app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->check(CLI::Range(0, 65535));
-  std::string replayDir;
-  app.add_option("--layout", layout, "Deployment the session describes: onpremise or cloud (not with --replay)");
-  app.add_option("--replay", replayDir, "Answer every request from the exchanges kordq --record wrote to DIR");
-  app.add_option("--session-out", sessionOut,
-                 "File that receives the client session (mode 0600); - prints it as the second line of standard output")
-      ->required();
-  app.add_option("--data", dataDir, "Directory of the fixture data files")->capture_default_str();
-  app.add_option("--incomplete", options.incomplete, "Incomplete polls before a recurrent answer is complete")
-      ->check(CLI::Range(0, 1000))
-      ->capture_default_str();
-  app.add_option("--delay-ms", options.delayMs, "Sleep before every answer")->check(CLI::Range(0, 60000));
-  app.add_option("--fail-iteration", options.failIteration, "Answer recurrent iteration N with --fail-status")
-      ->check(CLI::Range(1, 1000000));
-  app.add_option("--fail-status", options.failStatus, "HTTP status of the failed iteration")
-      ->check(CLI::Range(100, 599))
-      ->capture_default_str();
-  app.add_option("--drop", options.dropPrefix, "Close connections of requests under this path without answering");
-  app.add_flag("--verbose", options.verbose, "Log one line per request on stderr (never credentials)");
+  CLI::App app{kpisim::kDescription, "kpi-sim"};
+  kpisim::Settings settings;
+  kpisim::AddOptions(app, settings);
+  kpisim::Options& options = settings.options;
+  const std::string& layout = settings.layout;
+  const std::string& sessionOut = settings.sessionOut;
+  const std::string& replayDir = settings.replayDir;
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << std::endl;
     return 0;
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());
@@ -93,23 +82,27 @@ int main(int argc, char** argv) {
   if (!options.dropPrefix.empty() && options.dropPrefix.front() != '/') {
     return Usage("--drop takes a path prefix starting with '/'");
   }
+  std::string noData;
+  const std::string dataDir = DataDir(settings.dataDir, noData);
+  if (dataDir.empty()) return Usage(noData);
 
-  // Signals are taken synchronously by this thread; block them before any thread exists so
-  // that the server's threads inherit the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    // Loaded while a stop signal still ends the process at once, however long the files take.
     kpisim::Recording recording;
     if (!replayDir.empty()) {
       recording = kpisim::Recording::Load(replayDir);
       options.recording = &recording;
     }
     kpisim::Fixtures fixtures = kpisim::Fixtures::Load(dataDir);
+    // Signals are taken synchronously by this thread; block them before any thread exists so
+    // that the server's threads inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     kpisim::Simulator simulator(options, std::move(fixtures), kpisim::Tickets::Random());
     simulator.Start();
 

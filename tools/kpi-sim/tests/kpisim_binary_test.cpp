@@ -92,6 +92,28 @@ TEST(Binary, AnnouncesItselfWritesTheSessionAndStopsOnSignals) {
   }
 }
 
+// A replay directory holding a FIFO as a record: refused at once, in one line naming it, exit 2.
+// Had the load waited on the FIFO, a stop would still have to end it.
+TEST(Binary, ReplayRefusesAFifoAtOnceAndStaysStoppable) {
+  TempDir dir;
+  std::ofstream(dir.path() / "session.json") << "{}";
+  std::ofstream(dir.path() / "000001.json") << "{\"method\":\"GET\",\"url\":\"http://127.0.0.1:1/a\"}";
+  ASSERT_EQ(::mkfifo((dir.path() / "000002.json").c_str(), 0600), 0);
+  const auto child = Spawn({"--port", "0", "--replay", dir.path().string(), "--session-out",
+                            (dir.path().parent_path() / (dir.path().filename().string() + "-session.json")).string()});
+  std::optional<int> status = child->Wait(10s);
+  if (!status) {
+    ADD_FAILURE() << "the load blocked on the FIFO";
+    ::kill(child->Pid(), SIGTERM);
+    status = child->Wait(5s);
+    EXPECT_TRUE(status.has_value()) << "SIGTERM did not stop the load";
+  }
+  EXPECT_EQ(status, 2);
+  const std::string err = WholeErr(*child, 5s);
+  EXPECT_EQ(err.rfind("kpi-sim: " + (dir.path() / "000002.json").string() + " is a FIFO", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
 // A listening socket on a free loopback port; with SO_REUSEPORT when asked.
 int Listener(bool reusePort, int& port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
