@@ -380,10 +380,11 @@ TEST_P(KordqLayoutTest, CockpitFormulasMetricKeyAndCallAnswer) {
       {"cockpit the server does not know", {"cockpit", "climate"}, 1, "", {}, {}, 1},
       {"formulas", {"formulas"}, 0, {}, {"\"CarbonIntensity\"", "\"CarbonBudget\""}, {}, 0},
       {"formulas with a query", {"formulas", "name=energy"}, 0, {}, {"\"EnergyIntensity\""}, {"CarbonIntensity"}, 0},
+      // One key a line, as cockpit lists its metrics.
       {"metric key shared by three",
        {"metric-key", "Global warming"},
        0,
-       "[GWP100,GWP,ClimateChangeTotal]\n",
+       "GWP100\nGWP\nClimateChangeTotal\n",
        {},
        {},
        0},
@@ -865,7 +866,7 @@ TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
        true,
        "",
        R"(["GWP100","GWP","ClimateChangeTotal"])"},
-      {"metric key of one", {"metric-key", "Water use"}, true, "", R"("WaterUse")"},
+      {"metric key of one", {"metric-key", "Water use"}, true, "", R"(["WaterUse"])"},
       {"unknown display text", {"metric-key", "Nope"}, false, "no metric has the display text \"Nope\"", ""},
       {"answer without error entries", {"error-message", noErrors.string()}, false, "holds no error entry", "[]"},
       {"answer with error entries",
@@ -1028,9 +1029,10 @@ INSTANTIATE_TEST_SUITE_P(
 // standard error on a pipe or on a terminal.
 class RunningKordq : public TestProcess {
  public:
-  RunningKordq(const std::vector<std::string>& args, bool stderrOnTerminal) {
+  RunningKordq(const std::vector<std::string>& args, bool stderrOnTerminal,
+               const std::map<std::string, std::optional<std::string>>& env = {}) {
     std::string error;
-    Start({args, Environment({}), "", true, stderrOnTerminal ? Stream::Terminal : Stream::Pipe}, error);
+    Start({args, Environment(env), "", true, stderrOnTerminal ? Stream::Terminal : Stream::Pipe}, error);
   }
 
   ~RunningKordq() {
@@ -1508,20 +1510,36 @@ TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
   LoopbackServer peer;
   peer.Script("/slow", {Answer::Delayed(3500, Answer::Json(R"({"late":true})"))});
   const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
-  const std::string line = "\rkordq: waiting for " + host + "\u2026 2 s\033[K";
-  for (const bool terminal : {true, false}) {
-    SCOPED_TRACE(terminal ? "terminal" : "pipe");
-    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, terminal);
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string ellipsis;  // in the waiting line on a terminal
+  };
+  // The ellipsis is one character only where the terminal reads UTF-8; LC_ALL wins over LANG.
+  const std::vector<Case> cases = {
+      {"UTF-8 terminal", true, {{"LC_ALL", "C.UTF-8"}}, "\u2026"},
+      {"C locale", true, {{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, "..."},
+      {"no locale", true, {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt}}, "..."},
+      {"pipe", false, {{"LC_ALL", "C.UTF-8"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, c.terminal, c.env);
     ASSERT_TRUE(kordq.Started());
     const std::optional<int> status = kordq.Wait(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value());
     kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(*status, 0) << kordq.err;
     EXPECT_NE(kordq.out.find("\"late\": true"), std::string::npos) << kordq.out;
-    if (terminal) {
+    if (c.terminal) {
+      const std::string line = "\rkordq: waiting for " + host + c.ellipsis + " 2 s\033[K";
       const std::size_t shown = kordq.err.find(line);
       ASSERT_NE(shown, std::string::npos) << kordq.err;
-      EXPECT_NE(kordq.err.find("\u2026 3 s\033[K"), std::string::npos) << "counted up: " << kordq.err;
+      EXPECT_NE(kordq.err.find(c.ellipsis + " 3 s\033[K"), std::string::npos) << "counted up: " << kordq.err;
+      if (c.ellipsis == "...") {
+        EXPECT_EQ(kordq.err.find("\u2026"), std::string::npos) << kordq.err;
+      }
       // Cleared when the answer came: the terminal ends clean.
       EXPECT_GE(kordq.err.size(), 4u);
       EXPECT_EQ(kordq.err.substr(kordq.err.size() - 4), "\r\033[K") << kordq.err;
@@ -1705,6 +1723,129 @@ TEST_F(KordqFaultTest, ARecordedRunReplaysWithTheSameOutput) {
     EXPECT_EQ(again.status, recorded[i].status) << Describe(again);
     EXPECT_EQ(again.out, recorded[i].out);
     EXPECT_EQ(again.err, recorded[i].err);
+  }
+}
+
+// --- output habits ---------------------------------------------------------------------------------
+
+// The members every --json object has, a failed run's included.
+void ExpectFailedObject(const std::string& out, const std::string& reasonHas) {
+  ASSERT_EQ(Count(out, "\n"), 1u) << "one JSON object on one line: " << out;
+  const json::value v = ParseJson(out);
+  ASSERT_TRUE(v.is_object()) << out;
+  const json::object& o = v.as_object();
+  std::vector<std::string> keys;
+  for (const auto& member : o) keys.emplace_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "ok", "reason", "answer", "errors"})) << out;
+  ASSERT_TRUE(o.contains("code") && o.at("code").is_int64()) << out;
+  EXPECT_LT(o.at("code").as_int64(), 0) << out;
+  ASSERT_TRUE(o.contains("ok") && o.at("ok").is_bool()) << out;
+  EXPECT_FALSE(o.at("ok").as_bool());
+  ASSERT_TRUE(o.contains("reason")) << out;
+  EXPECT_NE(Str(o.at("reason")).find(reasonHas), std::string::npos) << out;
+  EXPECT_EQ(Str(o.at("reason")).rfind("kordq: ", 0), std::string::npos) << out;
+  ASSERT_TRUE(o.contains("errors") && o.at("errors").is_array()) << out;
+}
+
+TEST_F(KordqFaultTest, JsonOnAUsageErrorWritesOneFailedObjectWithTheReason) {
+  StartSimulator("onpremise");
+  const std::string good = sessionFile_.string();
+  const std::string missing = (temp_ / "none.json").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reasonHas;
+  };
+  const std::vector<Case> cases = {
+      {"unknown command", {"--json", "nope"}, "nope"},
+      {"no command", {"--json", "--session", good}, "no command given"},
+      {"--json after the command", {"--session", good, "metrics", "--json"}, "--domain"},
+      {"bad option value", {"--json", "--session", good, "run", "P", "--timeout", "-1"}, "--timeout"},
+      {"no session", {"--json", "discover"}, "no session"},
+      {"unusable session file", {"--json", "--session", missing, "discover"}, "cannot use the session file"},
+      {"unreadable answer file", {"--json", "--session", good, "error-message", missing}, "cannot read the answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = KordqRaw(c.args);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    ExpectFailedObject(r.out, c.reasonHas);
+    // The same words as the line on standard error.
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    const json::value v = ParseJson(r.out);
+    if (v.is_object()) {
+      EXPECT_EQ("kordq: " + Str(v.at("reason")), lines.back());
+    }
+  }
+  // Without --json, standard output stays empty.
+  const Result plain = KordqRaw({"nope"});
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.out, "");
+}
+
+TEST_F(KordqFaultTest, JsonOnAnInterruptWritesOneFailedObject) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/slow", {Answer::Delayed(30000, Answer::Text(200, "late"))});
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    RunningKordq kordq({kordq_, "--json", "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, false);
+    ASSERT_TRUE(kordq.Started());
+    const auto asked = [&] { return peer.RequestsTo("/slow").size() > (sig == SIGINT ? 0u : 1u); };
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!asked() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(asked()) << "the exchange did not start";
+    ASSERT_EQ(::kill(kordq.Pid(), sig), 0);
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "kordq did not end";
+    EXPECT_EQ(*status, 128 + sig);
+    kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
+    ExpectFailedObject(kordq.out, "stopped by signal " + std::to_string(sig) + " (SIG" + sigabbrev_np(sig) + ")");
+  }
+}
+
+TEST_F(KordqFaultTest, HeaderIsRepeatableUpToWhatTheCallCarries) {
+  StartSimulator("onpremise");
+  const std::string sessionContext = Str(ParseJson(ReadSession()).at_pointer("/security/3"));
+  LoopbackServer peer;
+  peer.Script("/echo", {Answer::Json(R"({"ok":true})")});
+  const Result both =
+      Kordq({"call", peer.Url() + "/echo", "--header", "X-One: 1", "--header", "SecurityContext: mine"});
+  ASSERT_EQ(both.status, 0) << Describe(both);
+  ASSERT_EQ(peer.RequestsTo("/echo").size(), 1u);
+  const RecordedRequest sent = peer.RequestsTo("/echo")[0];
+  EXPECT_EQ(sent.Header("X-One"), "1");
+  EXPECT_EQ(sent.Header("SecurityContext"), "mine") << "the given line replaces the session's";
+
+  const Result own = Kordq({"call", peer.Url() + "/echo", "--header", "X-Two: 2"});
+  ASSERT_EQ(own.status, 0) << Describe(own);
+  ASSERT_EQ(peer.RequestsTo("/echo").size(), 2u);
+  EXPECT_EQ(peer.RequestsTo("/echo")[1].Header("X-Two"), "2");
+  EXPECT_NE(peer.RequestsTo("/echo")[1].Header("SecurityContext").find(sessionContext), std::string::npos);
+
+  // Each occurrence takes one value: a word after it is the command's, not the header's.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"call", peer.Url() + "/echo", "--header", "X-A: 1", "--header", "X-B: 2"},
+        std::vector<std::string>{"call", peer.Url() + "/echo", "--header", "SecurityContext: a", "--header",
+                                 "securitycontext: b"}}) {
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_NE(r.err.find("give --header at most once"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(peer.RequestsTo("/echo").size(), 2u) << "a refused command line sends nothing";
+}
+
+TEST_F(KordqFaultTest, CommandHelpListsTheGlobalOptions) {
+  for (const char* command : {"metrics", "call", "doctor"}) {
+    SCOPED_TRACE(command);
+    const Result r = KordqRaw({command, "--help"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_NE(r.out.find(std::string("Usage: kordq ") + command), std::string::npos) << r.out;
+    const std::size_t globals = r.out.find("Global options");
+    ASSERT_NE(globals, std::string::npos) << r.out;
+    for (const char* option : {"--session", "--record", "--trace", "--json", "--verbose", "--verbose-wire", "--strict"})
+      EXPECT_NE(r.out.find(option, globals), std::string::npos) << option << "\n" << r.out;
   }
 }
 

@@ -29,6 +29,8 @@ struct Invocation {
   std::string sessionFile;
   std::string recordDir;  // --record: every exchange written there, secrets masked
   bool trace = false, json = false, verbose = false;
+  bool wire = false;    // -v: each exchange on standard error
+  bool strict = false;  // the session's warnings are errors
 
   ProcessorArgs processorArgs;                              // metrics, missing
   std::string processor;                                    // run
@@ -36,7 +38,8 @@ struct Invocation {
   std::vector<std::pair<std::string, std::string>> fields;  // run, checked by ParseField
   std::string name;   // cockpit name, formula query, display text, answer file or URL
   bool post = false;  // call
-  std::string postData, header;
+  std::string postData;
+  std::vector<std::string> headers;  // call: --header, in the order given
 };
 
 enum class ParseStatus {
@@ -55,6 +58,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Invocation& invo
 // Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
 // would change the form's shape.
 bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
+
+// Whether a header line is the security context line ("SecurityContext: ...", any letter case).
+bool NamesSecurityContext(const std::string& line);
+// The --header lines of `call`: "" when they are usable, else the one-line reason.
+std::string CheckCallHeaders(const std::vector<std::string>& headers);
 
 // A header line as a person can read it in a message: control characters written as \r, \n or
 // \xNN, so that a refused line cannot split the message that names it.

@@ -75,6 +75,25 @@ int FinishAnswer(int status) noexcept {
   return status == 0 ? 1 : status;
 }
 
+void WriteFailureObject(KorHRESULT code, const std::string& reason) {
+  std::string text;
+  JsonWriter json(text);
+  json.BeginObject()
+      .Key("code")
+      .Number(static_cast<long long>(code))
+      .Key("ok")
+      .Bool(false)
+      .Key("reason")
+      .String(reason)
+      .Key("answer")
+      .Null()
+      .Key("errors")
+      .BeginArray()
+      .EndArray()
+      .EndObject();
+  WriteAnswer(text + "\n");
+}
+
 std::string CodeText(KorHRESULT code) {
   if (code >= 0) return std::to_string(code);
   char buffer[16];

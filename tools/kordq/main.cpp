@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "Causes.h"
 #include "CommandLine.h"
@@ -32,9 +33,25 @@ using namespace kordq_cli;
 
 constexpr int kUsage = 2;
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kordq: %s (see kordq --help)\n", message.c_str());
+// --json, whether or not the rest of the command line could be read.
+bool jsonWanted = false;
+
+// A usage error: its line on standard error and, with --json, its object on standard output.
+int UsageLine(const std::string& line) {
+  std::fprintf(stderr, "kordq: %s\n", line.c_str());
+  if (jsonWanted) WriteFailureObject(KOR_E_INVALIDARG, line);
   return kUsage;
+}
+
+int UsageError(const std::string& message) { return UsageLine(message + " (see kordq --help)"); }
+
+bool JsonAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--json") return true;
+  }
+  return false;
 }
 
 // The dispatcher's view of the command table.
@@ -61,35 +78,28 @@ const Command& FindCommand(CommandKind kind) {
 int UseSession(const Invocation& inv, Output& output) {
   const char* fromEnvironment = KorGetEnv("KOR_SESSION");
   const std::string path = !inv.sessionFile.empty() ? inv.sessionFile : (fromEnvironment ? fromEnvironment : "");
-  if (path.empty()) {
-    std::fprintf(stderr, "kordq: no session: pass --session FILE or set KOR_SESSION\n");
-    return kUsage;
-  }
+  if (path.empty()) return UsageLine("no session: pass --session FILE or set KOR_SESSION");
   if (std::string reason; KorSessionLoadFile(path.c_str(), &reason) < 0) {
-    std::fprintf(stderr, "kordq: cannot use the session file %s: %s; fix it or pass another with --session FILE\n",
-                 path.c_str(), reason.c_str());
-    return kUsage;
+    return UsageLine("cannot use the session file " + path + ": " + reason +
+                     "; fix it or pass another with --session FILE");
   }
   output.LearnSecrets();
   if (inv.recordDir.empty()) return 0;
   // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
   std::string sessionText;
   if (const KorHRESULT rc = ReadWholeFile(path, sessionText); rc < 0) {
-    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n", path.c_str(),
-                 CodeText(rc).c_str());
-    return kUsage;
+    return UsageLine("cannot read the session file " + path + " again to record it (code " + CodeText(rc) + ")");
   }
   std::string error;
   const auto mask = [&output](std::string_view text) { return output.Redact(KorTraceMask(text)); };
-  if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
-    std::fprintf(stderr, "kordq: %s\n", error.c_str());
-    return kUsage;
-  }
+  if (!StartRecording(inv.recordDir, sessionText, mask, error)) return UsageLine(error);
   return 0;
 }
 
 // Everything after the stop handlers; may throw (a lack of memory, above all).
 int Run(int argc, char** argv) {
+  jsonWanted = JsonAsked(argc, argv);
+  SetStopReportsJson(jsonWanted);
   Invocation inv;
   const ParseResult parsed = ParseCommandLine(argc, argv, inv);
   if (parsed.status == ParseStatus::Help) {
@@ -124,7 +134,7 @@ int Run(int argc, char** argv) {
   Context context(output, errors);
   const Outcome outcome = command.run(context, inv);
   if (outcome.usage) {
-    for (const std::string& problem : outcome.problems) output.Problem(problem);
+    output.Report(outcome, errors.Take());  // its lines, and its object with --json
     status = kUsage;
   } else if (outcome.written) {
     status = outcome.failed ? 1 : 0;
