@@ -1849,4 +1849,66 @@ TEST_F(KordqFaultTest, CommandHelpListsTheGlobalOptions) {
   }
 }
 
+// --- doctor and a silent host ---------------------------------------------------------------------
+
+// A host that let one step time out is not asked again: a silent host costs one time-out, and
+// the steps after it are listed as not tried, while other hosts are still asked.
+TEST_F(KordqFaultTest, DoctorTriesASilentHostOnce) {
+  RawSocketServer silent([](RawConnection& c) {
+    c.ReadRequest();
+    c.WaitForStop(std::chrono::seconds(30));
+  });
+  struct Case {
+    const char* name;
+    bool onlyTheController;  // else every URL of the session names the silent host
+  };
+  for (const Case& c : {Case{"every service silent", false}, Case{"a silent controller", true}}) {
+    SCOPED_TRACE(c.name);
+    const int acceptedBefore = silent.Accepted();
+    BrokenPeer peer({}, silent.Url());
+    std::string session = peer.Session();
+    if (!c.onlyTheController) {
+      std::string peerBase = Str(ParseJson(session).at_pointer("/tenant/platformUrl"));
+      peerBase.erase(peerBase.rfind('/'));
+      for (std::size_t at = session.find(peerBase); at != std::string::npos; at = session.find(peerBase, at))
+        session.replace(at, peerBase.size(), silent.Url());
+    }
+    sessionFile_ = temp_ / "silent-session.json";
+    WriteFile(sessionFile_, session);
+    tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+    const Result r = Kordq({"doctor"}, {{"KOR_HTTP_TIMEOUT_MS", "1000"}});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(silent.Accepted() - acceptedBefore, 1) << "the silent host was asked again:\n" << r.out;
+    std::size_t timedOut = 0, skipped = 0, sentAfterTimeOut = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.rfind("skip  ", 0) == 0) {
+        ++skipped;
+        EXPECT_NE(line.find("not sent: " + silent.Url() + " let an earlier step time out"), std::string::npos) << line;
+      } else if (line.rfind("ok    GET", 0) == 0 || line.rfind("FAIL  GET", 0) == 0) {
+        if (timedOut > 0) {
+          ++sentAfterTimeOut;
+          EXPECT_EQ(line.find(silent.Url()), std::string::npos) << "only other hosts are asked: " << line;
+        }
+        if (line.find("time-out") != std::string::npos) ++timedOut;
+      }
+    }
+    EXPECT_EQ(timedOut, 1u) << r.out;
+    if (c.onlyTheController) {
+      EXPECT_GE(sentAfterTimeOut, 1u) << "the PLM server is still asked:\n" << r.out;
+    } else {
+      EXPECT_GE(skipped, 1u) << r.out;
+      EXPECT_NE(r.err.find(" not tried: " + silent.Url() + " timed out once"), std::string::npos) << r.err;
+    }
+    ExpectNoTicket(r);
+
+    const Result asJson = Kordq({"--json", "doctor"}, {{"KOR_HTTP_TIMEOUT_MS", "1000"}});
+    const json::value v = ParseJson(asJson.out);
+    ASSERT_TRUE(v.is_object()) << asJson.out;
+    std::size_t unsent = 0;
+    for (const json::value& step : v.at("answer").at("steps").as_array())
+      if (!step.at("sent").as_bool()) ++unsent;
+    EXPECT_EQ(unsent, skipped) << asJson.out;
+  }
+}
+
 }  // namespace

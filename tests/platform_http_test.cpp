@@ -1164,3 +1164,45 @@ TEST_F(HttpTaskTest, TakingAnAnswersBytesMovesThemOnlyWhenNoOtherReaderIsLeft) {
 }
 
 }  // namespace
+
+// A host's gate refuses an exchange before anything is sent: it fails with the gate's words, the
+// observer still sees it start and end, and exchanges the gate lets through go on as before.
+TEST_F(HttpTaskTest, AnExchangeTheHostsGateRefusesIsNeverSent) {
+  server_.Script("/yes", {Answer::Text(200, "yes")});
+  server_.Script("/no", {Answer::Text(200, "no")});
+  std::vector<std::string> seen;
+  ASSERT_EQ(KorHttpSetExchangeObserver({[&seen](const KorHttpExchangeReport& r) { seen.push_back("start " + r.url); },
+                                        [&seen](const KorHttpExchangeReport& r) {
+                                          seen.push_back("end " + std::to_string(r.code) + " " + r.cause);
+                                        }}),
+            KOR_S_OK);
+  ASSERT_EQ(KorHttpSetExchangeGate([](const KorHttpExchangeReport& r) -> std::string {
+              if (r.url.find("/no") != std::string::npos) return "not sent: refused by the host";
+              if (r.url.find("/throws") != std::string::npos) throw std::bad_alloc();
+              return {};
+            }),
+            KOR_S_OK);
+
+  EXPECT_LT(Get("/no"), 0);
+  EXPECT_EQ(callback_->completions, 0);
+  EXPECT_TRUE(server_.RequestsTo("/no").empty());
+  const KorHttpExchangeReport refused = KorHttpLastExchange();
+  EXPECT_EQ(refused.code, KOR_E_CANCELLED);
+  EXPECT_EQ(refused.cause, "not sent: refused by the host");
+  EXPECT_EQ(seen, (std::vector<std::string>{"start " + server_.Url() + "/no", "end " + std::to_string(KOR_E_CANCELLED) +
+                                                                                  " not sent: refused by the host"}));
+
+  // Let through, or a gate that cannot answer: sent as usual.
+  for (const char* path : {"/yes", "/throws"}) {
+    SCOPED_TRACE(path);
+    if (std::string(path) == "/throws") server_.Script(path, {Answer::Text(200, "yes")});
+    EXPECT_EQ(Get(path), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "yes");
+    EXPECT_EQ(server_.RequestsTo(path).size(), 1u);
+  }
+
+  // Without a gate, what it refused goes through.
+  ASSERT_EQ(KorHttpSetExchangeGate(nullptr), KOR_S_OK);
+  EXPECT_EQ(Get("/no"), KOR_S_OK);
+  EXPECT_EQ(server_.RequestsTo("/no").size(), 1u);
+}

@@ -78,6 +78,13 @@ struct KorHttpExchangeObserver {
 };
 KOR_PLATFORM_API KorHRESULT KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) noexcept;
 
+// A host-wide gate, asked before each exchange (before the observer's onStart; null: none): a
+// text that is not empty refuses the exchange. Nothing is sent; the exchange fails at once with
+// KOR_E_CANCELLED and that text as its cause, and the observer still sees it start and end
+// (kordq's doctor tries a silent host once only). A gate that throws refuses nothing.
+using KorHttpExchangeGate = std::function<std::string(const KorHttpExchangeReport&)>;
+KOR_PLATFORM_API KorHRESULT KorHttpSetExchangeGate(KorHttpExchangeGate gate) noexcept;
+
 // The platform's trace channel for failed exchanges ("[E] HTTP GET <url without query> failed:
 // <cause>").
 KOR_PLATFORM_API KorTrace& KorHttpTrace();

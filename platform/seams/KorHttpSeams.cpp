@@ -47,6 +47,7 @@ Outcome HookSendThroughCurl(const Exchange& exchange) { return CurlTransport().S
 void HookResetHttp() {
   HookState& s = Hooks();
   KorHttpSetExchangeObserver({});
+  KorHttpSetExchangeGate(nullptr);
   s.failCreate.Arm(KOR_S_OK);
   s.failStart.Arm(KOR_S_OK);
   s.failAnswerAllocation.Arm(KOR_S_OK);

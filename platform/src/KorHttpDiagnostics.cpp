@@ -20,7 +20,8 @@ namespace {
 struct ObserverStore {
   std::mutex mutex;
   std::shared_ptr<const KorHttpExchangeObserver> observer;
-  std::atomic<bool> any{false};  // spares every exchange the lock while no host observes
+  std::shared_ptr<const KorHttpExchangeGate> gate;
+  std::atomic<bool> any{false};  // spares every exchange the lock while no host observes or gates
 };
 
 // Never destroyed: an exchange may still run while the process exits.
@@ -142,8 +143,24 @@ KorHRESULT KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) noexcept
     if (observer.onStart || observer.onEnd) next = std::make_shared<const KorHttpExchangeObserver>(std::move(observer));
     ObserverStore& s = Observers();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.any.store(next != nullptr, std::memory_order_release);
+    s.any.store(next != nullptr || s.gate != nullptr, std::memory_order_release);
     s.observer = std::move(next);
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    return KOR_E_FAIL;  // the lock refused
+  }
+}
+
+KorHRESULT KorHttpSetExchangeGate(KorHttpExchangeGate gate) noexcept {
+  try {
+    std::shared_ptr<const KorHttpExchangeGate> next;
+    if (gate) next = std::make_shared<const KorHttpExchangeGate>(std::move(gate));
+    ObserverStore& s = Observers();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.any.store(next != nullptr || s.observer != nullptr, std::memory_order_release);
+    s.gate = std::move(next);
     return KOR_S_OK;
   } catch (const std::bad_alloc&) {
     return KOR_E_OUTOFMEMORY;
@@ -171,6 +188,17 @@ std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver() {
   return s.observer;
 }
 
+namespace {
+
+std::shared_ptr<const KorHttpExchangeGate> CurrentGate() {
+  ObserverStore& s = Observers();
+  if (!s.any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.gate;
+}
+
+}  // namespace
+
 Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noexcept {
   KorHttpExchangeReport* const found = ThreadReport();
   reportLost = found == nullptr;
@@ -187,10 +215,12 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
   report.hasBody = exchange.hasBody;
   report.body = exchange.body;
   std::shared_ptr<const KorHttpExchangeObserver> observer;
+  std::shared_ptr<const KorHttpExchangeGate> gate;
   try {
     report.url = exchange.url;
     report.headerLines = exchange.headerLines;
     observer = CurrentObserver();
+    gate = CurrentGate();
   } catch (const std::bad_alloc&) {
     report.body = {};
     report.code = KOR_E_OUTOFMEMORY;
@@ -201,6 +231,26 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
     report.code = KOR_E_FAIL;
     SetCause(report, "the host's observer could not be read");
     return FailedOutcome(KOR_E_FAIL, "the host's observer could not be read");
+  }
+  if (gate) {
+    std::string refused;
+    try {
+      refused = (*gate)(report);
+    } catch (...) {
+      refused.clear();  // an observer that cannot answer refuses nothing
+    }
+    if (!refused.empty()) {
+      if (observer) Notify(observer->onStart, report);
+      report.code = KOR_E_CANCELLED;
+      SetCause(report, refused);
+      try {
+        TraceFailure(report);
+      } catch (...) {
+      }
+      if (observer) Notify(observer->onEnd, report);
+      report.body = {};
+      return FailedOutcome(KOR_E_CANCELLED, report.cause.c_str());
+    }
   }
   if (observer) Notify(observer->onStart, report);
 
