@@ -1911,4 +1911,101 @@ TEST_F(KordqFaultTest, DoctorTriesASilentHostOnce) {
   }
 }
 
+// --- strict input -------------------------------------------------------------------------------
+
+// A misspelt member of the session is named with the member meant, and runs on as before;
+// --strict makes it a usage error before anything is sent.
+TEST_F(KordqFaultTest, AMisspeltSessionMemberIsWarnedAboutAndStrictRefusesIt) {
+  StartSimulator("onpremise");
+  json::object good = ParseJson(ReadSession()).as_object();
+  struct Case {
+    const char* name;
+    std::function<void(json::object&)> spoil;
+    std::string warning;
+    int status;  // without --strict
+  };
+  const std::vector<Case> cases = {
+      {"http.caFle",
+       [](json::object& o) {
+         o["http"] = json::object{{"caFle", "/nonexistent/ca.pem"}};
+       },
+       "http.caFle: unknown member; did you mean caFile?", 0},
+      {"tennant",
+       [](json::object& o) {
+         o["tennant"] = o["tenant"];
+         o.erase("tenant");
+       },
+       "tennant: unknown member; did you mean tenant?", 1},
+      {"args.URL",
+       [](json::object& o) {
+         json::object& args = o["args"].as_object();
+         args["URL"] = args["Url"];
+         args.erase("Url");
+       },
+       "args.URL: no start-up argument is read by that name; did you mean Url?", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::object spoilt = good;
+    c.spoil(spoilt);
+    sessionFile_ = temp_ / "spoilt-session.json";
+    WriteFile(sessionFile_, json::serialize(spoilt));
+    const std::string warningLine = "kordq: warning: session file " + sessionFile_.string() + ": " + c.warning;
+
+    const Result lenient = Kordq({"discover"});
+    EXPECT_EQ(lenient.status, c.status) << Describe(lenient);
+    ASSERT_FALSE(Lines(lenient.err).empty()) << Describe(lenient);
+    EXPECT_EQ(Lines(lenient.err)[0].rfind(warningLine, 0), 0u) << lenient.err;
+    EXPECT_EQ(Count(lenient.err, "kordq: warning: "), 1u) << lenient.err;
+
+    const Result strict = Kordq({"--strict", "discover"});
+    EXPECT_EQ(strict.status, 2) << Describe(strict);
+    EXPECT_EQ(strict.out, "");
+    const std::vector<std::string> lines = Lines(strict.err);
+    ASSERT_EQ(lines.size(), 2u) << strict.err;
+    EXPECT_EQ(lines[0].rfind(warningLine, 0), 0u) << strict.err;
+    EXPECT_EQ(lines[1], "kordq: --strict: the session file " + sessionFile_.string() +
+                            " has 1 warning (above): fix it, or run without --strict");
+
+    const Result strictJson = Kordq({"--json", "--strict", "discover"});
+    EXPECT_EQ(strictJson.status, 2) << Describe(strictJson);
+    ExpectFailedObject(strictJson.out, "--strict: the session file ");
+  }
+  // The simulator's own session has nothing to warn about.
+  sessionFile_ = temp_ / "good-session.json";
+  WriteFile(sessionFile_, json::serialize(good));
+  const Result clean = Kordq({"--strict", "discover"});
+  EXPECT_EQ(clean.status, 0) << Describe(clean);
+  EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(KordqFaultTest, AnUnusableHttpVariableIsAUsageErrorNamingIt) {
+  StartSimulator("onpremise");
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{{"KOR_HTTP_TIMEOUT_MS", "abc"}},
+       "kordq: KOR_HTTP_TIMEOUT_MS is \"abc\", not a whole number of milliseconds (0 for no limit): fix or unset it"},
+      {{{"KOR_HTTP_CONNECT_TIMEOUT_MS", "-5"}},
+       "kordq: KOR_HTTP_CONNECT_TIMEOUT_MS is \"-5\", not a whole number of milliseconds (0 for no limit): fix or "
+       "unset it"},
+      {{{"KOR_HTTP_MAX_BODY_BYTES", "1e6"}, {"KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "5 s"}},
+       "kordq: KOR_HTTP_FIRST_BYTE_TIMEOUT_MS is \"5 s\", not a whole number of milliseconds (0 for no limit); "
+       "KOR_HTTP_MAX_BODY_BYTES is \"1e6\", not a whole number of bytes (0 for the default bound): fix or unset "
+       "them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Result r = Kordq({"discover"}, c.env);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+  // Usable values run as before.
+  const Result fine = Kordq({"discover"}, {{"KOR_HTTP_TIMEOUT_MS", "0"}, {"KOR_HTTP_MAX_BODY_BYTES", "100000"}});
+  EXPECT_EQ(fine.status, 0) << Describe(fine);
+}
+
 }  // namespace

@@ -424,6 +424,60 @@ TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   EXPECT_EQ(s.maxBodyBytes, 0u);
 }
 
+// A value that is no whole number >= 0 leaves the default, says so on the HTTP trace, and is named
+// for a host that would rather not run so.
+TEST_F(HttpTaskTest, AnUnusableEnvironmentValueIsTracedAndNamed) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool usable;
+  };
+  const Case cases[] = {{"KOR_HTTP_TIMEOUT_MS", "abc", false},
+                        {"KOR_HTTP_TIMEOUT_MS", "-5", false},
+                        {"KOR_HTTP_TIMEOUT_MS", " 5", false},
+                        {"KOR_HTTP_TIMEOUT_MS", "5s", false},
+                        {"KOR_HTTP_TIMEOUT_MS", "99999999999999999999", false},
+                        {"KOR_HTTP_STALL_TIMEOUT_MS", "+7", false},
+                        {"KOR_HTTP_MAX_BODY_BYTES", "-1", false},
+                        {"KOR_HTTP_CONNECT_TIMEOUT_MS", "0", true},
+                        {"KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "250", true},
+                        {"KOR_HTTP_MAX_BODY_BYTES", "", true}};
+  const KorTraMode before = KorHttpTrace().GetMode();
+  KorHttpTrace().SetMode(KorTraMode_On);
+  KorPlatformTesting::CaptureTrace(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    KorPlatformTesting::ClearTrace();
+    setenv(c.name, c.value, 1);
+    KorResetHttpSettings();
+    const std::vector<std::string> problems = KorHttpEnvironmentProblems();
+    const std::vector<std::string> lines = KorPlatformTesting::TraceLines();
+    const KorHttpSettings used = KorGetHttpSettings();
+    unsetenv(c.name);
+    if (c.usable) {
+      EXPECT_TRUE(problems.empty());
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    const std::string problem = std::string(c.name) + " is \"" + c.value + "\", not a whole number of ";
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind(problem, 0), 0u) << problems[0];
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[W] " + problem), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" is used instead"), std::string::npos) << lines[0];
+    if (std::string(c.name) == "KOR_HTTP_TIMEOUT_MS") {
+      // The default the line names is the one in force.
+      EXPECT_EQ(used.totalTimeout, KorHttpSettings().totalTimeout);
+      EXPECT_NE(lines[0].find(": " + std::to_string(KorHttpSettings().totalTimeout.count()) + " ms is used instead"),
+                std::string::npos)
+          << lines[0];
+    }
+  }
+  KorPlatformTesting::CaptureTrace(false);
+  KorHttpTrace().SetMode(before);
+  KorResetHttpSettings();
+}
+
 TEST_F(HttpTaskTest, TheFormerMillisecondMembersStillSetTheTimeOuts) {
   KorHttpSettings s = KorGetHttpSettings();
   s.stallTimeout = milliseconds(7000);

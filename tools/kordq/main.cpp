@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Causes.h"
 #include "CommandLine.h"
@@ -20,6 +21,7 @@
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
 #include "KorGetEnv.h"
+#include "KorHttpSettings.h"
 #include "KorLifErrorManager.h"
 #include "KorSession.h"
 #include "KorTrace.h"
@@ -84,6 +86,14 @@ int UseSession(const Invocation& inv, Output& output) {
                      "; fix it or pass another with --session FILE");
   }
   output.LearnSecrets();
+  // A misspelt member reads as a missing one; said before anything runs on it.
+  const std::vector<std::string> warnings = KorSessionWarnings();
+  for (const std::string& warning : warnings)
+    output.Problem("kordq: warning: session file " + path + ": " + Printable(warning));
+  if (inv.strict && !warnings.empty()) {
+    return UsageLine("--strict: the session file " + path + " has " + std::to_string(warnings.size()) +
+                     (warnings.size() == 1 ? " warning" : " warnings") + " (above): fix it, or run without --strict");
+  }
   if (inv.recordDir.empty()) return 0;
   // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
   std::string sessionText;
@@ -107,6 +117,12 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
+  // A time-out of "abc" would run with the default in silence.
+  if (const std::vector<std::string> problems = KorHttpEnvironmentProblems(); !problems.empty()) {
+    std::string line;
+    for (const std::string& problem : problems) line += (line.empty() ? "" : "; ") + Printable(problem);
+    return UsageLine(line + ": fix or unset " + (problems.size() == 1 ? "it" : "them"));
+  }
 
   Output output(inv.json, inv.verbose);
   WaitingLine waiting(output.Terminal());
