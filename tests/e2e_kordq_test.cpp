@@ -498,13 +498,14 @@ TEST_P(KordqLayoutTest, NoTicketInAnyOutputWithTrace) {
   };
   for (const auto& command : commands) {
     for (const bool json : {false, true}) {
-      std::vector<std::string> args = {"--trace", "--verbose"};
+      std::vector<std::string> args = {"--trace", "--verbose", "-v"};
       if (json) args.push_back("--json");
       args.insert(args.end(), command.begin(), command.end());
       SCOPED_TRACE(command[0] + (json ? " --json" : ""));
       const Result r = Kordq(args);
       EXPECT_FALSE(r.timedOut);
       EXPECT_NE(r.err.find("[D] "), std::string::npos) << "the trace was on";
+      EXPECT_NE(r.err.find("\n< HTTP/1.1 "), std::string::npos) << "the wire trace was on";
       ExpectNoTicket(r);
     }
   }
@@ -832,7 +833,7 @@ TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
   EXPECT_EQ(Count(r.out, "deployment        on premises\n"), 1u);
   EXPECT_EQ(Count(r.out, "deployment        cloud\n"), 1u);
   EXPECT_EQ(Count(r.out, "GWP\nGWP100\nClimateChangeTotal\n"), 2u);
-  EXPECT_EQ(Count(r.out, "[GWP100,GWP,ClimateChangeTotal]\n"), 2u);
+  EXPECT_EQ(Count(r.out, "GWP100\nGWP\nClimateChangeTotal\n"), 2u) << "the metric keys, one a line";
   EXPECT_EQ(Count(r.out, "\"status\": \"done\""), 6u) << "metrics, missing and the recurrent call, twice";
   EXPECT_EQ(r.out.find("error"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(cwd)) << "the session stays in memory";
@@ -2006,6 +2007,90 @@ TEST_F(KordqFaultTest, AnUnusableHttpVariableIsAUsageErrorNamingIt) {
   // Usable values run as before.
   const Result fine = Kordq({"discover"}, {{"KOR_HTTP_TIMEOUT_MS", "0"}, {"KOR_HTTP_MAX_BODY_BYTES", "100000"}});
   EXPECT_EQ(fine.status, 0) << Describe(fine);
+}
+
+// --- the wire trace ---------------------------------------------------------------------------------
+
+// -v shows each exchange as a verbose HTTP client does: the request head as sent, the answer head
+// as it came, sizes and times, with every secret masked; nothing of it without -v.
+TEST_F(KordqFaultTest, VerboseWireShowsEachExchangeWithItsSecretsMasked) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  Answer answer = Answer::Json(R"({"fine":true})");
+  answer.headers = {{"X-Served-By", "peer"}, {"Set-Cookie", "session=s3cr3t-cookie-value"}};
+  peer.Script("/echo", {answer, answer});
+  const std::string ticket = tickets_.at(0);
+  const std::string url = peer.Url() + "/echo?Tk=" + ticket;
+  const std::vector<std::string> call = {"call", url, "--post", "abc", "--header", "Authorization: Basic dXNlcjpwYXNz"};
+
+  std::vector<std::string> verbose = {"-v"};
+  verbose.insert(verbose.end(), call.begin(), call.end());
+  const Result r = Kordq(verbose);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(peer.RequestsTo("/echo").size(), 1u);
+  EXPECT_EQ(peer.RequestsTo("/echo")[0].Header("Authorization"), "Basic dXNlcjpwYXNz") << "sent as given";
+  const std::vector<std::string> lines = Lines(r.err);
+  const auto has = [&lines](const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  };
+  EXPECT_TRUE(has(std::string("> POST /echo?Tk=") + kMask + " HTTP/1.1")) << r.err;
+  EXPECT_TRUE(has("> Host: 127.0.0.1:" + std::to_string(peer.Port()))) << r.err;
+  EXPECT_TRUE(has(std::string("> Authorization: ") + kMask)) << r.err;
+  EXPECT_TRUE(has("< HTTP/1.1 200 OK")) << r.err;
+  EXPECT_TRUE(has("< X-Served-By: peer")) << r.err;
+  EXPECT_TRUE(has(std::string("< Set-Cookie: ") + kMask)) << r.err;
+  EXPECT_EQ(r.err.find("dXNlcjpwYXNz"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("s3cr3t-cookie-value"), std::string::npos) << r.err;
+  ExpectNoTicket(r);
+  // Its sizes and times, after its heads: 3 bytes of body went, 13 came.
+  std::size_t sizes = lines.size(), times = lines.size(), answerHead = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "< HTTP/1.1 200 OK" && lines[i - 1].rfind("> ", 0) == 0) answerHead = i;
+    if (lines[i].find("bytes of head and 3 of body to 127.0.0.1:" + std::to_string(peer.Port()) + "; received ") !=
+            std::string::npos &&
+        lines[i].find(" bytes of head and 13 of body") != std::string::npos)
+      sizes = i;
+    if (lines[i].rfind("* times from the start: name look-up ", 0) == 0 &&
+        lines[i].find(", total ") != std::string::npos)
+      times = i;
+  }
+  ASSERT_LT(answerHead, lines.size()) << r.err;
+  EXPECT_GT(sizes, answerHead) << r.err;
+  ASSERT_LT(sizes, lines.size()) << r.err;
+  EXPECT_GT(times, sizes) << r.err;
+  // The discovery's exchanges are shown too, one request line each.
+  EXPECT_GE(Count(r.err, "\n> GET /"), 2u) << r.err;
+  EXPECT_NE(r.out.find("\"fine\": true"), std::string::npos) << r.out;
+
+  const Result quiet = Kordq(call);
+  ASSERT_EQ(quiet.status, 0) << Describe(quiet);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(KordqFaultTest, VerboseWireAndTraceNameAFailedExchange) {
+  StartSimulator("onpremise");
+  ClosedPort closed;
+  const std::string url = closed.Url() + "/nothing";
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> errHas, errLacks;
+  };
+  const std::vector<Case> cases = {
+      {{"-v"}, {"\n* failed: connection refused"}, {"[E] HTTP "}},
+      // --trace turns on the HTTP channel too, as KorDQTrace=1 does.
+      {{"--trace"}, {"[E] HTTP GET " + url + " failed: connection refused", "[D] "}, {"\n* failed: "}},
+      {{}, {}, {"[E] HTTP ", "\n* failed: ", "[D] "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"call", url});
+    SCOPED_TRACE(args[0]);
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    for (const std::string& s : c.errHas) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    for (const std::string& s : c.errLacks) EXPECT_EQ(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    ExpectNoTicket(r);
+  }
 }
 
 }  // namespace

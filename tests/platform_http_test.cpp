@@ -1260,3 +1260,41 @@ TEST_F(HttpTaskTest, AnExchangeTheHostsGateRefusesIsNeverSent) {
   EXPECT_EQ(Get("/no"), KOR_S_OK);
   EXPECT_EQ(server_.RequestsTo("/no").size(), 1u);
 }
+
+// The wire facts of an exchange: sizes, times and address always; the transcript of the heads only
+// while a host asks for it.
+TEST_F(HttpTaskTest, TheReportHoldsTheWireFactsAndTheTranscriptOnlyWhenAsked) {
+  Answer answer = Answer::Text(200, "twelve bytes");
+  answer.headers = {{"X-Answer", "yes"}};
+  server_.Script("/w", {answer, answer});
+  std::vector<KorHttpExchangeWire> seen;
+  ASSERT_EQ(KorHttpSetExchangeObserver({nullptr, [&seen](const KorHttpExchangeReport& r) { seen.push_back(r.wire); }}),
+            KOR_S_OK);
+  for (const bool transcript : {true, false}) {
+    SCOPED_TRACE(transcript ? "with the transcript" : "without");
+    KorHttpSetWireTranscript(transcript);
+    seen.clear();
+    ASSERT_EQ(Get("/w"), KOR_S_OK);
+    KorHttpSetWireTranscript(false);
+    ASSERT_EQ(seen.size(), 1u);
+    const KorHttpExchangeWire& w = seen[0];
+    EXPECT_EQ(w.remote, "127.0.0.1:" + std::to_string(server_.Port()));
+    EXPECT_EQ(w.answerBodyBytes, 12u);
+    EXPECT_GT(w.answerHeadBytes, std::string("HTTP/1.1 200 OK\r\nX-Answer: yes\r\n\r\n").size() - 1);
+    EXPECT_GT(w.requestHeadBytes, std::string("GET /w HTTP/1.1\r\n\r\n").size());
+    EXPECT_EQ(w.requestBodyBytes, 0u);
+    EXPECT_GT(w.total.count(), 0);
+    EXPECT_LE(w.firstByte, w.total);
+    EXPECT_LE(w.connect, w.firstByte);
+    if (transcript) {
+      EXPECT_NE(w.transcript.find("> GET /w HTTP/1.1\n"), std::string::npos) << w.transcript;
+      EXPECT_NE(w.transcript.find("< HTTP/1.1 200 OK\n"), std::string::npos) << w.transcript;
+      EXPECT_NE(w.transcript.find("< X-Answer: yes\n"), std::string::npos) << w.transcript;
+      EXPECT_LT(w.transcript.find("> GET"), w.transcript.find("< HTTP")) << w.transcript;
+      EXPECT_EQ(w.transcript.find('\r'), std::string::npos) << "one line each, without CR";
+    } else {
+      EXPECT_EQ(w.transcript, "");
+    }
+  }
+  EXPECT_EQ(KorHttpLastExchange().wire.answerBodyBytes, 12u);
+}

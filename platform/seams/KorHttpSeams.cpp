@@ -48,6 +48,7 @@ void HookResetHttp() {
   HookState& s = Hooks();
   KorHttpSetExchangeObserver({});
   KorHttpSetExchangeGate(nullptr);
+  KorHttpSetWireTranscript(false);
   s.failCreate.Arm(KOR_S_OK);
   s.failStart.Arm(KOR_S_OK);
   s.failAnswerAllocation.Arm(KOR_S_OK);

@@ -93,6 +93,14 @@ KorTrace& KorHttpTrace() {
   return *trace;
 }
 
+namespace {
+std::atomic<bool> wireTranscript{false};
+}  // namespace
+
+void KorHttpSetWireTranscript(bool on) noexcept { wireTranscript.store(on, std::memory_order_relaxed); }
+
+bool korhttp::WireTranscriptWanted() noexcept { return wireTranscript.load(std::memory_order_relaxed); }
+
 KorHttpOutcome KorHttpOutcomeOf(const KorHttpExchangeReport& report) noexcept {
   KorHttpOutcome outcome;
   outcome.code = report.code < 0 ? report.code : 0;
@@ -211,6 +219,13 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
   report.answer = {};
   report.cause.clear();
   report.elapsed = std::chrono::microseconds(0);
+  report.wire.transcript.clear();
+  report.wire.remote.clear();
+  for (std::chrono::microseconds* t :
+       {&report.wire.nameLookup, &report.wire.connect, &report.wire.tls, &report.wire.firstByte, &report.wire.total})
+    *t = std::chrono::microseconds(0);
+  report.wire.requestHeadBytes = report.wire.requestBodyBytes = 0;
+  report.wire.answerHeadBytes = report.wire.answerBodyBytes = 0;
   report.get = exchange.get;
   report.hasBody = exchange.hasBody;
   report.body = exchange.body;
@@ -265,6 +280,7 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
   }
   report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   report.body = {};  // the request's bytes are not ours beyond this exchange
+  report.wire = std::move(outcome.wire);
   if (outcome.ok) {
     try {
       if (!outcome.answer) {

@@ -21,6 +21,7 @@
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
 #include "KorGetEnv.h"
+#include "KorHttpDiagnostics.h"
 #include "KorHttpSettings.h"
 #include "KorLifErrorManager.h"
 #include "KorSession.h"
@@ -28,6 +29,7 @@
 #include "Output.h"
 #include "Signals.h"
 #include "WaitingLine.h"
+#include "WireTrace.h"
 
 namespace {
 
@@ -140,7 +142,15 @@ int Run(int argc, char** argv) {
   } uninstall;
   KorLifErrorManager::SetInstance(&errors);
   KorDQSustainabilityToolbox::SetPollObserver(&Output::PollObserver, &output);
-  if (inv.trace) KorDQSustainabilityTrace.SetMode(KorTraMode_On);
+  if (inv.trace) {
+    // Both channels, as KorDQTrace=1 has them: the library's lines and each failed exchange.
+    KorDQSustainabilityTrace.SetMode(KorTraMode_On);
+    KorHttpTrace().SetMode(KorTraMode_On);
+  }
+  if (inv.wire) {
+    StartWireTrace([&output](std::string_view text) { return output.Redact(KorTraceMask(text)); },
+                   [&output](const std::string& lines) { output.Problem(lines); });
+  }
   // Internal reports (file and line) would double every error line; --verbose or --trace shows them.
   KorShowAssertionReports(inv.verbose || inv.trace);
 
