@@ -450,7 +450,8 @@ TEST_F(HttpTaskTest, AnUnusableEnvironmentValueIsTracedAndNamed) {
     KorPlatformTesting::ClearTrace();
     setenv(c.name, c.value, 1);
     KorResetHttpSettings();
-    const std::vector<std::string> problems = KorHttpEnvironmentProblems();
+    std::vector<std::string> problems = {"left over"};
+    ASSERT_EQ(KorHttpEnvironmentProblems(problems), KOR_S_OK);
     const std::vector<std::string> lines = KorPlatformTesting::TraceLines();
     const KorHttpSettings used = KorGetHttpSettings();
     unsetenv(c.name);

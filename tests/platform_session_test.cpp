@@ -515,13 +515,17 @@ TEST_F(SessionTest, AnUnknownMemberIsWarnedAboutWithTheNearestKnownName) {
     SCOPED_TRACE(c.name);
     std::string error;
     ASSERT_EQ(KorSessionSetJSON(c.session, &error), KOR_S_OK) << error;
-    EXPECT_EQ(KorSessionWarnings(), c.warnings);
+    std::vector<std::string> warnings = {"left over"};
+    EXPECT_EQ(KorSessionWarnings(warnings), KOR_S_OK);
+    EXPECT_EQ(warnings, c.warnings);
   }
   // The session is read whole all the same: the member it meant is simply not set.
   ASSERT_EQ(KorSessionSetJSON(R"({"http":{"caFle":"/ca.pem"}})"), KOR_S_OK);
   EXPECT_EQ(KorSessionHttpCAFile(), "");
   KorSessionClear();
-  EXPECT_TRUE(KorSessionWarnings().empty());
+  std::vector<std::string> none = {"left over"};
+  EXPECT_EQ(KorSessionWarnings(none), KOR_S_OK);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(SessionTest, TheWarningsAreTracedWhenTheSessionIsRead) {

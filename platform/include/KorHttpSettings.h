@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "KorPlatformExport.h"
+#include "KorResultCodes.h"
 
 // The members the struct itself copies and initialises are no use of the deprecated ones.
 #pragma GCC diagnostic push
@@ -68,8 +69,9 @@ KOR_PLATFORM_API KorHttpSettings KorGetHttpSettings();
 KOR_PLATFORM_API void KorSetHttpSettings(const KorHttpSettings& settings);
 // The numeric variables above whose value is not a whole number >= 0, one line each, naming the
 // variable and its value ("KOR_HTTP_TIMEOUT_MS is "abc", not a whole number of milliseconds (0 for
-// no limit)"); empty when all are usable or unset. Reads the environment as it is now.
-KOR_PLATFORM_API std::vector<std::string> KorHttpEnvironmentProblems();
+// no limit)"); none when all are usable or unset. Reads the environment as it is now.
+// KOR_E_OUTOFMEMORY (and `problems` emptied) when they cannot be made.
+KOR_PLATFORM_API KorHRESULT KorHttpEnvironmentProblems(std::vector<std::string>& problems) noexcept;
 // Back to the defaults and the environment, as at start-up.
 KOR_PLATFORM_API void KorResetHttpSettings();
 

@@ -27,9 +27,10 @@ KOR_PLATFORM_API void KorSessionSetHostArgs(const std::vector<std::string>& args
 // The warnings of the session in force, one line each without a prefix: a member no reader takes,
 // with the nearest known name ("http.caFle: unknown member; did you mean caFile?"); in "args",
 // which a host may fill with arguments of its own, only a name that differs from one the
-// library reads by letter case ("args.URL ... did you mean Url?"). Empty without a session.
-// Each is also written, when the session is read, on KorSessionTrace().
-KOR_PLATFORM_API std::vector<std::string> KorSessionWarnings();
+// library reads by letter case ("args.URL ... did you mean Url?"). None without a session.
+// Each is also written, when the session is read, on KorSessionTrace(). KOR_E_OUTOFMEMORY (and
+// `warnings` emptied) when they cannot be copied.
+KOR_PLATFORM_API KorHRESULT KorSessionWarnings(std::vector<std::string>& warnings) noexcept;
 // The session reader's trace channel, on when the environment variable "KorSessionTrace" or
 // "KorDQTrace" is set: "[W] session file PATH: WARNING".
 KOR_PLATFORM_API KorTrace& KorSessionTrace();

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,9 +67,13 @@ KorHttpSettings SettingsFromEnvironment() {
       // The host may not look (KorHttpEnvironmentProblems): its trace says what was used instead.
       KorTrace& trace = KorHttpTrace();
       if (trace.IsActive()) {
-        const std::string fallback =
-            i < std::size(durations) ? std::to_string(durations[i]->count()) + " ms" : std::string("the default bound");
-        trace.TraPutLN("[W] " + n.problem + ": " + fallback + " is used instead");
+        try {
+          const std::string fallback = i < std::size(durations) ? std::to_string(durations[i]->count()) + " ms"
+                                                                : std::string("the default bound");
+          trace.TraPutLN("[W] " + n.problem + ": " + fallback + " is used instead");
+        } catch (const std::bad_alloc&) {
+          // The line is for people; the default stays all the same.
+        }
       }
       continue;
     }
@@ -149,11 +154,16 @@ void KorSetHttpSettings(const KorHttpSettings& settings) {
   s.value = std::move(value);
 }
 
-std::vector<std::string> KorHttpEnvironmentProblems() {
-  std::vector<std::string> problems;
-  for (NumberFromEnv& n : NumbersFromEnvironment())
-    if (!n.problem.empty()) problems.push_back(std::move(n.problem));
-  return problems;
+KorHRESULT KorHttpEnvironmentProblems(std::vector<std::string>& problems) noexcept {
+  problems.clear();
+  try {
+    for (NumberFromEnv& n : NumbersFromEnvironment())
+      if (!n.problem.empty()) problems.push_back(std::move(n.problem));
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    problems.clear();
+    return KOR_E_OUTOFMEMORY;
+  }
 }
 
 void KorResetHttpSettings() {

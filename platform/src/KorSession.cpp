@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -367,11 +368,15 @@ void PrintLine(const std::string& line) {
 }
 
 // Each warning of a session as a line of the session's trace, once, when it is read.
-void TraceWarnings(const Session& s, const char* path) {
+void TraceWarnings(const Session& s, const char* path) noexcept {
   KorTrace& trace = KorSessionTrace();
   if (!trace.IsActive()) return;
-  for (const std::string& warning : s.warnings)
-    trace.TraPutLN("[W] session" + (path ? " file " + std::string(path) : std::string()) + ": " + warning);
+  try {
+    for (const std::string& warning : s.warnings)
+      trace.TraPutLN("[W] session" + (path ? " file " + std::string(path) : std::string()) + ": " + warning);
+  } catch (...) {
+    // A line that cannot be made is left out; the host still has the warnings.
+  }
 }
 
 // A session is a few hundred bytes; anything near this is not one.
@@ -513,11 +518,20 @@ KorTrace& KorSessionTrace() {
   return *trace;
 }
 
-std::vector<std::string> KorSessionWarnings() {
-  State& state = Global();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  const Session* s = Current(state);
-  return s ? s->warnings : std::vector<std::string>();
+KorHRESULT KorSessionWarnings(std::vector<std::string>& warnings) noexcept {
+  warnings.clear();
+  try {
+    State& state = Global();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (const Session* s = Current(state)) warnings = s->warnings;
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    warnings.clear();
+    return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    warnings.clear();
+    return KOR_E_FAIL;  // the lock refused
+  }
 }
 
 std::string KorSessionHttpCAFile() {

@@ -89,7 +89,8 @@ int UseSession(const Invocation& inv, Output& output) {
   }
   output.LearnSecrets();
   // A misspelt member reads as a missing one; said before anything runs on it.
-  const std::vector<std::string> warnings = KorSessionWarnings();
+  std::vector<std::string> warnings;
+  if (KorSessionWarnings(warnings) == KOR_E_OUTOFMEMORY) throw std::bad_alloc();
   for (const std::string& warning : warnings)
     output.Problem("kordq: warning: session file " + path + ": " + Printable(warning));
   if (inv.strict && !warnings.empty()) {
@@ -120,7 +121,9 @@ int Run(int argc, char** argv) {
   }
   if (parsed.status == ParseStatus::Usage) return UsageError(parsed.text);
   // A time-out of "abc" would run with the default in silence.
-  if (const std::vector<std::string> problems = KorHttpEnvironmentProblems(); !problems.empty()) {
+  std::vector<std::string> problems;
+  if (KorHttpEnvironmentProblems(problems) == KOR_E_OUTOFMEMORY) throw std::bad_alloc();
+  if (!problems.empty()) {
     std::string line;
     for (const std::string& problem : problems) line += (line.empty() ? "" : "; ") + Printable(problem);
     return UsageLine(line + ": fix or unset " + (problems.size() == 1 ? "it" : "them"));
