@@ -107,10 +107,15 @@ Outcome Doctor(Context& context) {
     const std::string what = std::string(get ? "GET " : "POST ") + Printable(s.url);
     const std::string tail = i < discoverySteps ? "" : "  (cockpits)";
     if (!s.sent) {
-      human += "skip  " + what + "  " + Printable(s.exchange.outcome.cause) + tail + "\n";
+      human.append("skip  ").append(what).append("  ").append(Printable(s.exchange.outcome.cause)).append(tail) += '\n';
     } else {
-      human += std::string(ok ? "ok    " : "FAIL  ") + what + "  " + StatusText(s) + "  " + Milliseconds(s.micros) +
-               tail + "\n";
+      human.append(ok ? "ok    " : "FAIL  ")
+          .append(what)
+          .append("  ")
+          .append(StatusText(s))
+          .append("  ")
+          .append(Milliseconds(s.micros))
+          .append(tail) += '\n';
       if (!ok) human += "      " + AdviceFor(s.exchange, kDefaultAdvice) + "\n";
     }
     json.BeginObject()
