@@ -219,13 +219,7 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
   report.answer = {};
   report.cause.clear();
   report.elapsed = std::chrono::microseconds(0);
-  report.wire.transcript.clear();
-  report.wire.remote.clear();
-  for (std::chrono::microseconds* t :
-       {&report.wire.nameLookup, &report.wire.connect, &report.wire.tls, &report.wire.firstByte, &report.wire.total})
-    *t = std::chrono::microseconds(0);
-  report.wire.requestHeadBytes = report.wire.requestBodyBytes = 0;
-  report.wire.answerHeadBytes = report.wire.answerBodyBytes = 0;
+  report.wire = KorHttpExchangeWire();  // allocates nothing; the transport's facts replace it
   report.get = exchange.get;
   report.hasBody = exchange.hasBody;
   report.body = exchange.body;
@@ -252,7 +246,7 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
     try {
       refused = (*gate)(report);
     } catch (...) {
-      refused.clear();  // an observer that cannot answer refuses nothing
+      refused.clear();  // a gate that cannot answer refuses nothing
     }
     if (!refused.empty()) {
       if (observer) Notify(observer->onStart, report);

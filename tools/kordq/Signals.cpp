@@ -96,8 +96,8 @@ void SetStopReportsJson(bool json) {
       report.text.store(nullptr);
       continue;
     }
-    // Kept for the life of the process: a signal may come at any moment until it ends.
-    static std::string texts[std::size(stopReports)];
+    // Never destroyed: a signal may come at any moment until the process ends, exit included.
+    static std::string* const texts = new std::string[std::size(stopReports)];
     std::string& text = texts[&report - stopReports];
     if (text.empty()) {
       JsonWriter writer(text);
