@@ -65,15 +65,15 @@ KorHttpSettings SettingsFromEnvironment() {
     const NumberFromEnv& n = numbers[i];
     if (!n.problem.empty()) {
       // The host may not look (KorHttpEnvironmentProblems): its trace says what was used instead.
-      KorTrace& trace = KorHttpTrace();
-      if (trace.IsActive()) {
-        try {
+      try {
+        KorTrace& trace = KorHttpTrace();
+        if (trace.IsActive()) {
           const std::string fallback = i < std::size(durations) ? std::to_string(durations[i]->count()) + " ms"
                                                                 : std::string("the default bound");
           trace.TraPutLN("[W] " + n.problem + ": " + fallback + " is used instead");
-        } catch (const std::bad_alloc&) {
-          // The line is for people; the default stays all the same.
         }
+      } catch (const std::bad_alloc&) {
+        // The line is for people; the default stays all the same.
       }
       continue;
     }

@@ -508,12 +508,15 @@ void KorSessionSetHostArgs(const std::vector<std::string>& args) {
 }
 
 KorTrace& KorSessionTrace() {
-  static KorTrace* trace = [] {
+  // Built in place, never destroyed and without allocating: the first session read may come when
+  // memory is short, or while the process exits.
+  alignas(KorTrace) static unsigned char storage[sizeof(KorTrace)];
+  static KorTrace* const trace = [] {
     const char* own = KorGetEnv("KorSessionTrace");
     const char* all = KorGetEnv("KorDQTrace");
     const bool on = (own && *own) || (all && *all);
-    return new KorTrace("KorSessionTrace", "Warnings of the session reader", on ? KorTraMode_On : KorTraMode_Off,
-                        "STDERR", 4096);
+    return new (storage) KorTrace("KorSessionTrace", "Warnings of the session reader",
+                                  on ? KorTraMode_On : KorTraMode_Off, "STDERR", 4096);
   }();
   return *trace;
 }
