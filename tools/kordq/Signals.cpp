@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-#include "JsonWriter.h"
 #include "KorCancellation.h"
 #include "KorResultCodes.h"
+#include "Output.h"
 
 namespace kordq_cli {
 namespace {
@@ -34,16 +34,7 @@ StopReport stopReports[] = {{SIGINT}, {SIGTERM}, {SIGHUP}};
 void WriteStopReport(int sig) {
   for (const StopReport& report : stopReports) {
     if (report.sig != sig) continue;
-    const char* text = report.text.load();
-    if (!text) return;
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, text, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (const char* text = report.text.load()) WriteFixedTo(STDOUT_FILENO, text);
   }
 }
 
@@ -100,22 +91,8 @@ void SetStopReportsJson(bool json) {
     static std::string* const texts = new std::string[std::size(stopReports)];
     std::string& text = texts[&report - stopReports];
     if (text.empty()) {
-      JsonWriter writer(text);
-      writer.BeginObject()
-          .Key("code")
-          .Number(static_cast<long long>(KOR_E_CANCELLED))
-          .Key("ok")
-          .Bool(false)
-          .Key("reason")
-          .String("stopped by signal " + std::to_string(report.sig) + " (SIG" + sigabbrev_np(report.sig) +
-                  ") before the command ended")
-          .Key("answer")
-          .Null()
-          .Key("errors")
-          .BeginArray()
-          .EndArray()
-          .EndObject();
-      text += '\n';
+      text = FailureObject(KOR_E_CANCELLED, "stopped by signal " + std::to_string(report.sig) + " (SIG" +
+                                                sigabbrev_np(report.sig) + ") before the command ended");
     }
     report.text.store(text.c_str());
   }
