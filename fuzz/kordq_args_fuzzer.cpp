@@ -63,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!inv.fields.empty()) KORDQ_FUZZ_CHECK(inv.command == kordq_cli::CommandKind::Run);
       if (inv.command == kordq_cli::CommandKind::Call) {
         KORDQ_FUZZ_CHECK(!inv.name.empty());
-        KORDQ_FUZZ_CHECK(OneLine(inv.header));
-        KORDQ_FUZZ_CHECK(inv.header.empty() || inv.header.find(':') != std::string::npos);
+        KORDQ_FUZZ_CHECK(inv.headers.size() <= 2);
+        for (const std::string& header : inv.headers) {
+          KORDQ_FUZZ_CHECK(OneLine(header));
+          KORDQ_FUZZ_CHECK(header.find(':') != std::string::npos && header[0] != ':');
+        }
       } else {
-        KORDQ_FUZZ_CHECK(inv.header.empty() && !inv.post);
+        KORDQ_FUZZ_CHECK(inv.headers.empty() && !inv.post);
       }
       if (inv.command == kordq_cli::CommandKind::Run) KORDQ_FUZZ_CHECK(!inv.processor.empty());
       break;
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kordq_cli::Invocation again;
   const kordq_cli::ParseResult second = kordq_cli::ParseCommandLine(static_cast<int>(args.size()), argv.data(), again);
   KORDQ_FUZZ_CHECK(second.status == result.status && second.text == result.text);
-  KORDQ_FUZZ_CHECK(again.command == inv.command && again.fields == inv.fields && again.header == inv.header &&
+  KORDQ_FUZZ_CHECK(again.command == inv.command && again.fields == inv.fields && again.headers == inv.headers &&
                    again.name == inv.name);
   return 0;
 }

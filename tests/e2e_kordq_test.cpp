@@ -381,10 +381,11 @@ TEST_P(KordqLayoutTest, CockpitFormulasMetricKeyAndCallAnswer) {
       {"cockpit the server does not know", {"cockpit", "climate"}, 1, "", {}, {}, 1},
       {"formulas", {"formulas"}, 0, {}, {"\"CarbonIntensity\"", "\"CarbonBudget\""}, {}, 0},
       {"formulas with a query", {"formulas", "name=energy"}, 0, {}, {"\"EnergyIntensity\""}, {"CarbonIntensity"}, 0},
+      // One key a line, as cockpit lists its metrics.
       {"metric key shared by three",
        {"metric-key", "Global warming"},
        0,
-       "[GWP100,GWP,ClimateChangeTotal]\n",
+       "GWP100\nGWP\nClimateChangeTotal\n",
        {},
        {},
        0},
@@ -498,13 +499,14 @@ TEST_P(KordqLayoutTest, NoTicketInAnyOutputWithTrace) {
   };
   for (const auto& command : commands) {
     for (const bool json : {false, true}) {
-      std::vector<std::string> args = {"--trace", "--verbose"};
+      std::vector<std::string> args = {"--trace", "--verbose", "-v"};
       if (json) args.push_back("--json");
       args.insert(args.end(), command.begin(), command.end());
       SCOPED_TRACE(command[0] + (json ? " --json" : ""));
       const Result r = Kordq(args);
       EXPECT_FALSE(r.timedOut);
       EXPECT_NE(r.err.find("[D] "), std::string::npos) << "the trace was on";
+      EXPECT_NE(r.err.find("\n< HTTP/1.1 "), std::string::npos) << "the wire trace was on";
       ExpectNoTicket(r);
     }
   }
@@ -832,7 +834,7 @@ TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
   EXPECT_EQ(Count(r.out, "deployment        on premises\n"), 1u);
   EXPECT_EQ(Count(r.out, "deployment        cloud\n"), 1u);
   EXPECT_EQ(Count(r.out, "GWP\nGWP100\nClimateChangeTotal\n"), 2u);
-  EXPECT_EQ(Count(r.out, "[GWP100,GWP,ClimateChangeTotal]\n"), 2u);
+  EXPECT_EQ(Count(r.out, "GWP100\nGWP\nClimateChangeTotal\n"), 2u) << "the metric keys, one a line";
   EXPECT_EQ(Count(r.out, "\"status\": \"done\""), 6u) << "metrics, missing and the recurrent call, twice";
   EXPECT_EQ(r.out.find("error"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(cwd)) << "the session stays in memory";
@@ -866,7 +868,7 @@ TEST_P(KordqLayoutTest, JsonGivesCodeOkAndReasonForEveryCommand) {
        true,
        "",
        R"(["GWP100","GWP","ClimateChangeTotal"])"},
-      {"metric key of one", {"metric-key", "Water use"}, true, "", R"("WaterUse")"},
+      {"metric key of one", {"metric-key", "Water use"}, true, "", R"(["WaterUse"])"},
       {"unknown display text", {"metric-key", "Nope"}, false, "no metric has the display text \"Nope\"", ""},
       {"answer without error entries", {"error-message", noErrors.string()}, false, "holds no error entry", "[]"},
       {"answer with error entries",
@@ -1029,9 +1031,10 @@ INSTANTIATE_TEST_SUITE_P(
 // standard error on a pipe or on a terminal.
 class RunningKordq : public TestProcess {
  public:
-  RunningKordq(const std::vector<std::string>& args, bool stderrOnTerminal) {
+  RunningKordq(const std::vector<std::string>& args, bool stderrOnTerminal,
+               const std::map<std::string, std::optional<std::string>>& env = {}) {
     std::string error;
-    Start({args, Environment({}), "", true, stderrOnTerminal ? Stream::Terminal : Stream::Pipe}, error);
+    Start({args, Environment(env), "", true, stderrOnTerminal ? Stream::Terminal : Stream::Pipe}, error);
   }
 
   ~RunningKordq() {
@@ -1505,20 +1508,36 @@ TEST_F(KordqFaultTest, ASlowAnswerShowsAWaitingLineOnATerminal) {
   LoopbackServer peer;
   peer.Script("/slow", {Answer::Delayed(3500, Answer::Json(R"({"late":true})"))});
   const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
-  const std::string line = "\rkordq: waiting for " + host + "\u2026 2 s\033[K";
-  for (const bool terminal : {true, false}) {
-    SCOPED_TRACE(terminal ? "terminal" : "pipe");
-    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, terminal);
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string ellipsis;  // in the waiting line on a terminal
+  };
+  // The ellipsis is one character only where the terminal reads UTF-8; LC_ALL wins over LANG.
+  const std::vector<Case> cases = {
+      {"UTF-8 terminal", true, {{"LC_ALL", "C.UTF-8"}}, "\u2026"},
+      {"C locale", true, {{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, "..."},
+      {"no locale", true, {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt}}, "..."},
+      {"pipe", false, {{"LC_ALL", "C.UTF-8"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningKordq kordq({kordq_, "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, c.terminal, c.env);
     ASSERT_TRUE(kordq.Started());
     const std::optional<int> status = kordq.Wait(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value());
     kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(*status, 0) << kordq.err;
     EXPECT_NE(kordq.out.find("\"late\": true"), std::string::npos) << kordq.out;
-    if (terminal) {
+    if (c.terminal) {
+      const std::string line = "\rkordq: waiting for " + host + c.ellipsis + " 2 s\033[K";
       const std::size_t shown = kordq.err.find(line);
       ASSERT_NE(shown, std::string::npos) << kordq.err;
-      EXPECT_NE(kordq.err.find("\u2026 3 s\033[K"), std::string::npos) << "counted up: " << kordq.err;
+      EXPECT_NE(kordq.err.find(c.ellipsis + " 3 s\033[K"), std::string::npos) << "counted up: " << kordq.err;
+      if (c.ellipsis == "...") {
+        EXPECT_EQ(kordq.err.find("\u2026"), std::string::npos) << kordq.err;
+      }
       // Cleared when the answer came: the terminal ends clean.
       EXPECT_GE(kordq.err.size(), 4u);
       EXPECT_EQ(kordq.err.substr(kordq.err.size() - 4), "\r\033[K") << kordq.err;
@@ -2034,6 +2053,372 @@ TEST_F(KordqFaultTest, AnAnswerOnATerminalIsEscapedAndOnAPipeByteForByte) {
       EXPECT_EQ(kordq.out, body + "\n");
       EXPECT_EQ(kordq.err, "");
     }
+  }
+}
+
+// --- output habits ---------------------------------------------------------------------------------
+
+// The members every --json object has, a failed run's included.
+void ExpectFailedObject(const std::string& out, const std::string& reasonHas) {
+  ASSERT_EQ(Count(out, "\n"), 1u) << "one JSON object on one line: " << out;
+  const json::value v = ParseJson(out);
+  ASSERT_TRUE(v.is_object()) << out;
+  const json::object& o = v.as_object();
+  std::vector<std::string> keys;
+  for (const auto& member : o) keys.emplace_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "ok", "reason", "answer", "errors"})) << out;
+  ASSERT_TRUE(o.contains("code") && o.at("code").is_int64()) << out;
+  EXPECT_LT(o.at("code").as_int64(), 0) << out;
+  ASSERT_TRUE(o.contains("ok") && o.at("ok").is_bool()) << out;
+  EXPECT_FALSE(o.at("ok").as_bool());
+  ASSERT_TRUE(o.contains("reason")) << out;
+  EXPECT_NE(Str(o.at("reason")).find(reasonHas), std::string::npos) << out;
+  EXPECT_EQ(Str(o.at("reason")).rfind("kordq: ", 0), std::string::npos) << out;
+  ASSERT_TRUE(o.contains("errors") && o.at("errors").is_array()) << out;
+}
+
+TEST_F(KordqFaultTest, JsonOnAUsageErrorWritesOneFailedObjectWithTheReason) {
+  StartSimulator("onpremise");
+  const std::string good = sessionFile_.string();
+  const std::string missing = (temp_ / "none.json").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reasonHas;
+  };
+  const std::vector<Case> cases = {
+      {"unknown command", {"--json", "nope"}, "nope"},
+      {"no command", {"--json", "--session", good}, "no command given"},
+      {"--json after the command", {"--session", good, "metrics", "--json"}, "--domain"},
+      {"bad option value", {"--json", "--session", good, "run", "P", "--timeout", "-1"}, "--timeout"},
+      {"no session", {"--json", "discover"}, "no session"},
+      {"unusable session file", {"--json", "--session", missing, "discover"}, "cannot use the session file"},
+      {"unreadable answer file", {"--json", "--session", good, "error-message", missing}, "cannot read the answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = KordqRaw(c.args);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    ExpectFailedObject(r.out, c.reasonHas);
+    // The same words as the line on standard error.
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    const json::value v = ParseJson(r.out);
+    if (v.is_object()) {
+      EXPECT_EQ("kordq: " + Str(v.at("reason")), lines.back());
+    }
+  }
+  // Without --json, standard output stays empty.
+  const Result plain = KordqRaw({"nope"});
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.out, "");
+}
+
+TEST_F(KordqFaultTest, JsonOnAnInterruptWritesOneFailedObject) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  peer.Script("/slow", {Answer::Delayed(30000, Answer::Text(200, "late"))});
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    RunningKordq kordq({kordq_, "--json", "--session", sessionFile_.string(), "call", peer.Url() + "/slow"}, false);
+    ASSERT_TRUE(kordq.Started());
+    const auto asked = [&] { return peer.RequestsTo("/slow").size() > (sig == SIGINT ? 0u : 1u); };
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!asked() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(asked()) << "the exchange did not start";
+    ASSERT_EQ(::kill(kordq.Pid(), sig), 0);
+    const std::optional<int> status = kordq.Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "kordq did not end";
+    EXPECT_EQ(*status, 128 + sig);
+    kordq.ReadUntil([] { return false; }, std::chrono::milliseconds(200));
+    ExpectFailedObject(kordq.out, "stopped by signal " + std::to_string(sig) + " (SIG" + sigabbrev_np(sig) + ")");
+  }
+}
+
+TEST_F(KordqFaultTest, HeaderIsRepeatableUpToWhatTheCallCarries) {
+  StartSimulator("onpremise");
+  const std::string sessionContext = Str(ParseJson(ReadSession()).at_pointer("/security/3"));
+  LoopbackServer peer;
+  peer.Script("/echo", {Answer::Json(R"({"ok":true})")});
+  const Result both =
+      Kordq({"call", peer.Url() + "/echo", "--header", "X-One: 1", "--header", "SecurityContext: mine"});
+  ASSERT_EQ(both.status, 0) << Describe(both);
+  ASSERT_EQ(peer.RequestsTo("/echo").size(), 1u);
+  const RecordedRequest sent = peer.RequestsTo("/echo")[0];
+  EXPECT_EQ(sent.Header("X-One"), "1");
+  EXPECT_EQ(sent.Header("SecurityContext"), "mine") << "the given line replaces the session's";
+
+  const Result own = Kordq({"call", peer.Url() + "/echo", "--header", "X-Two: 2"});
+  ASSERT_EQ(own.status, 0) << Describe(own);
+  ASSERT_EQ(peer.RequestsTo("/echo").size(), 2u);
+  EXPECT_EQ(peer.RequestsTo("/echo")[1].Header("X-Two"), "2");
+  EXPECT_NE(peer.RequestsTo("/echo")[1].Header("SecurityContext").find(sessionContext), std::string::npos);
+
+  // Each occurrence takes one value: a word after it is the command's, not the header's.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"call", peer.Url() + "/echo", "--header", "X-A: 1", "--header", "X-B: 2"},
+        std::vector<std::string>{"call", peer.Url() + "/echo", "--header", "SecurityContext: a", "--header",
+                                 "securitycontext: b"}}) {
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_NE(r.err.find("give --header at most once"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(peer.RequestsTo("/echo").size(), 2u) << "a refused command line sends nothing";
+}
+
+TEST_F(KordqFaultTest, CommandHelpListsTheGlobalOptions) {
+  for (const char* command : {"metrics", "call", "doctor"}) {
+    SCOPED_TRACE(command);
+    const Result r = KordqRaw({command, "--help"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_NE(r.out.find(std::string("Usage: kordq ") + command), std::string::npos) << r.out;
+    const std::size_t globals = r.out.find("Global options");
+    ASSERT_NE(globals, std::string::npos) << r.out;
+    for (const char* option : {"--session", "--record", "--trace", "--json", "--verbose", "--verbose-wire", "--strict"})
+      EXPECT_NE(r.out.find(option, globals), std::string::npos) << option << "\n" << r.out;
+  }
+}
+
+// --- doctor and a silent host ---------------------------------------------------------------------
+
+// A host that let one step time out is not asked again: a silent host costs one time-out, and
+// the steps after it are listed as not tried, while other hosts are still asked.
+TEST_F(KordqFaultTest, DoctorTriesASilentHostOnce) {
+  RawSocketServer silent([](RawConnection& c) {
+    c.ReadRequest();
+    c.WaitForStop(std::chrono::seconds(30));
+  });
+  struct Case {
+    const char* name;
+    bool onlyTheController;  // else every URL of the session names the silent host
+  };
+  for (const Case& c : {Case{"every service silent", false}, Case{"a silent controller", true}}) {
+    SCOPED_TRACE(c.name);
+    const int acceptedBefore = silent.Accepted();
+    BrokenPeer peer({}, silent.Url());
+    std::string session = peer.Session();
+    if (!c.onlyTheController) {
+      std::string peerBase = Str(ParseJson(session).at_pointer("/tenant/platformUrl"));
+      peerBase.erase(peerBase.rfind('/'));
+      for (std::size_t at = session.find(peerBase); at != std::string::npos; at = session.find(peerBase, at))
+        session.replace(at, peerBase.size(), silent.Url());
+    }
+    sessionFile_ = temp_ / "silent-session.json";
+    WriteFile(sessionFile_, session);
+    tickets_ = {BrokenPeer::kStartupTicket, BrokenPeer::kServerTicket};
+    const Result r = Kordq({"doctor"}, {{"KOR_HTTP_TIMEOUT_MS", "1000"}});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(silent.Accepted() - acceptedBefore, 1) << "the silent host was asked again:\n" << r.out;
+    std::size_t timedOut = 0, skipped = 0, sentAfterTimeOut = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.rfind("skip  ", 0) == 0) {
+        ++skipped;
+        EXPECT_NE(line.find("not sent: " + silent.Url() + " let an earlier step time out"), std::string::npos) << line;
+      } else if (line.rfind("ok    GET", 0) == 0 || line.rfind("FAIL  GET", 0) == 0) {
+        if (timedOut > 0) {
+          ++sentAfterTimeOut;
+          EXPECT_EQ(line.find(silent.Url()), std::string::npos) << "only other hosts are asked: " << line;
+        }
+        if (line.find("time-out") != std::string::npos) ++timedOut;
+      }
+    }
+    EXPECT_EQ(timedOut, 1u) << r.out;
+    if (c.onlyTheController) {
+      EXPECT_GE(sentAfterTimeOut, 1u) << "the PLM server is still asked:\n" << r.out;
+    } else {
+      EXPECT_GE(skipped, 1u) << r.out;
+      EXPECT_NE(r.err.find(" not tried: " + silent.Url() + " timed out once"), std::string::npos) << r.err;
+    }
+    ExpectNoTicket(r);
+
+    const Result asJson = Kordq({"--json", "doctor"}, {{"KOR_HTTP_TIMEOUT_MS", "1000"}});
+    const json::value v = ParseJson(asJson.out);
+    ASSERT_TRUE(v.is_object()) << asJson.out;
+    std::size_t unsent = 0;
+    for (const json::value& step : v.at("answer").at("steps").as_array())
+      if (!step.at("sent").as_bool()) ++unsent;
+    EXPECT_EQ(unsent, skipped) << asJson.out;
+  }
+}
+
+// --- strict input -------------------------------------------------------------------------------
+
+// A misspelt member of the session is named with the member meant, and runs on as before;
+// --strict makes it a usage error before anything is sent.
+TEST_F(KordqFaultTest, AMisspeltSessionMemberIsWarnedAboutAndStrictRefusesIt) {
+  StartSimulator("onpremise");
+  json::object good = ParseJson(ReadSession()).as_object();
+  struct Case {
+    const char* name;
+    std::function<void(json::object&)> spoil;
+    std::string warning;
+    int status;  // without --strict
+  };
+  const std::vector<Case> cases = {
+      {"http.caFle",
+       [](json::object& o) {
+         o["http"] = json::object{{"caFle", "/nonexistent/ca.pem"}};
+       },
+       "http.caFle: unknown member; did you mean caFile?", 0},
+      {"tennant",
+       [](json::object& o) {
+         o["tennant"] = o["tenant"];
+         o.erase("tenant");
+       },
+       "tennant: unknown member; did you mean tenant?", 1},
+      {"args.URL",
+       [](json::object& o) {
+         json::object& args = o["args"].as_object();
+         args["URL"] = args["Url"];
+         args.erase("Url");
+       },
+       "args.URL: no start-up argument is read by that name; did you mean Url?", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::object spoilt = good;
+    c.spoil(spoilt);
+    sessionFile_ = temp_ / "spoilt-session.json";
+    WriteFile(sessionFile_, json::serialize(spoilt));
+    const std::string warningLine = "kordq: warning: session file " + sessionFile_.string() + ": " + c.warning;
+
+    const Result lenient = Kordq({"discover"});
+    EXPECT_EQ(lenient.status, c.status) << Describe(lenient);
+    ASSERT_FALSE(Lines(lenient.err).empty()) << Describe(lenient);
+    EXPECT_EQ(Lines(lenient.err)[0].rfind(warningLine, 0), 0u) << lenient.err;
+    EXPECT_EQ(Count(lenient.err, "kordq: warning: "), 1u) << lenient.err;
+
+    const Result strict = Kordq({"--strict", "discover"});
+    EXPECT_EQ(strict.status, 2) << Describe(strict);
+    EXPECT_EQ(strict.out, "");
+    const std::vector<std::string> lines = Lines(strict.err);
+    ASSERT_EQ(lines.size(), 2u) << strict.err;
+    EXPECT_EQ(lines[0].rfind(warningLine, 0), 0u) << strict.err;
+    EXPECT_EQ(lines[1], "kordq: --strict: the session file " + sessionFile_.string() +
+                            " has 1 warning (above): fix it, or run without --strict");
+
+    const Result strictJson = Kordq({"--json", "--strict", "discover"});
+    EXPECT_EQ(strictJson.status, 2) << Describe(strictJson);
+    ExpectFailedObject(strictJson.out, "--strict: the session file ");
+  }
+  // The simulator's own session has nothing to warn about.
+  sessionFile_ = temp_ / "good-session.json";
+  WriteFile(sessionFile_, json::serialize(good));
+  const Result clean = Kordq({"--strict", "discover"});
+  EXPECT_EQ(clean.status, 0) << Describe(clean);
+  EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(KordqFaultTest, AnUnusableHttpVariableIsAUsageErrorNamingIt) {
+  StartSimulator("onpremise");
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{{"KOR_HTTP_TIMEOUT_MS", "abc"}},
+       "kordq: KOR_HTTP_TIMEOUT_MS is \"abc\", not a whole number of milliseconds (0 for no limit): fix or unset it"},
+      {{{"KOR_HTTP_CONNECT_TIMEOUT_MS", "-5"}},
+       "kordq: KOR_HTTP_CONNECT_TIMEOUT_MS is \"-5\", not a whole number of milliseconds (0 for no limit): fix or "
+       "unset it"},
+      {{{"KOR_HTTP_MAX_BODY_BYTES", "1e6"}, {"KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "5 s"}},
+       "kordq: KOR_HTTP_FIRST_BYTE_TIMEOUT_MS is \"5 s\", not a whole number of milliseconds (0 for no limit); "
+       "KOR_HTTP_MAX_BODY_BYTES is \"1e6\", not a whole number of bytes (0 for the default bound): fix or unset "
+       "them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Result r = Kordq({"discover"}, c.env);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+  // Usable values run as before.
+  const Result fine = Kordq({"discover"}, {{"KOR_HTTP_TIMEOUT_MS", "0"}, {"KOR_HTTP_MAX_BODY_BYTES", "100000"}});
+  EXPECT_EQ(fine.status, 0) << Describe(fine);
+}
+
+// --- the wire trace ---------------------------------------------------------------------------------
+
+// -v shows each exchange as a verbose HTTP client does: the request head as sent, the answer head
+// as it came, sizes and times, with every secret masked; nothing of it without -v.
+TEST_F(KordqFaultTest, VerboseWireShowsEachExchangeWithItsSecretsMasked) {
+  StartSimulator("onpremise");
+  LoopbackServer peer;
+  Answer answer = Answer::Json(R"({"fine":true})");
+  answer.headers = {{"X-Served-By", "peer"}, {"Set-Cookie", "session=s3cr3t-cookie-value"}};
+  peer.Script("/echo", {answer, answer});
+  const std::string ticket = tickets_.at(0);
+  const std::string url = peer.Url() + "/echo?Tk=" + ticket;
+  const std::vector<std::string> call = {"call", url, "--post", "abc", "--header", "Authorization: Basic dXNlcjpwYXNz"};
+
+  std::vector<std::string> verbose = {"-v"};
+  verbose.insert(verbose.end(), call.begin(), call.end());
+  const Result r = Kordq(verbose);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(peer.RequestsTo("/echo").size(), 1u);
+  EXPECT_EQ(peer.RequestsTo("/echo")[0].Header("Authorization"), "Basic dXNlcjpwYXNz") << "sent as given";
+  const std::vector<std::string> lines = Lines(r.err);
+  const auto has = [&lines](const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  };
+  EXPECT_TRUE(has(std::string("> POST /echo?Tk=") + kMask + " HTTP/1.1")) << r.err;
+  EXPECT_TRUE(has("> Host: 127.0.0.1:" + std::to_string(peer.Port()))) << r.err;
+  EXPECT_TRUE(has(std::string("> Authorization: ") + kMask)) << r.err;
+  EXPECT_TRUE(has("< HTTP/1.1 200 OK")) << r.err;
+  EXPECT_TRUE(has("< X-Served-By: peer")) << r.err;
+  EXPECT_TRUE(has(std::string("< Set-Cookie: ") + kMask)) << r.err;
+  EXPECT_EQ(r.err.find("dXNlcjpwYXNz"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("s3cr3t-cookie-value"), std::string::npos) << r.err;
+  ExpectNoTicket(r);
+  // Its sizes and times, after its heads: 3 bytes of body went, 13 came.
+  std::size_t sizes = lines.size(), times = lines.size(), answerHead = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "< HTTP/1.1 200 OK" && lines[i - 1].rfind("> ", 0) == 0) answerHead = i;
+    if (lines[i].find("bytes of head and 3 of body to 127.0.0.1:" + std::to_string(peer.Port()) + "; received ") !=
+            std::string::npos &&
+        lines[i].find(" bytes of head and 13 of body") != std::string::npos)
+      sizes = i;
+    if (lines[i].rfind("* times from the start: name look-up ", 0) == 0 &&
+        lines[i].find(", total ") != std::string::npos)
+      times = i;
+  }
+  ASSERT_LT(answerHead, lines.size()) << r.err;
+  EXPECT_GT(sizes, answerHead) << r.err;
+  ASSERT_LT(sizes, lines.size()) << r.err;
+  EXPECT_GT(times, sizes) << r.err;
+  // The discovery's exchanges are shown too, one request line each.
+  EXPECT_GE(Count(r.err, "\n> GET /"), 2u) << r.err;
+  EXPECT_NE(r.out.find("\"fine\": true"), std::string::npos) << r.out;
+
+  const Result quiet = Kordq(call);
+  ASSERT_EQ(quiet.status, 0) << Describe(quiet);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(KordqFaultTest, VerboseWireAndTraceNameAFailedExchange) {
+  StartSimulator("onpremise");
+  ClosedPort closed;
+  const std::string url = closed.Url() + "/nothing";
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> errHas, errLacks;
+  };
+  const std::vector<Case> cases = {
+      {{"-v"}, {"\n* failed: connection refused"}, {"[E] HTTP "}},
+      // --trace turns on the HTTP channel too, as KorDQTrace=1 does.
+      {{"--trace"}, {"[E] HTTP GET " + url + " failed: connection refused", "[D] "}, {"\n* failed: "}},
+      {{}, {}, {"[E] HTTP ", "\n* failed: ", "[D] "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"call", url});
+    SCOPED_TRACE(args[0]);
+    const Result r = Kordq(args);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    for (const std::string& s : c.errHas) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    for (const std::string& s : c.errLacks) EXPECT_EQ(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    ExpectNoTicket(r);
   }
 }
 

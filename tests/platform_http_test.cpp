@@ -424,6 +424,61 @@ TEST_F(HttpTaskTest, SettingsComeFromTheEnvironmentUntilAHostSetsThem) {
   EXPECT_EQ(s.maxBodyBytes, 0u);
 }
 
+// A value that is no whole number >= 0 leaves the default, says so on the HTTP trace, and is named
+// for a host that would rather not run so.
+TEST_F(HttpTaskTest, AnUnusableEnvironmentValueIsTracedAndNamed) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool usable;
+  };
+  const Case cases[] = {{"KOR_HTTP_TIMEOUT_MS", "abc", false},
+                        {"KOR_HTTP_TIMEOUT_MS", "-5", false},
+                        {"KOR_HTTP_TIMEOUT_MS", " 5", false},
+                        {"KOR_HTTP_TIMEOUT_MS", "5s", false},
+                        {"KOR_HTTP_TIMEOUT_MS", "99999999999999999999", false},
+                        {"KOR_HTTP_STALL_TIMEOUT_MS", "+7", false},
+                        {"KOR_HTTP_MAX_BODY_BYTES", "-1", false},
+                        {"KOR_HTTP_CONNECT_TIMEOUT_MS", "0", true},
+                        {"KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", "250", true},
+                        {"KOR_HTTP_MAX_BODY_BYTES", "", true}};
+  const KorTraMode before = KorHttpTrace().GetMode();
+  KorHttpTrace().SetMode(KorTraMode_On);
+  KorPlatformTesting::CaptureTrace(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    KorPlatformTesting::ClearTrace();
+    setenv(c.name, c.value, 1);
+    KorResetHttpSettings();
+    std::vector<std::string> problems = {"left over"};
+    ASSERT_EQ(KorHttpEnvironmentProblems(problems), KOR_S_OK);
+    const std::vector<std::string> lines = KorPlatformTesting::TraceLines();
+    const KorHttpSettings used = KorGetHttpSettings();
+    unsetenv(c.name);
+    if (c.usable) {
+      EXPECT_TRUE(problems.empty());
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    const std::string problem = std::string(c.name) + " is \"" + c.value + "\", not a whole number of ";
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind(problem, 0), 0u) << problems[0];
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[W] " + problem), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" is used instead"), std::string::npos) << lines[0];
+    if (std::string(c.name) == "KOR_HTTP_TIMEOUT_MS") {
+      // The default the line names is the one in force.
+      EXPECT_EQ(used.totalTimeout, KorHttpSettings().totalTimeout);
+      EXPECT_NE(lines[0].find(": " + std::to_string(KorHttpSettings().totalTimeout.count()) + " ms is used instead"),
+                std::string::npos)
+          << lines[0];
+    }
+  }
+  KorPlatformTesting::CaptureTrace(false);
+  KorHttpTrace().SetMode(before);
+  KorResetHttpSettings();
+}
+
 TEST_F(HttpTaskTest, TheFormerMillisecondMembersStillSetTheTimeOuts) {
   KorHttpSettings s = KorGetHttpSettings();
   s.stallTimeout = milliseconds(7000);
@@ -1164,3 +1219,83 @@ TEST_F(HttpTaskTest, TakingAnAnswersBytesMovesThemOnlyWhenNoOtherReaderIsLeft) {
 }
 
 }  // namespace
+
+// A host's gate refuses an exchange before anything is sent: it fails with the gate's words, the
+// observer still sees it start and end, and exchanges the gate lets through go on as before.
+TEST_F(HttpTaskTest, AnExchangeTheHostsGateRefusesIsNeverSent) {
+  server_.Script("/yes", {Answer::Text(200, "yes")});
+  server_.Script("/no", {Answer::Text(200, "no")});
+  std::vector<std::string> seen;
+  ASSERT_EQ(KorHttpSetExchangeObserver({[&seen](const KorHttpExchangeReport& r) { seen.push_back("start " + r.url); },
+                                        [&seen](const KorHttpExchangeReport& r) {
+                                          seen.push_back("end " + std::to_string(r.code) + " " + r.cause);
+                                        }}),
+            KOR_S_OK);
+  ASSERT_EQ(KorHttpSetExchangeGate([](const KorHttpExchangeReport& r) -> std::string {
+              if (r.url.find("/no") != std::string::npos) return "not sent: refused by the host";
+              if (r.url.find("/throws") != std::string::npos) throw std::bad_alloc();
+              return {};
+            }),
+            KOR_S_OK);
+
+  EXPECT_LT(Get("/no"), 0);
+  EXPECT_EQ(callback_->completions, 0);
+  EXPECT_TRUE(server_.RequestsTo("/no").empty());
+  const KorHttpExchangeReport refused = KorHttpLastExchange();
+  EXPECT_EQ(refused.code, KOR_E_CANCELLED);
+  EXPECT_EQ(refused.cause, "not sent: refused by the host");
+  EXPECT_EQ(seen, (std::vector<std::string>{"start " + server_.Url() + "/no", "end " + std::to_string(KOR_E_CANCELLED) +
+                                                                                  " not sent: refused by the host"}));
+
+  // Let through, or a gate that cannot answer: sent as usual.
+  for (const char* path : {"/yes", "/throws"}) {
+    SCOPED_TRACE(path);
+    if (std::string(path) == "/throws") server_.Script(path, {Answer::Text(200, "yes")});
+    EXPECT_EQ(Get(path), KOR_S_OK);
+    EXPECT_EQ(callback_->body, "yes");
+    EXPECT_EQ(server_.RequestsTo(path).size(), 1u);
+  }
+
+  // Without a gate, what it refused goes through.
+  ASSERT_EQ(KorHttpSetExchangeGate(nullptr), KOR_S_OK);
+  EXPECT_EQ(Get("/no"), KOR_S_OK);
+  EXPECT_EQ(server_.RequestsTo("/no").size(), 1u);
+}
+
+// The wire facts of an exchange: sizes, times and address always; the transcript of the heads only
+// while a host asks for it.
+TEST_F(HttpTaskTest, TheReportHoldsTheWireFactsAndTheTranscriptOnlyWhenAsked) {
+  Answer answer = Answer::Text(200, "twelve bytes");
+  answer.headers = {{"X-Answer", "yes"}};
+  server_.Script("/w", {answer, answer});
+  std::vector<KorHttpExchangeWire> seen;
+  ASSERT_EQ(KorHttpSetExchangeObserver({nullptr, [&seen](const KorHttpExchangeReport& r) { seen.push_back(r.wire); }}),
+            KOR_S_OK);
+  for (const bool transcript : {true, false}) {
+    SCOPED_TRACE(transcript ? "with the transcript" : "without");
+    KorHttpSetWireTranscript(transcript);
+    seen.clear();
+    ASSERT_EQ(Get("/w"), KOR_S_OK);
+    KorHttpSetWireTranscript(false);
+    ASSERT_EQ(seen.size(), 1u);
+    const KorHttpExchangeWire& w = seen[0];
+    EXPECT_EQ(w.remote, "127.0.0.1:" + std::to_string(server_.Port()));
+    EXPECT_EQ(w.answerBodyBytes, 12u);
+    EXPECT_GT(w.answerHeadBytes, std::string("HTTP/1.1 200 OK\r\nX-Answer: yes\r\n\r\n").size() - 1);
+    EXPECT_GT(w.requestHeadBytes, std::string("GET /w HTTP/1.1\r\n\r\n").size());
+    EXPECT_EQ(w.requestBodyBytes, 0u);
+    EXPECT_GT(w.total.count(), 0);
+    EXPECT_LE(w.firstByte, w.total);
+    EXPECT_LE(w.connect, w.firstByte);
+    if (transcript) {
+      EXPECT_NE(w.transcript.find("> GET /w HTTP/1.1\n"), std::string::npos) << w.transcript;
+      EXPECT_NE(w.transcript.find("< HTTP/1.1 200 OK\n"), std::string::npos) << w.transcript;
+      EXPECT_NE(w.transcript.find("< X-Answer: yes\n"), std::string::npos) << w.transcript;
+      EXPECT_LT(w.transcript.find("> GET"), w.transcript.find("< HTTP")) << w.transcript;
+      EXPECT_EQ(w.transcript.find('\r'), std::string::npos) << "one line each, without CR";
+    } else {
+      EXPECT_EQ(w.transcript, "");
+    }
+  }
+  EXPECT_EQ(KorHttpLastExchange().wire.answerBodyBytes, 12u);
+}

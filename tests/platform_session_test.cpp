@@ -467,3 +467,85 @@ TEST_F(SessionTest, OnlyARegularFileOfSensibleSizeIsRead) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// A member no reader takes is read past with a warning naming the nearest known one; "args" is an
+// open map, so there only a name that differs from one the library reads by letter case is one.
+TEST_F(SessionTest, AnUnknownMemberIsWarnedAboutWithTheNearestKnownName) {
+  struct Case {
+    const char* name;
+    const char* session;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"every member known",
+       R"({"tenant":{"id":"A","platformUrl":""},"args":{"Url":"u","Tk":"t-123456","User":"u",
+        "tenant":"A"},"security":[],"loginTicketAuth":{"ticket":"x","second":"y","code":0},
+        "http":{"caFile":"/ca.pem","maxBodyBytes":5}})",
+       {}},
+      {"a misspelt member of http",
+       R"({"http":{"caFle":"/ca.pem"}})",
+       {"http.caFle: unknown member; did you mean caFile?"}},
+      {"a misspelt top-level member", R"({"tennant":{"id":"A"}})", {"tennant: unknown member; did you mean tenant?"}},
+      {"letter case at the top", R"({"Tenant":{"id":"A"}})", {"Tenant: unknown member; did you mean tenant?"}},
+      {"a misspelt tenant member",
+       R"({"tenant":{"id":"A","platformURL":"x"}})",
+       {"tenant.platformURL: unknown member; did you mean platformUrl?"}},
+      {"a misspelt ticket member",
+       R"({"loginTicketAuth":{"tikcet":"x"}})",
+       {"loginTicketAuth.tikcet: unknown member; did you mean ticket?"}},
+      {"nothing near",
+       R"({"http":{"proxy":"x"}})",
+       {"http.proxy: unknown member; the known ones are caFile, maxBodyBytes"}},
+      {"an argument in another case",
+       R"({"args":{"URL":"x","tk":"y"}})",
+       {"args.URL: no start-up argument is read by that name; did you mean Url? (their names are compared with "
+        "their letter case)",
+        "args.tk: no start-up argument is read by that name; did you mean Tk? (their names are compared with their "
+        "letter case)"}},
+      // A host may read arguments of its own, and a near spelling may be one of them.
+      {"other arguments", R"({"args":{"Urls":"x","Theme":"dark","Tenant2":"z"}})", {}},
+      {"several, in document order",
+       R"({"zzz":1,"http":{"cafile":"x"},"args":{"user":"u"}})",
+       {"zzz: unknown member; the known ones are tenant, args, security, loginTicketAuth, http",
+        "http.cafile: unknown member; did you mean caFile?",
+        "args.user: no start-up argument is read by that name; did you mean User? (their names are compared with "
+        "their letter case)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_EQ(KorSessionSetJSON(c.session, &error), KOR_S_OK) << error;
+    std::vector<std::string> warnings = {"left over"};
+    EXPECT_EQ(KorSessionWarnings(warnings), KOR_S_OK);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  // The session is read whole all the same: the member it meant is simply not set.
+  ASSERT_EQ(KorSessionSetJSON(R"({"http":{"caFle":"/ca.pem"}})"), KOR_S_OK);
+  EXPECT_EQ(KorSessionHttpCAFile(), "");
+  KorSessionClear();
+  std::vector<std::string> none = {"left over"};
+  EXPECT_EQ(KorSessionWarnings(none), KOR_S_OK);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(SessionTest, TheWarningsAreTracedWhenTheSessionIsRead) {
+  const KorTraMode before = KorSessionTrace().GetMode();
+  KorSessionTrace().SetMode(KorTraMode_On);
+  KorPlatformTesting::CaptureTrace(true);
+  KorPlatformTesting::ClearTrace();
+  TempFile file(R"({"http":{"caFle":"/ca.pem"}})", 0600);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KorSessionLoadFile(file.Path().c_str()), KOR_S_OK);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(KorSessionSetJSON(R"({"args":{"URL":"x"}})"), KOR_S_OK);
+  const std::vector<std::string> lines = KorPlatformTesting::TraceLines();
+  KorPlatformTesting::CaptureTrace(false);
+  KorSessionTrace().SetMode(before);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[W] session file " + file.Path() + ": http.caFle: unknown member; did you mean caFile?"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("[W] session: args.URL: no start-up argument is read by that name; did you mean Url?"),
+            std::string::npos)
+      << lines[1];
+}

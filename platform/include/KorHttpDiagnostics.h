@@ -19,6 +19,7 @@
 #define KorHttpDiagnostics_h
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,21 @@
 #include "KorPlatformExport.h"
 #include "KorResultCodes.h"
 #include "KorTrace.h"
+
+// What one exchange looked like on the wire, for a trace such as kordq -v. The times count
+// from the start of the exchange (0: that phase was not reached, or not needed: no TLS on http,
+// no name look-up or connect on a reused connection).
+struct KorHttpExchangeWire {
+  // The transport's own account while KorHttpSetWireTranscript(true) is in force, else empty:
+  // one line each, "* " for what it did (the address tried, the connection made or reused, TLS),
+  // "> " for a line of the request head as sent, "< " for a line of the answer head as it came.
+  // Holds the request's header lines unmasked.
+  std::string transcript;
+  std::string remote;  // "127.0.0.1:8080": the address the exchange went to, when one was reached
+  std::chrono::microseconds nameLookup{0}, connect{0}, tls{0}, firstByte{0}, total{0};
+  std::uint64_t requestHeadBytes = 0, requestBodyBytes = 0;  // sent
+  std::uint64_t answerHeadBytes = 0, answerBodyBytes = 0;    // received
+};
 
 struct KorHttpExchangeReport {  // one exchange as the transport saw it
   bool get = false;
@@ -41,6 +57,7 @@ struct KorHttpExchangeReport {  // one exchange as the transport saw it
   std::string_view answer;  // the body (valid during the observer call only)
   std::string cause;        // why it failed, in words; empty when an answer came
   std::chrono::microseconds elapsed{0};
+  KorHttpExchangeWire wire;  // as far as the exchange went (empty for a scripted transport)
 };
 
 // The one rule for what counts as a successful answer, for every reader of a status: HTTP 200,
@@ -77,6 +94,17 @@ struct KorHttpExchangeObserver {
   std::function<void(const KorHttpExchangeReport&)> onStart, onEnd;
 };
 KOR_PLATFORM_API KorHRESULT KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) noexcept;
+
+// A host-wide gate, asked before each exchange (before the observer's onStart; null: none): a
+// text that is not empty refuses the exchange. Nothing is sent; the exchange fails at once with
+// KOR_E_CANCELLED and that text as its cause, and the observer still sees it start and end
+// (kordq's doctor tries a silent host once only). A gate that throws refuses nothing.
+using KorHttpExchangeGate = std::function<std::string(const KorHttpExchangeReport&)>;
+KOR_PLATFORM_API KorHRESULT KorHttpSetExchangeGate(KorHttpExchangeGate gate) noexcept;
+
+// Whether the transport writes KorHttpExchangeWire::transcript for the exchanges that start from
+// now on (off by default: it costs a callback for every piece of every exchange).
+KOR_PLATFORM_API void KorHttpSetWireTranscript(bool on) noexcept;
 
 // The platform's trace channel for failed exchanges ("[E] HTTP GET <url without query> failed:
 // <cause>").

@@ -4,7 +4,9 @@
 // The values start from the defaults below, overridden by the environment when first read:
 //   KOR_HTTP_CONNECT_TIMEOUT_MS, KOR_HTTP_TIMEOUT_MS, KOR_HTTP_STALL_TIMEOUT_MS,
 //   KOR_HTTP_FIRST_BYTE_TIMEOUT_MS (milliseconds, 0 = no limit), KOR_HTTP_MAX_BODY_BYTES
-//   (bytes, 0 = not set) and KOR_HTTP_CA_FILE; a value that is not a number >= 0 is ignored.
+//   (bytes, 0 = not set) and KOR_HTTP_CA_FILE; a value that is not a whole number >= 0 ("abc",
+//   "-5") is not used: the default stays, with a line on the trace channel KorHttpTrace(), and
+//   KorHttpEnvironmentProblems names it for a host that refuses to run so.
 // The proxy variables (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case forms,
 // as libcurl reads them) are read at the same moment and again by KorResetHttpSettings.
 // A host (the command-line tool, a test) may replace them at any time with KorSetHttpSettings;
@@ -24,8 +26,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KorPlatformExport.h"
+#include "KorResultCodes.h"
 
 // The members the struct itself copies and initialises are no use of the deprecated ones.
 #pragma GCC diagnostic push
@@ -63,6 +67,11 @@ inline constexpr std::uint64_t kKorHttpDefaultMaxBodyBytes = std::uint64_t{256} 
 
 KOR_PLATFORM_API KorHttpSettings KorGetHttpSettings();
 KOR_PLATFORM_API void KorSetHttpSettings(const KorHttpSettings& settings);
+// The numeric variables above whose value is not a whole number >= 0, one line each, naming the
+// variable and its value ("KOR_HTTP_TIMEOUT_MS is "abc", not a whole number of milliseconds (0 for
+// no limit)"); none when all are usable or unset. Reads the environment as it is now.
+// KOR_E_OUTOFMEMORY (and `problems` emptied) when they cannot be made.
+KOR_PLATFORM_API KorHRESULT KorHttpEnvironmentProblems(std::vector<std::string>& problems) noexcept;
 // Back to the defaults and the environment, as at start-up.
 KOR_PLATFORM_API void KorResetHttpSettings();
 

@@ -47,6 +47,8 @@ Outcome HookSendThroughCurl(const Exchange& exchange) { return CurlTransport().S
 void HookResetHttp() {
   HookState& s = Hooks();
   KorHttpSetExchangeObserver({});
+  KorHttpSetExchangeGate(nullptr);
+  KorHttpSetWireTranscript(false);
   s.failCreate.Arm(KOR_S_OK);
   s.failStart.Arm(KOR_S_OK);
   s.failAnswerAllocation.Arm(KOR_S_OK);

@@ -170,7 +170,81 @@ struct Receiver {
   bool statusSeen = false;  // the final status line came (1xx lines do not end the wait)
   bool noFirstByte = false;
   bool received = false;  // any byte of an answer came
+  // The wire transcript, while the host wants one (KorHttpSetWireTranscript).
+  std::string transcript;
+  bool transcriptFull = false;
 };
+
+// A transcript is for a person reading a trace: a head of megabytes is cut, not kept.
+constexpr std::size_t kMaxTranscript = std::size_t{64} << 10;
+
+// libcurl's verbose account, one line each with the prefix a verbose client shows.
+int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* r = static_cast<Receiver*>(user);
+  const char* const prefix = type == CURLINFO_TEXT         ? "* "
+                             : type == CURLINFO_HEADER_OUT ? "> "
+                             : type == CURLINFO_HEADER_IN  ? "< "
+                                                           : nullptr;
+  if (!prefix || r->transcriptFull) return 0;
+  try {
+    std::string_view text(data, size);
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (r->transcript.size() + line.size() + 3 > kMaxTranscript) {
+        r->transcriptFull = true;
+        r->transcript += "* (the rest of the transcript is left out)\n";
+        return 0;
+      }
+      r->transcript.append(prefix).append(line) += '\n';
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  } catch (const std::bad_alloc&) {
+    r->transcriptFull = true;  // the exchange goes on; its account is only shorter
+  }
+  return 0;
+}
+
+// The times, sizes and address of the exchange as libcurl measured them, and the transcript.
+void FillWire(CURL* easy, Receiver& r, KorHttpExchangeWire& wire) noexcept {
+  const auto micros = [easy](CURLINFO info) {
+    curl_off_t value = 0;
+    return std::chrono::microseconds(curl_easy_getinfo(easy, info, &value) == CURLE_OK && value > 0 ? value : 0);
+  };
+  wire.nameLookup = micros(CURLINFO_NAMELOOKUP_TIME_T);
+  wire.connect = micros(CURLINFO_CONNECT_TIME_T);
+  wire.tls = micros(CURLINFO_APPCONNECT_TIME_T);
+  wire.firstByte = micros(CURLINFO_STARTTRANSFER_TIME_T);
+  wire.total = micros(CURLINFO_TOTAL_TIME_T);
+  const auto size = [easy](CURLINFO info) {
+    curl_off_t value = 0;
+    return curl_easy_getinfo(easy, info, &value) == CURLE_OK && value > 0 ? static_cast<std::uint64_t>(value) : 0u;
+  };
+  wire.requestBodyBytes = size(CURLINFO_SIZE_UPLOAD_T);
+  wire.answerBodyBytes = size(CURLINFO_SIZE_DOWNLOAD_T);
+  long head = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &head) == CURLE_OK && head > 0)
+    wire.requestHeadBytes = static_cast<std::uint64_t>(head);
+  head = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head) == CURLE_OK && head > 0)
+    wire.answerHeadBytes = static_cast<std::uint64_t>(head);
+  try {
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
+      const std::string_view address(ip);
+      wire.remote =
+          (address.find(':') != std::string_view::npos ? "[" + std::string(address) + "]" : std::string(address)) +
+          ":" + std::to_string(port);
+    }
+  } catch (const std::bad_alloc&) {
+    wire.remote.clear();
+  }
+  wire.transcript = std::move(r.transcript);
+}
 
 void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
 
@@ -564,6 +638,11 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &receiver);
   set(CURLOPT_HTTPHEADER, headers);
+  if (WireTranscriptWanted()) {
+    set(CURLOPT_DEBUGFUNCTION, &OnDebug);
+    set(CURLOPT_DEBUGDATA, &receiver);
+    set(CURLOPT_VERBOSE, 1L);
+  }
 
   if (!IsFileUrl(ex.url)) {
     // The proxy variables as libcurl reads them, but read once with the settings instead of
@@ -704,6 +783,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   }
 
   const CURLcode rc = Perform(thread->multi, easy);
+  FillWire(easy, receiver, out.wire);
   if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
     out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
                : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY

@@ -20,7 +20,8 @@ namespace {
 struct ObserverStore {
   std::mutex mutex;
   std::shared_ptr<const KorHttpExchangeObserver> observer;
-  std::atomic<bool> any{false};  // spares every exchange the lock while no host observes
+  std::shared_ptr<const KorHttpExchangeGate> gate;
+  std::atomic<bool> any{false};  // spares every exchange the lock while no host observes or gates
 };
 
 // Never destroyed: an exchange may still run while the process exits.
@@ -92,6 +93,14 @@ KorTrace& KorHttpTrace() {
   return *trace;
 }
 
+namespace {
+std::atomic<bool> wireTranscript{false};
+}  // namespace
+
+void KorHttpSetWireTranscript(bool on) noexcept { wireTranscript.store(on, std::memory_order_relaxed); }
+
+bool korhttp::WireTranscriptWanted() noexcept { return wireTranscript.load(std::memory_order_relaxed); }
+
 KorHttpOutcome KorHttpOutcomeOf(const KorHttpExchangeReport& report) noexcept {
   KorHttpOutcome outcome;
   outcome.code = report.code < 0 ? report.code : 0;
@@ -142,8 +151,24 @@ KorHRESULT KorHttpSetExchangeObserver(KorHttpExchangeObserver observer) noexcept
     if (observer.onStart || observer.onEnd) next = std::make_shared<const KorHttpExchangeObserver>(std::move(observer));
     ObserverStore& s = Observers();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.any.store(next != nullptr, std::memory_order_release);
+    s.any.store(next != nullptr || s.gate != nullptr, std::memory_order_release);
     s.observer = std::move(next);
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    return KOR_E_FAIL;  // the lock refused
+  }
+}
+
+KorHRESULT KorHttpSetExchangeGate(KorHttpExchangeGate gate) noexcept {
+  try {
+    std::shared_ptr<const KorHttpExchangeGate> next;
+    if (gate) next = std::make_shared<const KorHttpExchangeGate>(std::move(gate));
+    ObserverStore& s = Observers();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.any.store(next != nullptr || s.observer != nullptr, std::memory_order_release);
+    s.gate = std::move(next);
     return KOR_S_OK;
   } catch (const std::bad_alloc&) {
     return KOR_E_OUTOFMEMORY;
@@ -171,6 +196,17 @@ std::shared_ptr<const KorHttpExchangeObserver> CurrentObserver() {
   return s.observer;
 }
 
+namespace {
+
+std::shared_ptr<const KorHttpExchangeGate> CurrentGate() {
+  ObserverStore& s = Observers();
+  if (!s.any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.gate;
+}
+
+}  // namespace
+
 Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noexcept {
   KorHttpExchangeReport* const found = ThreadReport();
   reportLost = found == nullptr;
@@ -183,14 +219,17 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
   report.answer = {};
   report.cause.clear();
   report.elapsed = std::chrono::microseconds(0);
+  report.wire = KorHttpExchangeWire();  // allocates nothing; the transport's facts replace it
   report.get = exchange.get;
   report.hasBody = exchange.hasBody;
   report.body = exchange.body;
   std::shared_ptr<const KorHttpExchangeObserver> observer;
+  std::shared_ptr<const KorHttpExchangeGate> gate;
   try {
     report.url = exchange.url;
     report.headerLines = exchange.headerLines;
     observer = CurrentObserver();
+    gate = CurrentGate();
   } catch (const std::bad_alloc&) {
     report.body = {};
     report.code = KOR_E_OUTOFMEMORY;
@@ -201,6 +240,26 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
     report.code = KOR_E_FAIL;
     SetCause(report, "the host's observer could not be read");
     return FailedOutcome(KOR_E_FAIL, "the host's observer could not be read");
+  }
+  if (gate) {
+    std::string refused;
+    try {
+      refused = (*gate)(report);
+    } catch (...) {
+      refused.clear();  // a gate that cannot answer refuses nothing
+    }
+    if (!refused.empty()) {
+      if (observer) Notify(observer->onStart, report);
+      report.code = KOR_E_CANCELLED;
+      SetCause(report, refused);
+      try {
+        TraceFailure(report);
+      } catch (...) {
+      }
+      if (observer) Notify(observer->onEnd, report);
+      report.body = {};
+      return FailedOutcome(KOR_E_CANCELLED, report.cause.c_str());
+    }
   }
   if (observer) Notify(observer->onStart, report);
 
@@ -215,6 +274,7 @@ Outcome SendReported(KorHttpTransport& transport, const Exchange& exchange) noex
   }
   report.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   report.body = {};  // the request's bytes are not ours beyond this exchange
+  report.wire = std::move(outcome.wire);
   if (outcome.ok) {
     try {
       if (!outcome.answer) {

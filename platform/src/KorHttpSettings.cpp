@@ -6,37 +6,83 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "KorHttpDiagnostics.h"
 #include "KorHttpTransport.h"
 
 namespace {
 
-std::chrono::milliseconds MillisecondsFromEnv(const char* name, std::chrono::milliseconds fallback) {
+// One numeric variable of the environment: its value, or why its text is none (and then the
+// default stays). An empty or missing variable is no problem.
+struct NumberFromEnv {
+  const char* name;
+  const char* unit;  // "milliseconds (0 for no limit)", "bytes"
+  std::optional<unsigned long long> value;
+  std::string problem;
+};
+
+NumberFromEnv ReadNumber(const char* name, const char* unit, unsigned long long max) {
+  NumberFromEnv n{name, unit, std::nullopt, {}};
   const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
+  if (!text || !*text) return n;
   char* end = nullptr;
   errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 0 || value > LONG_MAX) return fallback;
-  return std::chrono::milliseconds(value);
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  // strtoull takes "-5" as a huge number and skips leading blanks: only digits are a value.
+  if (text[0] < '0' || text[0] > '9' || errno != 0 || *end != '\0' || value > max) {
+    n.problem = std::string(name) + " is \"" + text + "\", not a whole number of " + unit;
+    return n;
+  }
+  n.value = value;
+  return n;
+}
+
+constexpr const char* kMilliseconds = "milliseconds (0 for no limit)";
+
+std::vector<NumberFromEnv> NumbersFromEnvironment() {
+  const auto ms = static_cast<unsigned long long>(LONG_MAX);
+  return {ReadNumber("KOR_HTTP_CONNECT_TIMEOUT_MS", kMilliseconds, ms),
+          ReadNumber("KOR_HTTP_TIMEOUT_MS", kMilliseconds, ms),
+          ReadNumber("KOR_HTTP_STALL_TIMEOUT_MS", kMilliseconds, ms),
+          ReadNumber("KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", kMilliseconds, ms),
+          ReadNumber("KOR_HTTP_MAX_BODY_BYTES", "bytes (0 for the default bound)", ULLONG_MAX)};
 }
 
 KorHttpSettings SettingsFromEnvironment() {
   KorHttpSettings s;
-  s.connectTimeout = MillisecondsFromEnv("KOR_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeout);
-  s.totalTimeout = MillisecondsFromEnv("KOR_HTTP_TIMEOUT_MS", s.totalTimeout);
-  s.stallTimeout = MillisecondsFromEnv("KOR_HTTP_STALL_TIMEOUT_MS", s.stallTimeout);
-  s.firstByteTimeout = MillisecondsFromEnv("KOR_HTTP_FIRST_BYTE_TIMEOUT_MS", s.firstByteTimeout);
-  if (const char* bound = std::getenv("KOR_HTTP_MAX_BODY_BYTES"); bound && *bound) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(bound, &end, 10);
-    if (errno == 0 && *end == '\0' && bound[0] != '-') s.maxBodyBytes = value;
+  const std::vector<NumberFromEnv> numbers = NumbersFromEnvironment();
+  std::chrono::milliseconds* const durations[] = {&s.connectTimeout, &s.totalTimeout, &s.stallTimeout,
+                                                  &s.firstByteTimeout};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const NumberFromEnv& n = numbers[i];
+    if (!n.problem.empty()) {
+      // The host may not look (KorHttpEnvironmentProblems): its trace says what was used instead.
+      try {
+        KorTrace& trace = KorHttpTrace();
+        if (trace.IsActive()) {
+          const std::string fallback = i < std::size(durations) ? std::to_string(durations[i]->count()) + " ms"
+                                                                : std::string("the default bound");
+          trace.TraPutLN("[W] " + n.problem + ": " + fallback + " is used instead");
+        }
+      } catch (const std::bad_alloc&) {
+        // The line is for people; the default stays all the same.
+      }
+      continue;
+    }
+    if (!n.value) continue;
+    if (i < std::size(durations)) {
+      *durations[i] = std::chrono::milliseconds(static_cast<long long>(*n.value));
+    } else {
+      s.maxBodyBytes = *n.value;
+    }
   }
   if (const char* ca = std::getenv("KOR_HTTP_CA_FILE")) s.caFile = ca;
   return s;
@@ -106,6 +152,18 @@ void KorSetHttpSettings(const KorHttpSettings& settings) {
   SettingsStore& s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.value = std::move(value);
+}
+
+KorHRESULT KorHttpEnvironmentProblems(std::vector<std::string>& problems) noexcept {
+  problems.clear();
+  try {
+    for (NumberFromEnv& n : NumbersFromEnvironment())
+      if (!n.problem.empty()) problems.push_back(std::move(n.problem));
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    problems.clear();
+    return KOR_E_OUTOFMEMORY;
+  }
 }
 
 void KorResetHttpSettings() {

@@ -53,8 +53,12 @@ struct KOR_PLATFORM_INTERNAL Outcome {
   std::string statusLine;             // "HTTP/1.1 200 OK"
   std::string headers;                // the answer's header lines, each ending in CRLF
   std::shared_ptr<KorHttpAnswerBytes> answer;
-  std::string error;  // the transport's words for a failure
+  std::string error;         // the transport's words for a failure
+  KorHttpExchangeWire wire;  // as far as the exchange went, success or failure
 };
+
+// KorHttpSetWireTranscript's switch, for the transport.
+KOR_PLATFORM_INTERNAL bool WireTranscriptWanted() noexcept;
 
 class KorHttpTransport {
  public:

@@ -7,14 +7,19 @@
 //
 // A session is all or nothing: a text that is not JSON, or a known member of the wrong type,
 // gives no session at all (a half-read session would make discovery fail in confusing ways
-// later). Unknown members are ignored.
+// later). An unknown member is read past with a warning that names the nearest known one (a
+// misspelt "caFle" would otherwise run with the system's bundle in silence); the warnings go to
+// the session's trace channel and stay with the session for the host (KorSessionWarnings).
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +56,7 @@ struct Session {
   std::optional<TicketAuth> ticketAuth;
   std::string caFile;
   std::uint64_t maxBodyBytes = 0;  // "http.maxBodyBytes"; 0: not given
+  std::vector<std::string> warnings;
 
   // The trace masks the session's credentials from the moment it is known.
   void RegisterSecrets() const {
@@ -225,6 +231,109 @@ bool ReadHttp(const json::object& top, Session& s, std::string& reason) {
   return true;
 }
 
+// --- members nobody reads ------------------------------------------------------------------------
+
+// The members each object of a session may hold; the readers above read these and no others.
+constexpr std::string_view kTopMembers[] = {"tenant", "args", "security", "loginTicketAuth", "http"};
+constexpr std::string_view kTenantMembers[] = {"id", "platformUrl", "loginServiceUrl", "tavrelUrl", "ardentisUrl"};
+constexpr std::string_view kTicketAuthMembers[] = {"ticket", "second", "code"};
+constexpr std::string_view kHttpMembers[] = {"caFile", "maxBodyBytes"};
+// The start-up arguments the library reads. "args" is an open map (a host may read others), so
+// only a name that differs from one of these by letter case alone is a likely mistake.
+constexpr std::string_view kKnownArgs[] = {"User", "Tk", "Url", "tenant"};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits between two names, letter case aside: a misspelling is one or two.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+template <std::size_t N>
+bool Known(std::string_view name, const std::string_view (&known)[N]) {
+  for (std::string_view k : known)
+    if (k == name) return true;
+  return false;
+}
+
+// The known name nearest to `name`, or "" when none is near enough to be what was meant.
+template <std::size_t N>
+std::string_view Nearest(std::string_view name, const std::string_view (&known)[N]) {
+  std::string_view best;
+  std::size_t bestDistance = SIZE_MAX;
+  for (std::string_view k : known) {
+    const std::size_t d = Distance(name, k);
+    if (d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  const std::size_t allowed = std::max<std::size_t>(2, std::min(name.size(), best.size()) / 3);
+  return bestDistance <= allowed ? best : std::string_view();
+}
+
+template <std::size_t N>
+std::string KnownList(const std::string_view (&known)[N]) {
+  std::string list;
+  for (std::string_view k : known) {
+    if (!list.empty()) list += ", ";
+    list += k;
+  }
+  return list;
+}
+
+// The members of `object` (at `path`, "" for the top) that no reader takes, one warning each.
+template <std::size_t N>
+void WarnUnknown(const json::object& object, const std::string& path, const std::string_view (&known)[N],
+                 std::vector<std::string>& warnings) {
+  for (const json::key_value_pair& member : object) {
+    const std::string_view name(member.key().data(), member.key().size());
+    if (Known(name, known)) continue;
+    std::string warning = (path.empty() ? "" : path + ".") + std::string(name) + ": unknown member; ";
+    const std::string_view nearest = Nearest(name, known);
+    warning +=
+        nearest.empty() ? "the known ones are " + KnownList(known) : "did you mean " + std::string(nearest) + "?";
+    warnings.push_back(std::move(warning));
+  }
+}
+
+void WarnAboutArgs(const json::object& args, std::vector<std::string>& warnings) {
+  for (const json::key_value_pair& member : args) {
+    const std::string_view name(member.key().data(), member.key().size());
+    if (Known(name, kKnownArgs)) continue;
+    for (std::string_view k : kKnownArgs) {
+      if (k.size() != name.size() || Distance(name, k) != 0) continue;
+      warnings.push_back("args." + std::string(name) + ": no start-up argument is read by that name; did you mean " +
+                         std::string(k) + "? (their names are compared with their letter case)");
+      break;
+    }
+  }
+}
+
+void WarnAboutMembers(const json::object& top, std::vector<std::string>& warnings) {
+  WarnUnknown(top, "", kTopMembers, warnings);
+  const auto inner = [&top](const char* name) -> const json::object* {
+    const json::value* v = top.if_contains(name);
+    return v && v->is_object() ? &v->get_object() : nullptr;
+  };
+  if (const json::object* o = inner("tenant")) WarnUnknown(*o, "tenant", kTenantMembers, warnings);
+  if (const json::object* o = inner("loginTicketAuth"))
+    WarnUnknown(*o, "loginTicketAuth", kTicketAuthMembers, warnings);
+  if (const json::object* o = inner("http")) WarnUnknown(*o, "http", kHttpMembers, warnings);
+  if (const json::object* o = inner("args")) WarnAboutArgs(*o, warnings);
+}
+
 // The JSON text as one value, read with the platform's parse options.
 bool ParseJson(std::string_view text, json::value& root, std::string& reason) {
   try {
@@ -255,6 +364,7 @@ bool ParseSession(std::string_view text, Session& out, std::string& reason) {
   if (!ReadTenant(top, s, reason) || !ReadArgs(top, s, reason) || !ReadSecurity(top, s, reason) ||
       !ReadTicketAuth(top, s, reason) || !ReadHttp(top, s, reason))
     return false;
+  WarnAboutMembers(top, s.warnings);
   out = std::move(s);
   return true;
 }
@@ -265,6 +375,18 @@ void PrintLine(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+// Each warning of a session as a line of the session's trace, once, when it is read.
+void TraceWarnings(const Session& s, const char* path) noexcept {
+  KorTrace& trace = KorSessionTrace();
+  if (!trace.IsActive()) return;
+  try {
+    for (const std::string& warning : s.warnings)
+      trace.TraPutLN("[W] session" + (path ? " file " + std::string(path) : std::string()) + ": " + warning);
+  } catch (...) {
+    // A line that cannot be made is left out; the host still has the warnings.
+  }
 }
 
 // A session is a few hundred bytes; anything near this is not one.
@@ -307,6 +429,7 @@ KorHRESULT LoadFileLocked(State& state, const char* path, std::string* error) {
     return rc;
   }
   s.RegisterSecrets();
+  TraceWarnings(s, path);
   state.session = std::move(s);
   return rc;
 }
@@ -345,6 +468,7 @@ KorHRESULT KorSessionSetJSON(const std::string& json, std::string* error) {
   std::string reason;
   const bool ok = ParseSession(json, s, reason);
   if (ok) s.RegisterSecrets();
+  if (ok) TraceWarnings(s, nullptr);
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.settled = true;
@@ -392,6 +516,36 @@ void KorSessionSetHostArgs(const std::vector<std::string>& args) {
   State& state = Global();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.hostArgs = std::move(pairs);
+}
+
+KorTrace& KorSessionTrace() {
+  // Built in place, never destroyed and without allocating: the first session read may come when
+  // memory is short, or while the process exits.
+  alignas(KorTrace) static unsigned char storage[sizeof(KorTrace)];
+  static KorTrace* const trace = [] {
+    const char* own = KorGetEnv("KorSessionTrace");
+    const char* all = KorGetEnv("KorDQTrace");
+    const bool on = (own && *own) || (all && *all);
+    return new (storage) KorTrace("KorSessionTrace", "Warnings of the session reader",
+                                  on ? KorTraMode_On : KorTraMode_Off, "STDERR", 4096);
+  }();
+  return *trace;
+}
+
+KorHRESULT KorSessionWarnings(std::vector<std::string>& warnings) noexcept {
+  warnings.clear();
+  try {
+    State& state = Global();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (const Session* s = Current(state)) warnings = s->warnings;
+    return KOR_S_OK;
+  } catch (const std::bad_alloc&) {
+    warnings.clear();
+    return KOR_E_OUTOFMEMORY;
+  } catch (...) {
+    warnings.clear();
+    return KOR_E_FAIL;  // the lock refused
+  }
 }
 
 std::string KorSessionHttpCAFile() {

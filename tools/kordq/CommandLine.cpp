@@ -49,6 +49,43 @@ bool ParseField(const std::string& text, std::pair<std::string, std::string>& fi
   return true;
 }
 
+bool NamesSecurityContext(const std::string& line) {
+  static constexpr std::string_view kName = "securitycontext";
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  std::string_view name = std::string_view(line).substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+std::string CheckCallHeaders(const std::vector<std::string>& headers) {
+  int own = 0, context = 0;
+  for (const std::string& header : headers) {
+    // The transport refuses a line without a name before its colon; said here before discovery runs.
+    if (header.find(':') == std::string::npos || header[0] == ':') {
+      return "call: --header takes a whole header line NAME:VALUE, not \"" + header + "\"";
+    }
+    // A line break would smuggle in a header line of its own; the transport refuses it too,
+    // but only after discovery has run, and without saying which line.
+    if (header.find_first_of("\r\n") != std::string::npos) {
+      return "call: --header \"" + Printable(header) +
+             "\" holds a line break (CR or LF): give exactly one header line NAME:VALUE";
+    }
+    ++(NamesSecurityContext(header) ? context : own);
+  }
+  // The library's call carries two lines: the security context and one more.
+  if (own > 1 || context > 1) {
+    return "call: the call carries one header line of your own and the security context: give --header at most "
+           "once, and once more naming SecurityContext to replace the session's";
+  }
+  return {};
+}
+
 namespace {
 
 // What a command checks once CLI11 has read its options: "" when all is well, else the one-line
@@ -119,21 +156,16 @@ Check SetupErrorMessage(CLI::App& command, Invocation& inv) {
 Check SetupCall(CLI::App& command, Invocation& inv) {
   command.add_option("URL", inv.name, "URL with its query")->required();
   CLI::Option* post = command.add_option("--post", inv.postData, "Send DATA as the body of a POST");
-  command.add_option("--header", inv.header, "One more header line, NAME:VALUE");
+  command
+      .add_option("--header", inv.headers,
+                  "One more header line, NAME:VALUE; repeatable (one naming SecurityContext replaces the "
+                  "session's)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   return [&inv, post]() -> std::string {
     if (inv.name.empty()) return "call: the URL is empty";
     inv.post = post->count() > 0;
-    // The transport refuses a line without a name before its colon; said here before discovery runs.
-    if (!inv.header.empty() && (inv.header.find(':') == std::string::npos || inv.header[0] == ':')) {
-      return "call: --header takes a whole header line NAME:VALUE, not \"" + inv.header + "\"";
-    }
-    // A line break would smuggle in a header line of its own; the transport refuses it too,
-    // but only after discovery has run, and without saying which line.
-    if (inv.header.find_first_of("\r\n") != std::string::npos) {
-      return "call: --header \"" + Printable(inv.header) +
-             "\" holds a line break (CR or LF): give exactly one header line NAME:VALUE";
-    }
-    return {};
+    return CheckCallHeaders(inv.headers);
   };
 }
 
@@ -168,6 +200,20 @@ std::string CommandNames() {
   return names;
 }
 
+// A command's help with the global options after its own: they may follow the command too.
+std::string HelpText(const CLI::App& app, CLI::AppFormatMode mode) {
+  std::string text = app.help("", mode);
+  if (app.get_subcommands().empty()) return text;
+  std::vector<const CLI::Option*> globals;
+  for (const CLI::Option* option : app.get_options())
+    if (option != app.get_help_ptr() && option != app.get_help_all_ptr()) globals.push_back(option);
+  const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
+  const CLI::Formatter plain;
+  while (text.size() > 1 && text.back() == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+  return text +
+         (formatter ? *formatter : plain).make_group("Global options (before or after the command)", false, globals);
+}
+
 }  // namespace
 
 namespace {
@@ -182,11 +228,15 @@ ParseResult Parse(int argc, const char* const* argv, Invocation& inv,
 
   app.add_option("--session", inv.sessionFile, "Session file (default: the file named by KOR_SESSION)");
   app.add_option("--record", inv.recordDir, "Write every exchange (secrets masked) to DIR, for kpi-sim --replay DIR");
-  app.add_flag("--trace", inv.trace, "Write the library's trace on standard error (tickets stay hidden)");
+  app.add_flag("--trace", inv.trace,
+               "Write the library's trace and the failed exchanges on standard error (tickets stay hidden)");
   app.add_flag("--json", inv.json,
                "Write one JSON object {code, ok, reason, answer, errors[, callError]} on standard output");
   app.add_flag("--verbose", inv.verbose, "Progress lines also when standard error is not a terminal");
   app.set_version_flag("--version", std::string(), "Show the versions of kordq and of the HTTP and TLS libraries");
+  app.add_flag("-v,--verbose-wire", inv.wire,
+               "Show each exchange on standard error: request and answer heads, timings, sizes (secrets masked)");
+  app.add_flag("--strict", inv.strict, "Take the session's warnings (an unknown member, say) as errors (exit 2)");
 
   // Only the command that is parsed writes into `inv`: CLI11 assigns the options given.
   std::vector<std::pair<CLI::App*, Check>> commands;
@@ -202,9 +252,9 @@ ParseResult Parse(int argc, const char* const* argv, Invocation& inv,
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    return {ParseStatus::Help, app.help()};
+    return {ParseStatus::Help, HelpText(app, CLI::AppFormatMode::Normal)};
   } catch (const CLI::CallForAllHelp&) {
-    return {ParseStatus::Help, app.help("", CLI::AppFormatMode::All)};
+    return {ParseStatus::Help, HelpText(app, CLI::AppFormatMode::All)};
   } catch (const CLI::CallForVersion&) {
     return {ParseStatus::Version, {}};
   } catch (const CLI::ParseError& e) {

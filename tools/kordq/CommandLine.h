@@ -34,6 +34,8 @@ struct Invocation {
   std::string sessionFile;
   std::string recordDir;  // --record: every exchange written there, secrets masked
   bool trace = false, json = false, verbose = false;
+  bool wire = false;    // -v: each exchange on standard error
+  bool strict = false;  // the session's warnings are errors
 
   ProcessorArgs processorArgs;                              // metrics, missing
   std::string processor;                                    // run
@@ -41,7 +43,8 @@ struct Invocation {
   std::vector<std::pair<std::string, std::string>> fields;  // run, checked by ParseField
   std::string name;   // cockpit name, formula query, display text, answer file or URL
   bool post = false;  // call
-  std::string postData, header;
+  std::string postData;
+  std::vector<std::string> headers;  // call: --header, in the order given
 };
 
 enum class ParseStatus {
@@ -66,6 +69,11 @@ void VisitCommandLine(const std::function<void(const CLI::App&)>& visit);
 // Splits NAME=VALUE; false (and a message) when the name is empty or holds a character that
 // would change the form's shape.
 bool ParseField(const std::string& text, std::pair<std::string, std::string>& field, std::string& message);
+
+// Whether a header line is the security context line ("SecurityContext: ...", any letter case).
+bool NamesSecurityContext(const std::string& line);
+// The --header lines of `call`: "" when they are usable, else the one-line reason.
+std::string CheckCallHeaders(const std::vector<std::string>& headers);
 
 // A text from outside as one line of a message: its controls escaped (TerminalText.h), so that
 // it can neither split the message that names it nor steer the terminal.

@@ -449,24 +449,25 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
     return outcome;
   }
   outcome.answer = KorOmxJsonQuote(result);
-  outcome.human = Printable(result.Utf8());
-  // Several keys come as one text "[k1,k2]": give JSON readers a real array.
+  // Several keys come as one text "[k1,k2]": one key a line for people, as cockpit lists its
+  // metrics, and always an array for JSON readers, whatever the count.
   const std::string keys = result.Utf8();
-  if (keys.size() >= 2 && keys.front() == '[' && keys.back() == ']') {
-    std::string array;
-    JsonWriter json(array);
-    json.BeginArray();
-    std::size_t begin = 1;
-    for (;;) {
-      const std::size_t comma = keys.find(',', begin);
-      const std::size_t end = comma == std::string::npos ? keys.size() - 1 : comma;
-      json.String(std::string_view(keys).substr(begin, end - begin));
-      if (comma == std::string::npos) break;
-      begin = comma + 1;
-    }
-    json.EndArray();
-    outcome.jsonAnswer = array;
+  std::string_view list = keys;
+  if (list.size() >= 2 && list.front() == '[' && list.back() == ']') list = list.substr(1, list.size() - 2);
+  std::string human, array;
+  JsonWriter json(array);
+  json.BeginArray();
+  for (std::size_t begin = 0;;) {
+    const std::size_t comma = list.find(',', begin);
+    const std::string_view key = list.substr(begin, comma == std::string_view::npos ? list.npos : comma - begin);
+    json.String(key);
+    human += (begin == 0 ? "" : "\n") + Printable(std::string(key));
+    if (comma == std::string_view::npos) break;
+    begin = comma + 1;
   }
+  json.EndArray();
+  outcome.human = human;
+  outcome.jsonAnswer = array;
   return outcome;
 }
 
@@ -539,10 +540,19 @@ Outcome ErrorMessage(Context& context, const std::string& file) {
   return outcome;
 }
 
-Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header) {
+Outcome Call(Context& context, const std::string& url, const std::string* post,
+             const std::vector<std::string>& headers) {
   Utilities& utilities = context.Utilities();
   Outcome outcome;
   KorUnicodeString firstLine;  // empty: the library puts the security context there
+  std::string header;
+  for (const std::string& line : headers) {
+    if (NamesSecurityContext(line)) {
+      firstLine = Text(line);
+    } else {
+      header = line;
+    }
+  }
   const Utilities::RequestMode mode = post ? Utilities::POST : Utilities::GET;
   const std::size_t mark = ExchangesEnded();
   outcome.code = utilities.CallWebservice(Text(url), mode, firstLine, Text(header),
@@ -570,7 +580,7 @@ Outcome RunFormulas(Context& context, const Invocation& inv) { return Formulas(c
 Outcome RunMetricKey(Context& context, const Invocation& inv) { return MetricKey(context, inv.name); }
 Outcome RunErrorMessage(Context& context, const Invocation& inv) { return ErrorMessage(context, inv.name); }
 Outcome RunCall(Context& context, const Invocation& inv) {
-  return Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.header);
+  return Call(context, inv.name, inv.post ? &inv.postData : nullptr, inv.headers);
 }
 
 }  // namespace kordq_cli

@@ -52,7 +52,9 @@ Outcome Formulas(Context& context, const std::string& query);
 Outcome MetricKey(Context& context, const std::string& displayText);
 // An answer file that cannot be read at all is a usage error (exit 2).
 Outcome ErrorMessage(Context& context, const std::string& file);
-Outcome Call(Context& context, const std::string& url, const std::string* post, const std::string& header);
+// `headers` as CheckCallHeaders accepts them: one naming SecurityContext replaces the session's.
+Outcome Call(Context& context, const std::string& url, const std::string* post,
+             const std::vector<std::string>& headers);
 
 // The runners of the command table (CommandTable.h): each command with its part of the invocation.
 #define KORDQ_DECLARE_RUNNER(kind, name, help, setup, runner, session) \

@@ -23,6 +23,7 @@ namespace {
 struct Watcher {
   int id;
   ExchangeCallback onStart, onEnd;
+  ExchangeGate gate;
 };
 
 std::mutex watchersMutex;
@@ -46,9 +47,24 @@ void Notify(bool start, const KorHttpExchangeReport& report) noexcept {
   }
 }
 
+// The first gate that refuses names why; a gate that throws refuses nothing.
+std::string Refusal(const KorHttpExchangeReport& report) noexcept {
+  std::lock_guard<std::mutex> lock(watchersMutex);
+  for (const Watcher& w : watchers) {
+    if (!w.gate) continue;
+    try {
+      std::string why = w.gate(report);
+      if (!why.empty()) return why;
+    } catch (...) {
+    }
+  }
+  return {};
+}
+
 void Install() {
   KorHttpSetExchangeObserver({[](const KorHttpExchangeReport& r) { Notify(true, r); },
                               [](const KorHttpExchangeReport& r) { Notify(false, r); }});
+  KorHttpSetExchangeGate([](const KorHttpExchangeReport& r) { return Refusal(r); });
 }
 
 // Writes `text` as the new file `name` of the directory open as `dirFd`, whole or not at all: a
@@ -149,7 +165,14 @@ bool ExchangeMissed() { return missed.load(); }
 int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd) {
   std::lock_guard<std::mutex> lock(watchersMutex);
   if (watchers.empty()) Install();
-  watchers.push_back({nextId, std::move(onStart), std::move(onEnd)});
+  watchers.push_back({nextId, std::move(onStart), std::move(onEnd), nullptr});
+  return nextId++;
+}
+
+int AddExchangeGate(ExchangeGate gate) {
+  std::lock_guard<std::mutex> lock(watchersMutex);
+  if (watchers.empty()) Install();
+  watchers.push_back({nextId, nullptr, nullptr, std::move(gate)});
   return nextId++;
 }
 
@@ -161,7 +184,10 @@ void RemoveExchangeWatcher(int id) {
       break;
     }
   }
-  if (watchers.empty()) KorHttpSetExchangeObserver({});
+  if (watchers.empty()) {
+    KorHttpSetExchangeObserver({});
+    KorHttpSetExchangeGate(nullptr);
+  }
 }
 
 bool StartRecording(const std::string& dir, const std::string& sessionText,

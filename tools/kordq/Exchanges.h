@@ -17,6 +17,10 @@ using ExchangeCallback = std::function<void(const KorHttpExchangeReport&)>;
 // that exchange, and ExchangeMissed says so from then on.
 int AddExchangeWatcher(ExchangeCallback onStart, ExchangeCallback onEnd);
 void RemoveExchangeWatcher(int id);
+// A gate asked before each exchange: a text that is not empty refuses it (nothing is sent, and the
+// exchange fails with that cause; KorHttpSetExchangeGate). Removed with RemoveExchangeWatcher.
+using ExchangeGate = std::function<std::string(const KorHttpExchangeReport&)>;
+int AddExchangeGate(ExchangeGate gate);
 bool ExchangeMissed();
 
 // --record DIR: writes every exchange to DIR (made, mode 0700, or an empty one of this user's

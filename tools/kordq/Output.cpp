@@ -74,10 +74,12 @@ void WriteAnswer(std::string_view bytes) {
   Flush(stdout);
 }
 
-void WriteFixed(const char* text) noexcept {
+void WriteFixed(const char* text) noexcept { WriteFixedTo(STDERR_FILENO, text); }
+
+void WriteFixedTo(int fd, const char* text) noexcept {
   std::size_t left = std::strlen(text);
   while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    const ssize_t n = ::write(fd, text, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text += n;
@@ -104,6 +106,27 @@ int FinishAnswer(int status) noexcept {
   WriteFixed(std::strerror(answerError));
   WriteFixed("\n");
   return status == 0 ? 1 : status;
+}
+
+void WriteFailureObject(KorHRESULT code, const std::string& reason) { WriteAnswer(FailureObject(code, reason)); }
+
+std::string FailureObject(KorHRESULT code, const std::string& reason) {
+  std::string text;
+  JsonWriter json(text);
+  json.BeginObject()
+      .Key("code")
+      .Number(static_cast<long long>(code))
+      .Key("ok")
+      .Bool(false)
+      .Key("reason")
+      .String(reason)
+      .Key("answer")
+      .Null()
+      .Key("errors")
+      .BeginArray()
+      .EndArray()
+      .EndObject();
+  return text + "\n";
 }
 
 std::string CodeText(KorHRESULT code) {

@@ -104,6 +104,14 @@ void WriteAnswer(std::string_view bytes);
 int FinishAnswer(int status) noexcept;
 // Standard error, without allocating: for the lines that must come out when memory is short.
 void WriteFixed(const char* text) noexcept;
+// The same on any descriptor; async-signal-safe.
+void WriteFixedTo(int fd, const char* text) noexcept;
+
+// With --json, the object of a run that ended before any command could report: a usage error
+// (`reason` is its line without "kordq: "). The schema of Output::Report, "answer" null.
+void WriteFailureObject(KorHRESULT code, const std::string& reason);
+// That object's text, with its line end.
+std::string FailureObject(KorHRESULT code, const std::string& reason);
 
 // "0x80004005" for a negative code, the decimal number otherwise.
 std::string CodeText(KorHRESULT code);

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 
 #include "KorCancellation.h"
+#include "KorResultCodes.h"
+#include "Output.h"
 
 namespace kordq_cli {
 namespace {
@@ -17,6 +23,20 @@ volatile sig_atomic_t inExchange = 0;
 volatile sig_atomic_t stopSignal = 0;
 std::atomic<KorCancellation*> cancellation{nullptr};
 static_assert(std::atomic<KorCancellation*>::is_always_lock_free, "read in a signal handler");
+
+// The --json objects of a stop, made before any signal can come: the handler only writes one.
+struct StopReport {
+  int sig;
+  std::atomic<const char*> text{nullptr};
+};
+StopReport stopReports[] = {{SIGINT}, {SIGTERM}, {SIGHUP}};
+
+void WriteStopReport(int sig) {
+  for (const StopReport& report : stopReports) {
+    if (report.sig != sig) continue;
+    if (const char* text = report.text.load()) WriteFixedTo(STDOUT_FILENO, text);
+  }
+}
 
 void OnStop(int sig) {
   // A polling call between exchanges ends cleanly through its cancellation: the wait returns at
@@ -33,6 +53,9 @@ void OnStop(int sig) {
   }
   const pid_t child = childToStop;
   if (child > 0) ::kill(child, SIGTERM);
+  const int savedErrno = errno;
+  WriteStopReport(sig);
+  errno = savedErrno;
   ::_exit(128 + sig);
 }
 
@@ -56,6 +79,23 @@ void InstallStopHandlers() {
   sigemptyset(&stops);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
   ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void SetStopReportsJson(bool json) {
+  for (StopReport& report : stopReports) {
+    if (!json) {
+      report.text.store(nullptr);
+      continue;
+    }
+    // Never destroyed: a signal may come at any moment until the process ends, exit included.
+    static std::string* const texts = new std::string[std::size(stopReports)];
+    std::string& text = texts[&report - stopReports];
+    if (text.empty()) {
+      text = FailureObject(KOR_E_CANCELLED, "stopped by signal " + std::to_string(report.sig) + " (SIG" +
+                                                sigabbrev_np(report.sig) + ") before the command ended");
+    }
+    report.text.store(text.c_str());
+  }
 }
 
 void SetProgressLineShown(bool shown) { progressShown = shown ? 1 : 0; }

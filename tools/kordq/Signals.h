@@ -24,6 +24,9 @@ void SetChildToStop(pid_t pid);
 void SetCancellation(KorCancellation* cancellation);
 // An exchange is under way (an exchange watcher says so): a stop then ends the process at once.
 void SetInExchange(bool inExchange);
+// --json: a stop that ends the process at once first writes the JSON object of a failed run
+// (ok false, the signal as its reason) on standard output.
+void SetStopReportsJson(bool json);
 // The signal that cancelled a call, or 0.
 int StopSignal();
 // The cancellation kordq's polling calls use (one process, one at a time).

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Exchanges.h"
+#include "KorGetEnv.h"
 #include "KorHttpDiagnostics.h"
 #include "Signals.h"
 #include "TerminalText.h"
@@ -33,10 +34,25 @@ std::string HostOf(const std::string& url) {
   return EscapeControls(host);
 }
 
+// What the terminal shows characters in, as the C library would take it: the first of LC_ALL,
+// LC_CTYPE and LANG that is set. Under "C" or "POSIX" (or none) a UTF-8 ellipsis is mojibake.
+bool Utf8Terminal() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = KorGetEnv(name);
+    if (!value || !*value) continue;
+    std::string lower(value);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
 }  // namespace
 
 WaitingLine::WaitingLine(bool terminal) : terminal_(terminal) {
   if (!terminal_) return;
+  ellipsis_ = Utf8Terminal() ? "\u2026" : "...";
   ticker_ = std::thread([this] { Tick(); });
   watcher_ = AddExchangeWatcher([this](const KorHttpExchangeReport& r) { Start(r.url); },
                                 [this](const KorHttpExchangeReport&) { End(); });
@@ -84,7 +100,7 @@ void WaitingLine::Tick() {
     if (waited >= kAfter) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
       SetProgressLineShown(true);  // before the line, so that a stop right after it clears it
-      WriteAll("\rkordq: waiting for " + host_ + "\u2026 " + std::to_string(seconds) + " s\033[K");
+      WriteAll("\rkordq: waiting for " + host_ + ellipsis_ + " " + std::to_string(seconds) + " s\033[K");
       shown_ = true;
     }
     // Next whole second of waiting (the first at 2 s).

@@ -29,6 +29,7 @@ class WaitingLine {
   void Tick();
 
   bool terminal_;
+  const char* ellipsis_ = "...";  // "…" on a UTF-8 terminal
   int watcher_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;

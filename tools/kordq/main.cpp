@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Causes.h"
 #include "CommandLine.h"
@@ -19,6 +21,8 @@
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
 #include "KorGetEnv.h"
+#include "KorHttpDiagnostics.h"
+#include "KorHttpSettings.h"
 #include "KorLifErrorManager.h"
 #include "KorSecretMask.h"
 #include "KorSession.h"
@@ -27,6 +31,7 @@
 #include "Signals.h"
 #include "Version.h"
 #include "WaitingLine.h"
+#include "WireTrace.h"
 
 namespace {
 
@@ -34,9 +39,25 @@ using namespace kordq_cli;
 
 constexpr int kUsage = 2;
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kordq: %s (see kordq --help)\n", Printable(message).c_str());
+// --json, whether or not the rest of the command line could be read.
+bool jsonWanted = false;
+
+// A usage error: its line on standard error and, with --json, its object on standard output.
+int UsageLine(const std::string& line) {
+  std::fprintf(stderr, "kordq: %s\n", Printable(line).c_str());
+  if (jsonWanted) WriteFailureObject(KOR_E_INVALIDARG, line);
   return kUsage;
+}
+
+int UsageError(const std::string& message) { return UsageLine(message + " (see kordq --help)"); }
+
+bool JsonAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--json") return true;
+  }
+  return false;
 }
 
 // The dispatcher's view of the command table.
@@ -63,36 +84,38 @@ const Command& FindCommand(CommandKind kind) {
 int UseSession(const Invocation& inv, Output& output) {
   const char* fromEnvironment = KorGetEnv("KOR_SESSION");
   const std::string path = !inv.sessionFile.empty() ? inv.sessionFile : (fromEnvironment ? fromEnvironment : "");
-  if (path.empty()) {
-    std::fprintf(stderr, "kordq: no session: pass --session FILE or set KOR_SESSION\n");
-    return kUsage;
-  }
+  if (path.empty()) return UsageLine("no session: pass --session FILE or set KOR_SESSION");
   if (std::string reason; KorSessionLoadFile(path.c_str(), &reason) < 0) {
-    std::fprintf(stderr, "kordq: cannot use the session file %s: %s; fix it or pass another with --session FILE\n",
-                 Printable(path).c_str(), Printable(reason).c_str());
-    return kUsage;
+    return UsageLine("cannot use the session file " + path + ": " + reason +
+                     "; fix it or pass another with --session FILE");
   }
   output.LearnSecrets();
+  // A misspelt member reads as a missing one; said before anything runs on it.
+  std::vector<std::string> warnings;
+  if (KorSessionWarnings(warnings) == KOR_E_OUTOFMEMORY) throw std::bad_alloc();
+  for (const std::string& warning : warnings)
+    output.Problem("kordq: warning: session file " + path + ": " + Printable(warning));
+  if (inv.strict && !warnings.empty()) {
+    return UsageLine("--strict: the session file " + path + " has " + std::to_string(warnings.size()) +
+                     (warnings.size() == 1 ? " warning" : " warnings") + " (above): fix it, or run without --strict");
+  }
   if (inv.recordDir.empty()) return 0;
   // Read the same way the session was: a file swapped for a FIFO meanwhile cannot block.
   std::string sessionText;
   if (const KorHRESULT rc = ReadWholeFile(path, sessionText); rc < 0) {
-    std::fprintf(stderr, "kordq: cannot read the session file %s again to record it (code %s)\n",
-                 Printable(path).c_str(), CodeText(rc).c_str());
-    return kUsage;
+    return UsageLine("cannot read the session file " + path + " again to record it (code " + CodeText(rc) + ")");
   }
   std::string error;
   // Records are JSON and form bodies: credential fields are masked whatever their length.
   const auto mask = [](std::string_view text) { return KorSecretMaskFields(text); };
-  if (!StartRecording(inv.recordDir, sessionText, mask, error)) {
-    std::fprintf(stderr, "kordq: %s\n", Printable(error).c_str());
-    return kUsage;
-  }
+  if (!StartRecording(inv.recordDir, sessionText, mask, error)) return UsageLine(error);
   return 0;
 }
 
 // Everything after the stop handlers; may throw (a lack of memory, above all).
 int Run(int argc, char** argv) {
+  jsonWanted = JsonAsked(argc, argv);
+  SetStopReportsJson(jsonWanted);
   Invocation inv;
   const ParseResult parsed = ParseCommandLine(argc, argv, inv);
   if (parsed.status == ParseStatus::Help) {
@@ -103,6 +126,14 @@ int Run(int argc, char** argv) {
   if (parsed.status == ParseStatus::Version) {
     WriteAnswer(VersionText());
     return 0;
+  }
+  // A time-out of "abc" would run with the default in silence.
+  std::vector<std::string> problems;
+  if (KorHttpEnvironmentProblems(problems) == KOR_E_OUTOFMEMORY) throw std::bad_alloc();
+  if (!problems.empty()) {
+    std::string line;
+    for (const std::string& problem : problems) line += (line.empty() ? "" : "; ") + Printable(problem);
+    return UsageLine(line + ": fix or unset " + (problems.size() == 1 ? "it" : "them"));
   }
 
   Output output(inv.json, inv.verbose);
@@ -121,7 +152,24 @@ int Run(int argc, char** argv) {
   } uninstall;
   KorLifErrorManager::SetInstance(&errors);
   KorDQSustainabilityToolbox::SetPollObserver(&Output::PollObserver, &output);
-  if (inv.trace) KorDQSustainabilityTrace.SetMode(KorTraMode_On);
+  if (inv.trace) {
+    // Both channels, as KorDQTrace=1 has them: the library's lines and each failed exchange.
+    KorDQSustainabilityTrace.SetMode(KorTraMode_On);
+    KorHttpTrace().SetMode(KorTraMode_On);
+  }
+  if (inv.wire) {
+    StartWireTrace([&output](std::string_view text) { return output.Redact(KorTraceMask(text)); },
+                   [&output](const std::string& lines) {
+                     // One line of standard error each: Problem keeps a line from splitting.
+                     std::string_view rest = lines;
+                     while (!rest.empty()) {
+                       const std::size_t end = rest.find('\n');
+                       output.Problem(std::string(rest.substr(0, end)));
+                       if (end == std::string_view::npos) break;
+                       rest.remove_prefix(end + 1);
+                     }
+                   });
+  }
   // Internal reports (file and line) would double every error line; --verbose or --trace shows them.
   KorShowAssertionReports(inv.verbose || inv.trace);
 
@@ -131,7 +179,7 @@ int Run(int argc, char** argv) {
   Context context(output, errors);
   const Outcome outcome = command.run(context, inv);
   if (outcome.usage) {
-    for (const std::string& problem : outcome.problems) output.Problem(problem);
+    output.Report(outcome, errors.Take());  // its lines, and its object with --json
     status = kUsage;
   } else if (outcome.written) {
     status = outcome.failed ? 1 : 0;
