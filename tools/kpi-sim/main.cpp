@@ -12,10 +12,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "Certificates.h"
 #include "Fixtures.h"
 #include "Session.h"
 #include "Simulator.h"
@@ -72,6 +74,15 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--drop", options.dropPrefix, "Close connections of requests under this path without answering");
   app.add_flag("--verbose", options.verbose, "Log one line per request on stderr (never credentials)");
+  bool selfSigned = false;
+  app.add_option("--tls-cert", options.tlsCertFile, "Serve HTTPS with this certificate chain (PEM; with --tls-key)");
+  app.add_option("--tls-key", options.tlsKeyFile, "Private key of --tls-cert (PEM)");
+  app.add_option("--tls-ca", options.tlsCaFile,
+                 "Authority of --tls-cert, named in the session as http.caFile so that clients trust it");
+  app.add_flag("--tls-self-signed,--tls", selfSigned,
+               "Serve HTTPS with a private authority and a certificate for 127.0.0.1 and localhost, made for this run "
+               "in a private temporary directory (removed at the end); the session names the authority in "
+               "http.caFile");
 
   try {
     app.parse(argc, argv);
@@ -93,6 +104,11 @@ int main(int argc, char** argv) {
   if (!options.dropPrefix.empty() && options.dropPrefix.front() != '/') {
     return Usage("--drop takes a path prefix starting with '/'");
   }
+  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) return Usage("--tls-cert and --tls-key go together");
+  if (selfSigned && !options.tlsCertFile.empty())
+    return Usage("--tls-self-signed and --tls-cert exclude each other: the first makes its own certificate");
+  if (!options.tlsCaFile.empty() && options.tlsCertFile.empty())
+    return Usage("--tls-ca names the authority of --tls-cert, which is missing");
 
   // Signals are taken synchronously by this thread; block them before any thread exists so
   // that the server's threads inherit the mask.
@@ -104,6 +120,14 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    // Made before the server, removed after it (private keys never outlive the run).
+    std::unique_ptr<kpisim::SelfSignedFiles> selfSignedFiles;
+    if (selfSigned) {
+      selfSignedFiles = std::make_unique<kpisim::SelfSignedFiles>();
+      options.tlsCertFile = selfSignedFiles->CertFile();
+      options.tlsKeyFile = selfSignedFiles->KeyFile();
+      options.tlsCaFile = selfSignedFiles->CaFile();
+    }
     kpisim::Recording recording;
     if (!replayDir.empty()) {
       recording = kpisim::Recording::Load(replayDir);
@@ -148,6 +172,9 @@ int main(int argc, char** argv) {
   } catch (const kpisim::FixtureError& e) {
     std::cerr << "kpi-sim: " << e.what() << std::endl;
     return kUsageError;
+  } catch (const kpisim::CertificateError& e) {
+    std::cerr << "kpi-sim: " << e.what() << std::endl;
+    return 1;
   } catch (const std::exception& e) {
     // Not the caller's mistake: the port is taken, no randomness, the server did not start.
     std::cerr << "kpi-sim: " << e.what() << std::endl;
