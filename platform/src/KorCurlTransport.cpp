@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorCurlTls.h"
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorSession.h"
@@ -562,6 +563,7 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &receiver);
   set(CURLOPT_HTTPHEADER, headers);
+  ok = ok && WatchTls(easy, HasScheme(ex.url, "https:"));
 
   if (!IsFileUrl(ex.url)) {
     // The proxy variables as libcurl reads them, but read once with the settings instead of
@@ -620,6 +622,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
     return "no answer within the first-byte time-out of " + std::to_string(s.firstByteTimeout.count()) + " ms";
   if (HeadCut(ex, rc, r)) return "answer cut short inside its header block";
   std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+  if (IsTlsFailure(rc, errorBuffer)) return TlsCauseOf(rc, easy, curlText);
   if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
     return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
   switch (rc) {
@@ -645,10 +648,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
                                          : "total time-out of " + std::to_string(s.totalTimeout.count()) + " ms: ") +
              curlText;
     }
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "TLS verification failed: " + curlText;
     default:
-      if (CodeOf(rc) == KOR_E_TLS) return "TLS failed: " + curlText;
       return curlText;
   }
 }
@@ -708,6 +708,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
                : receiver.stalled || receiver.noFirstByte          ? KOR_E_TIMEOUT
                : HeadCut(ex, rc, receiver)                         ? KOR_E_TRANSPORT
                : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
+               : IsTlsFailure(rc, errorBuffer)                     ? KOR_E_TLS
                                                                    : CodeOf(rc);
     out.error = CauseOf(ex, rc, easy, receiver, settings, errorBuffer);
     return out;
