@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -35,6 +36,19 @@ int OnCertificateAsked(SSL*, X509**, EVP_PKEY**) {
 bool Has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
+
+bool TlsLibraryReady(bool https, Outcome& out) noexcept {
+  if (!https) return true;
+  // OpenSSL runs its start-up once and keeps a failure: null here means it failed.
+  if (OSSL_LIB_CTX_get0_global_default() != nullptr) return true;
+  out.code = KOR_E_OUTOFMEMORY;
+  try {
+    out.error = "out of memory: the TLS library could not start";
+  } catch (const std::bad_alloc&) {
+    out.error.clear();  // the code tells it
+  }
+  return false;
+}
 
 CURLcode OnTlsContext(CURL*, void* context, void*) {
   SSL_CTX_set_client_cert_cb(static_cast<SSL_CTX*>(context), &OnCertificateAsked);
@@ -203,6 +217,14 @@ KorHttpTlsFacts KorHttpTlsPeerFacts(const std::string& url) noexcept {
     if (!IsHttps(url)) {
       facts.code = KOR_E_INVALIDARG;
       facts.cause = "not an https:// URL";
+      return facts;
+    }
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);  // OpenSSL's start-up with it
+    (void)started;
+    korhttp::Outcome unavailable;
+    if (!korhttp::TlsLibraryReady(true, unavailable)) {
+      facts.code = unavailable.code;
+      facts.cause = unavailable.error;
       return facts;
     }
     std::shared_ptr<const korhttp::ProxyEnvironment> proxies;

@@ -9,9 +9,15 @@
 
 #include <string>
 
+#include "KorHttpTransport.h"
 #include "KorResultCodes.h"
 
 namespace korhttp {
+
+// False, with `out` failed (KOR_E_OUTOFMEMORY), for an https:// exchange when OpenSSL's own
+// start-up failed for want of memory: its default context is then left with no locks, and the
+// first TLS connection would crash inside it. Call after curl_global_init, which starts OpenSSL.
+bool TlsLibraryReady(bool https, Outcome& out) noexcept;
 
 // Starts the watch of one exchange and installs, on a transfer to an https:// URL, the watch over
 // the handshakes of the new connections it makes (whether the server asked for a client

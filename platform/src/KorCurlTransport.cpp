@@ -667,6 +667,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   if (!listOk) return out;
 
   GlobalInitOnce();
+  if (!TlsLibraryReady(HasScheme(ex.url, "https:"), out)) return out;
   CURL* const easy = curl_easy_init();
   if (!easy) {
     out.code = KOR_E_OUTOFMEMORY;

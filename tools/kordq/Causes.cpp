@@ -176,7 +176,8 @@ std::string AdviceFor(const EndedExchange& e, const std::string& otherwise) {
       return "the server speaks plain HTTP on that port: give its URL with http://, or the port of its HTTPS "
              "service";
     }
-    if (Has(cause, "tls") || Has(cause, "certificate") || Has(cause, "ssl")) return TlsAdvice(cause);
+    const bool tls = Has(cause, "tls") || Has(cause, "certificate") || Has(cause, "ssl");
+    if (tls && !Has(cause, "out of memory")) return TlsAdvice(cause);
     // The limits of a service that was reached but is slow: the address is not in question.
     if (Has(cause, "first-byte time-out")) {
       return "the service took longer than KOR_HTTP_FIRST_BYTE_TIMEOUT_MS to begin its answer: try again later, or "
