@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KorHttpTransport.h"
+#include "KorPlatformExport.h"
 #include "KorResultCodes.h"
 
 namespace korhttp {
@@ -17,24 +18,24 @@ namespace korhttp {
 // False, with `out` failed (KOR_E_OUTOFMEMORY), for an https:// exchange when OpenSSL's own
 // start-up failed for want of memory: its default context is then left with no locks, and the
 // first TLS connection would crash inside it. Call after curl_global_init, which starts OpenSSL.
-bool TlsLibraryReady(bool https, Outcome& out) noexcept;
+KOR_PLATFORM_INTERNAL bool TlsLibraryReady(bool https, Outcome& out) noexcept;
 
 // Starts the watch of one exchange and installs, on a transfer to an https:// URL, the watch over
 // the handshakes of the new connections it makes (whether the server asked for a client
 // certificate). False when the handle refuses it.
-bool WatchTls(CURL* easy, bool https);
+KOR_PLATFORM_INTERNAL bool WatchTls(CURL* easy, bool https);
 // The context callback WatchTls installs, for a handle that installs its own and calls it.
-CURLcode OnTlsContext(CURL* easy, void* context, void* unused);
+KOR_PLATFORM_INTERNAL CURLcode OnTlsContext(CURL* easy, void* context, void* unused);
 
 // A failure of the transfer that belongs to TLS: libcurl's TLS codes, and a TLS alert that
 // arrives on the first read after a handshake the client took as complete (TLS 1.3 sends its
 // "certificate required" that way).
-bool IsTlsFailure(CURLcode rc, const char* errorText);
+KOR_PLATFORM_INTERNAL bool IsTlsFailure(CURLcode rc, const char* errorText);
 
 // The cause of a TLS failure in words, naming the reason (unknown authority, another host's
 // name, expired, not yet valid, plain HTTP on the port, a client certificate required, an
 // unreadable CA file), libcurl's own text kept after it.
-std::string TlsCauseOf(CURLcode rc, CURL* easy, const std::string& curlText);
+KOR_PLATFORM_INTERNAL std::string TlsCauseOf(CURLcode rc, CURL* easy, const std::string& curlText);
 
 }  // namespace korhttp
 

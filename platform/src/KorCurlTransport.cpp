@@ -93,22 +93,7 @@ KorHRESULT CodeOf(CURLcode rc) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return KOR_E_TIMEOUT;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return KOR_E_TLS;
+    // TLS failures are told apart before this, by IsTlsFailure (KorCurlTls.cpp).
     case CURLE_OUT_OF_MEMORY:
       return KOR_E_OUTOFMEMORY;
     case CURLE_FILESIZE_EXCEEDED:

@@ -38,15 +38,16 @@ void AppendTlsFacts(const std::vector<std::string>& verifiedUrls, std::string& h
     if (facts.code < 0) {
       // Its exchanges verified a moment ago: say so, without failing the run on it.
       const std::string cause = Printable(KorTraceMask(facts.cause));
-      human += "warn  TLS " + host + "  certificate facts unavailable: " + cause + "\n";
+      human.append("warn  TLS ").append(host).append("  certificate facts unavailable: ").append(cause).append("\n");
       json.Key("ok").Bool(false).Key("cause").String(KorTraceMask(facts.cause)).EndObject();
       continue;
     }
     const long long daysLeft = facts.secondsLeft / 86400;
     const bool expiresSoon = facts.secondsLeft < std::chrono::seconds(kExpiryWarning).count();
-    human += std::string(expiresSoon ? "warn  " : "ok    ") + "TLS " + host + "  " + Printable(facts.protocol) +
-             ", subject " + Printable(facts.subject) + ", issuer " + Printable(facts.issuer) + ", expires " +
-             Printable(facts.notAfter) + " (in " + std::to_string(daysLeft) + " days)\n";
+    human.append(expiresSoon ? "warn  " : "ok    ").append("TLS ").append(host).append("  ");
+    human.append(Printable(facts.protocol)).append(", subject ").append(Printable(facts.subject));
+    human.append(", issuer ").append(Printable(facts.issuer)).append(", expires ").append(Printable(facts.notAfter));
+    human.append(" (in ").append(std::to_string(daysLeft)).append(" days)\n");
     if (expiresSoon)
       human += "      the certificate expires within 30 days: ask the service's administrators to renew it\n";
     json.Key("ok")

@@ -146,7 +146,7 @@ PrivateDirectory::~PrivateDirectory() {
 }
 
 std::filesystem::path PrivateDirectory::Write(const std::string& name, const std::string& text, unsigned mode) {
-  const std::filesystem::path file = path_ / name;
+  std::filesystem::path file = path_ / name;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw CertificateError("cannot write " + file.string() + ": " + std::strerror(errno));
   std::size_t written = 0;
