@@ -10,8 +10,12 @@
 #include <limits>
 #include <mutex>
 
+#include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityPolling.h"
+#include "KorDQSustainabilityRequestHeaders.h"
+#include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
+#include "KorHttpSettings.h"
 #include "KorOmxJsonObject.h"
 
 namespace kordqfuzz {
@@ -229,6 +233,43 @@ void EndOfInput() {
     std::lock_guard<std::mutex> lock(WaitMutex());
     WaitLog().clear();
   }
+}
+
+void RawAnswerRound(const std::string& url, std::uint64_t bound, const std::string& caFile) {
+  KorHttpSettings settings = KorGetHttpSettings();
+  settings.connectTimeout = std::chrono::milliseconds(2000);
+  settings.totalTimeout = std::chrono::milliseconds(2000);
+  settings.stallTimeout = std::chrono::milliseconds(1000);
+  settings.maxBodyBytes = bound;
+  settings.caFile = caFile;
+  KorSetHttpSettings(settings);
+
+  const KorUnicodeString target(url.c_str());
+  KorDQSustainabilityRequestHeaders* none = nullptr;
+  auto* callback = new KorDQSustainabilityAsyncTaskCB;
+  KORDQ_FUZZ_CHECK(callback != nullptr);
+  const auto get = [&] {
+    return KorDQSustainabilityToolbox::SendRequest(target, KorDQSustainabilityToolbox::GET, none, KorUnicodeString(),
+                                                   callback);
+  };
+
+  // The good answer first, so that the input arrives on a connection (and, with a reused
+  // transfer handle, a handle) that has carried an answer already.
+  KORDQ_FUZZ_CHECK(get() == 1);
+  KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");
+
+  const KorHRESULT rc = get();
+  if (rc < 0) {
+    KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");  // a failure never reaches the callback
+  } else {
+    KORDQ_FUZZ_CHECK(rc == 1);
+    KORDQ_FUZZ_CHECK(static_cast<std::uint64_t>(callback->GetAnswer().GetLengthInByte()) <= bound * 3);
+  }
+
+  // And the service goes on.
+  KORDQ_FUZZ_CHECK(get() == 1);
+  KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");
+  callback->Release();
 }
 
 }  // namespace kordqfuzz

@@ -92,6 +92,13 @@ class Router {
 // recorders and the wait log, and removes the transport.
 void EndOfInput();
 
+// One input of the raw-answer targets (plain and TLS), against `url` on a peer that answers the
+// first request with "good" (Content-Length 4), the second with the input's bytes, and later ones
+// with "good" again: the good answer, the input's exchange (a failure never reaches the callback,
+// an answer stays within three times `bound`), and the service going on. Sets short time-outs, the
+// answer bound and the authority `caFile` to trust (empty: none) first.
+void RawAnswerRound(const std::string& url, std::uint64_t bound, const std::string& caFile);
+
 }  // namespace kordqfuzz
 
 #endif

@@ -23,10 +23,6 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "KorDQSustainabilityAsyncTaskCB.h"
-#include "KorDQSustainabilityRequestHeaders.h"
-#include "KorDQSustainabilityToolbox.h"
-#include "KorHttpSettings.h"
 
 namespace {
 
@@ -158,40 +154,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  KorHttpSettings settings = KorGetHttpSettings();
-  settings.connectTimeout = std::chrono::milliseconds(2000);
-  settings.totalTimeout = std::chrono::milliseconds(2000);
-  settings.stallTimeout = std::chrono::milliseconds(1000);
-  settings.maxBodyBytes = kBound;
-  KorSetHttpSettings(settings);
-
-  Peer& peer = ThePeer();
-  peer.Next(std::string(kordqfuzz::Bytes(data, size)));
-  const KorUnicodeString url(peer.Url().c_str());
-  KorDQSustainabilityRequestHeaders* none = nullptr;
-  auto* callback = new KorDQSustainabilityAsyncTaskCB;
-  KORDQ_FUZZ_CHECK(callback != nullptr);
-
-  // The good answer first, so that the input arrives on a connection (and, with a reused
-  // transfer handle, a handle) that has carried an answer already.
-  KORDQ_FUZZ_CHECK(KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, none,
-                                                           KorUnicodeString(), callback) == 1);
-  KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");
-
-  const KorHRESULT rc =
-      KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, none, KorUnicodeString(), callback);
-  if (rc < 0) {
-    KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");  // a failure never reaches the callback
-  } else {
-    KORDQ_FUZZ_CHECK(rc == 1);
-    KORDQ_FUZZ_CHECK(static_cast<std::uint64_t>(callback->GetAnswer().GetLengthInByte()) <= kBound * 3);
-  }
-
-  // And the service goes on.
-  KORDQ_FUZZ_CHECK(KorDQSustainabilityToolbox::SendRequest(url, KorDQSustainabilityToolbox::GET, none,
-                                                           KorUnicodeString(), callback) == 1);
-  KORDQ_FUZZ_CHECK(callback->GetAnswer() == "good");
-  callback->Release();
+  ThePeer().Next(std::string(kordqfuzz::Bytes(data, size)));
+  kordqfuzz::RawAnswerRound(ThePeer().Url(), kBound, "");
   kordqfuzz::EndOfInput();
   return 0;
 }

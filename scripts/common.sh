@@ -1,6 +1,6 @@
 # Shared by scripts/test and scripts/demo: install the Debian packages the build needs.
 KORDQ_PACKAGES="cmake g++ make pkg-config libcurl4-openssl-dev libcpp-httplib-dev libboost-json1.81-dev \
-libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev ca-certificates openssl"
+libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev ca-certificates openssl libssl-dev"
 
 kordq_install_packages() {
   local missing=() p

@@ -825,7 +825,7 @@ TEST_F(KordqFaultTest, DemoRunsEveryCallForBothLayoutsAndWritesNoSession) {
   const Result r = KordqRaw({"demo"}, {}, kDemoTimeout, cwd.string());
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(Count(r.out, "=== On-premise layout, simulated at http://127.0.0.1:"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "=== Cloud layout, simulated at http://127.0.0.1:"), 1u);
+  EXPECT_EQ(Count(r.out, "=== Cloud layout over HTTPS, simulated at https://127.0.0.1:"), 1u);
   for (const char* heading : {"--- Discovery ---", "--- Metrics computation", "--- Missing-data search",
                               "--- Recurrent call through the client", "--- Cockpit listing: Climate ---",
                               "--- Metric key of the display text"}) {

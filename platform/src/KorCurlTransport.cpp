@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorCurlTls.h"
 #include "KorHttpLibraryVersions.h"
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
@@ -94,22 +95,7 @@ KorHRESULT CodeOf(CURLcode rc) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return KOR_E_TIMEOUT;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return KOR_E_TLS;
+    // TLS failures are told apart before this, by IsTlsFailure (KorCurlTls.cpp).
     case CURLE_OUT_OF_MEMORY:
       return KOR_E_OUTOFMEMORY;
     case CURLE_FILESIZE_EXCEEDED:
@@ -643,6 +629,7 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
     set(CURLOPT_DEBUGDATA, &receiver);
     set(CURLOPT_VERBOSE, 1L);
   }
+  ok = ok && WatchTls(easy, HasScheme(ex.url, "https:"));
 
   if (!IsFileUrl(ex.url)) {
     // The proxy variables as libcurl reads them, but read once with the settings instead of
@@ -701,6 +688,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
     return "no answer within the first-byte time-out of " + std::to_string(s.firstByteTimeout.count()) + " ms";
   if (HeadCut(ex, rc, r)) return "answer cut short inside its header block";
   std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+  if (IsTlsFailure(rc, errorBuffer)) return TlsCauseOf(rc, easy, curlText);
   if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
     return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
   switch (rc) {
@@ -726,10 +714,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
                                          : "total time-out of " + std::to_string(s.totalTimeout.count()) + " ms: ") +
              curlText;
     }
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "TLS verification failed: " + curlText;
     default:
-      if (CodeOf(rc) == KOR_E_TLS) return "TLS failed: " + curlText;
       return curlText;
   }
 }
@@ -748,6 +733,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   if (!listOk) return out;
 
   GlobalInitOnce();
+  if (!TlsLibraryReady(HasScheme(ex.url, "https:"), out)) return out;
   CURL* const easy = curl_easy_init();
   if (!easy) {
     out.code = KOR_E_OUTOFMEMORY;
@@ -790,6 +776,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
                : receiver.stalled || receiver.noFirstByte          ? KOR_E_TIMEOUT
                : HeadCut(ex, rc, receiver)                         ? KOR_E_TRANSPORT
                : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
+               : IsTlsFailure(rc, errorBuffer)                     ? KOR_E_TLS
                                                                    : CodeOf(rc);
     out.error = CauseOf(ex, rc, easy, receiver, settings, errorBuffer);
     return out;

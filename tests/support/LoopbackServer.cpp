@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 
+#include "TlsTestSupport.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -92,6 +95,7 @@ struct LoopbackServer::Impl {
   };
 
   std::unique_ptr<httplib::Server> server;
+  std::optional<Tls> tls;
   std::thread listener;
   int port = -1;
 
@@ -164,12 +168,25 @@ struct LoopbackServer::Impl {
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) { Start(); }
 
+LoopbackServer::LoopbackServer(Tls tls) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = std::move(tls);
+  Start();
+}
+
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 void LoopbackServer::Start() {
   Impl& s = *impl_;
   if (s.server) return;
-  auto server = std::make_unique<httplib::Server>();
+  std::unique_ptr<httplib::Server> server;
+  if (s.tls) {
+    auto tlsServer = std::make_unique<httplib::SSLServer>(s.tls->cert.c_str(), s.tls->key.c_str());
+    if (!tlsServer->is_valid()) throw std::runtime_error("LoopbackServer: the TLS server refused its certificate");
+    TlsContext::Apply(tlsServer->ssl_context(), {s.tls->maxVersion, s.tls->clientCaFile});
+    server = std::move(tlsServer);
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
   server->set_tcp_nodelay(true);  // otherwise each kept-alive answer waits for the delayed ACK
   server->set_keep_alive_max_count(100000);
   server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -238,7 +255,9 @@ void LoopbackServer::Stop() {
 
 int LoopbackServer::Port() const { return impl_->port; }
 
-std::string LoopbackServer::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string LoopbackServer::Url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 
 void LoopbackServer::Script(const std::string& path, std::vector<Answer> answers) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -76,7 +76,17 @@ class LoopbackServer {
  public:
   using Handler = std::function<Answer(const RecordedRequest&)>;
 
-  LoopbackServer();   // starts listening
+  // HTTPS with a certificate chain and its key (PEM files); `maxVersion` (TLS1_2_VERSION,
+  // TLS1_3_VERSION, 0 for any) and `clientCaFile` (a client certificate it signed is required)
+  // as TlsContext::Options.
+  struct Tls {
+    std::string cert, key;
+    int maxVersion = 0;
+    std::string clientCaFile;
+  };
+
+  LoopbackServer();  // starts listening
+  explicit LoopbackServer(Tls tls);
   ~LoopbackServer();  // stops
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -87,7 +97,7 @@ class LoopbackServer {
   void Stop();
 
   int Port() const;
-  std::string Url() const;  // "http://127.0.0.1:PORT"
+  std::string Url() const;  // "http://127.0.0.1:PORT", "https://..." with TLS
 
   // Replaces what `path` answers.
   void Script(const std::string& path, std::vector<Answer> answers);

@@ -134,6 +134,39 @@ std::string CauseOf(const EndedExchange& e, bool withUrl) {
   return Printable(KorTraceMask(what));
 }
 
+namespace {
+
+// What to do about a TLS failure, by the reason its (lower-cased) cause names.
+std::string TlsAdvice(const std::string& cause) {
+  if (Has(cause, "unknown certificate authority")) {
+    return "this machine does not trust the authority that signed the server's certificate: set the session's "
+           "\"http\": {\"caFile\": FILE} (or KOR_HTTP_CA_FILE) to that authority's certificate";
+  }
+  if (Has(cause, "names another host")) {
+    return "the server's certificate is for another name: use the host name its certificate gives, or ask the "
+           "service's administrators for a certificate that names this one";
+  }
+  if (Has(cause, "has expired")) {
+    return "the server's certificate has expired: ask the service's administrators to renew it (and check this "
+           "machine's clock)";
+  }
+  if (Has(cause, "not yet valid")) {
+    return "the server's certificate is not valid yet: check this machine's clock, or ask the service's "
+           "administrators";
+  }
+  if (Has(cause, "certificate required")) {
+    return "the server wants a client certificate, which kordq does not send: ask its administrators for access "
+           "without one";
+  }
+  if (Has(cause, "ca file cannot be read")) {
+    return "check the CA file named by the session's \"http\": {\"caFile\": ...} or KOR_HTTP_CA_FILE: it cannot be "
+           "read";
+  }
+  return "check the CA file (the session's \"http\": {\"caFile\": ...}) and the server's certificate";
+}
+
+}  // namespace
+
 std::string AdviceFor(const EndedExchange& e, const std::string& otherwise) {
   const KorHttpOutcome& o = e.outcome;
   if (o.code < 0) {
@@ -143,9 +176,8 @@ std::string AdviceFor(const EndedExchange& e, const std::string& otherwise) {
       return "the server speaks plain HTTP on that port: give its URL with http://, or the port of its HTTPS "
              "service";
     }
-    if (Has(cause, "tls") || Has(cause, "certificate") || Has(cause, "ssl")) {
-      return "check the CA file (the session's \"http\": {\"caFile\": ...}) and the server's certificate";
-    }
+    const bool tls = Has(cause, "tls") || Has(cause, "certificate") || Has(cause, "ssl");
+    if (tls && !Has(cause, "out of memory")) return TlsAdvice(cause);
     // The limits of a service that was reached but is slow: the address is not in question.
     if (Has(cause, "first-byte time-out")) {
       return "the service took longer than KOR_HTTP_FIRST_BYTE_TIMEOUT_MS to begin its answer: try again later, or "

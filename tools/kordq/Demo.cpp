@@ -56,8 +56,10 @@ class Steps {
   int status_ = 0;
 };
 
-void RunLayout(const std::string& program, const std::string& layout, const std::string& title, Output& output,
-               ErrorCollector& errors, Steps& steps) {
+// With `tls` the simulator serves HTTPS with a private authority it makes for the run, and names
+// it in the session's http.caFile: the steps then verify its certificate as any other.
+void RunLayout(const std::string& program, const std::string& layout, const std::string& title, bool tls,
+               Output& output, ErrorCollector& errors, Steps& steps) {
   ChildProcess simulator;
   std::string error, banner, session;
   const auto deadline = Clock::now() + kStartTimeout;
@@ -74,15 +76,16 @@ void RunLayout(const std::string& program, const std::string& layout, const std:
     error = "kpi-sim ended before it announced itself (see its message above)";
     return false;
   };
-  if (!simulator.Start({program, "--port", "0", "--layout", layout, "--session-out", "-", "--incomplete", "0"},
-                       error) ||
-      !readLine(banner) || !readLine(session)) {
+  std::vector<std::string> args = {program, "--port",       "0", "--layout", layout, "--session-out",
+                                   "-",     "--incomplete", "0"};
+  if (tls) args.emplace_back("--tls-self-signed");
+  if (!simulator.Start(args, error) || !readLine(banner) || !readLine(session)) {
     steps.Fail("kordq: the demo could not start the simulator for the " + title + " layout: " + error);
     return;
   }
   const std::string prefix = "kpi-sim listening on ";
   const std::string address = banner.rfind(prefix, 0) == 0 ? banner.substr(prefix.size()) : banner;
-  steps.Heading(title + " layout, simulated at " + address);
+  steps.Heading(title + (tls ? " layout over HTTPS" : " layout") + ", simulated at " + address);
 
   if (KorSessionSetJSON(session, &error) < 0) {
     steps.Fail("kordq: the simulator's session could not be used (" + error + "): rebuild kpi-sim and kordq together");
@@ -126,8 +129,8 @@ int RunDemo(Output& output, ErrorCollector& errors) {
     return 1;
   }
   Steps steps(output, errors);
-  RunLayout(program, "onpremise", "On-premise", output, errors, steps);
-  RunLayout(program, "cloud", "Cloud", output, errors, steps);
+  RunLayout(program, "onpremise", "On-premise", /*tls=*/false, output, errors, steps);
+  RunLayout(program, "cloud", "Cloud", /*tls=*/true, output, errors, steps);
   return steps.Status();
 }
 

@@ -1,5 +1,6 @@
-// kordq demo: runs every kind of library call against kpi-sim, once for an on-premise and
-// once for a cloud layout, and prints each result under a heading.
+// kordq demo: runs every kind of library call against kpi-sim, once for an on-premise layout
+// over HTTP and once for a cloud layout over HTTPS (the simulator's own private authority, named
+// in its session), and prints each result under a heading that says which.
 //
 // kpi-sim is found beside the kordq binary and started on an ephemeral loopback port with
 // "--session-out -": its first output line names the address, its second is the session,

@@ -9,6 +9,7 @@
 
 #include "Causes.h"
 #include "CommandLine.h"
+#include "DoctorTls.h"
 #include "Exchanges.h"
 #include "JsonWriter.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
@@ -136,6 +137,10 @@ Outcome Doctor(Context& context) {
         .EndObject();
   }
   json.EndArray();
+  std::vector<std::string> verified;
+  for (const Step& s : steps)
+    if (Passed(s)) verified.push_back(s.url);
+  AppendTlsFacts(verified, human, json);
   const bool found = !kpiIndexUrl.empty();
   human += std::string(found ? "ok    " : "FAIL  ") + "KPI index URL  " + (found ? kpiIndexUrl : "(none found)");
   if (!found) human += "\n      check the session's tenant (\"id\", URLs) and its \"Url\" argument";

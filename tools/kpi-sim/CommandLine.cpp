@@ -28,6 +28,14 @@ void AddOptions(CLI::App& app, Settings& s) {
       ->capture_default_str();
   app.add_option("--drop", s.options.dropPrefix, "Close connections of requests under this path without answering");
   app.add_flag("--verbose", s.options.verbose, "Log one line per request on stderr (never credentials)");
+  app.add_option("--tls-cert", s.options.tlsCertFile, "Serve HTTPS with this certificate chain (PEM; with --tls-key)");
+  app.add_option("--tls-key", s.options.tlsKeyFile, "Private key of --tls-cert (PEM)");
+  app.add_option("--tls-ca", s.options.tlsCaFile,
+                 "Authority of --tls-cert, named in the session as http.caFile so that clients trust it");
+  app.add_flag("--tls-self-signed,--tls", s.selfSigned,
+               "Serve HTTPS with a private authority and a certificate for 127.0.0.1 and localhost, made for this run "
+               "in a private temporary directory (removed at the end); the session names the authority in "
+               "http.caFile");
 }
 
 std::string FindDataDir(const char* fromEnvironment, const std::filesystem::path& exe,

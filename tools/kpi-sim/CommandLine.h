@@ -19,7 +19,8 @@ inline constexpr const char* kDescription = "Simulator of the KPI services on 12
 struct Settings {
   Options options;
   std::string layout, sessionOut, replayDir;
-  std::string dataDir;  // --data; empty: FindDataDir's choice
+  std::string dataDir;      // --data; empty: FindDataDir's choice
+  bool selfSigned = false;  // --tls-self-signed
 };
 
 // Adds every option of kpi-sim to `app`, bound to `settings`, with --help and --version.

@@ -11,6 +11,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace kpisim {
@@ -79,6 +80,17 @@ std::string SessionJson(Layout layout, const std::string& baseUrl, const Tickets
   };
   doc["security"] = json::array{kUser, "CompanyA", "CommonSpace", "ctx::KPIEngineer"};
   doc["loginTicketAuth"] = json::object{{"ticket", tickets.platform}, {"second", "quenda"}, {"code", 0}};
+  return json::serialize(doc) + "\n";
+}
+
+std::string WithCaFile(const std::string& session, const std::string& caFile) {
+  namespace json = boost::json;
+  json::value doc = json::parse(session);
+  json::object* top = doc.if_object();
+  if (!top) throw std::runtime_error("the session is not a JSON object");
+  json::value& http = (*top)["http"];
+  if (!http.is_object()) http = json::object{};
+  http.as_object()["caFile"] = caFile;
   return json::serialize(doc) + "\n";
 }
 

@@ -46,6 +46,10 @@ const char* TenantId(Layout layout);
 // The session document for a simulator reachable at baseUrl (http://127.0.0.1:PORT).
 std::string SessionJson(Layout layout, const std::string& baseUrl, const Tickets& tickets);
 
+// `session` with "http": {"caFile": caFile} set, for a client to trust the simulator's HTTPS.
+// Throws std::runtime_error when `session` is not a JSON object.
+std::string WithCaFile(const std::string& session, const std::string& caFile);
+
 // Writes text to path with mode 0600, through a private file in the same directory that then
 // replaces the name. Refuses a path that is a symbolic link, not a regular file, or a file of
 // another user; an existing file is never opened. Returns false and a one-line message in error

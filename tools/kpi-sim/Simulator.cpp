@@ -135,11 +135,28 @@ PortInUse::PortInUse(int port)
                          " of 127.0.0.1 is already in use: stop what listens there, "
                          "or pick another with --port (0 takes a free one)") {}
 
+namespace {
+
+// The server for `options`: HTTPS when a certificate is given. Throws when it cannot serve it.
+std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
+  if (options.tlsCertFile.empty() && options.tlsKeyFile.empty()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(options.tlsCertFile.c_str(), options.tlsKeyFile.c_str());
+  if (!server->is_valid()) {
+    throw std::runtime_error("cannot serve HTTPS with the certificate " + options.tlsCertFile + " and the key " +
+                             options.tlsKeyFile +
+                             ": check that both are PEM files and that the key is the certificate's");
+  }
+  return server;
+}
+
+}  // namespace
+
 struct Simulator::Impl {
   Options options;
   Fixtures fixtures;
   Tickets tickets;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> serverOwned;
+  httplib::Server& server;
   std::thread thread;
   int port = 0;
 
@@ -152,9 +169,16 @@ struct Simulator::Impl {
   std::unordered_map<std::string, int> exchanges;  // request key -> exchanges answered so far
   std::deque<std::string> order;                   // request keys, oldest first
 
-  Impl(Options o, Fixtures f, Tickets t) : options(std::move(o)), fixtures(std::move(f)), tickets(std::move(t)) {}
+  Impl(Options o, Fixtures f, Tickets t)
+      : options(std::move(o)),
+        fixtures(std::move(f)),
+        tickets(std::move(t)),
+        serverOwned(MakeServer(options)),
+        server(*serverOwned) {}
 
-  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+  bool Tls() const { return !options.tlsCertFile.empty(); }
+  std::string Scheme() const { return Tls() ? "https" : "http"; }
+  std::string BaseUrl() const { return Scheme() + "://127.0.0.1:" + std::to_string(port); }
 
   bool Authorized(const Request& req) const {
     return req.has_header("SecurityContext") && Trim(req.get_header_value("SecurityContext")) == kSecurityContext;
@@ -314,7 +338,7 @@ void Simulator::Impl::BestServer(const Request& req, Response& res) {
   if (req.get_param_value("type") != "NonRecurrentCall") return Fail(res, 400, "Expected type NonRecurrentCall");
   if (req.get_param_value("requestID").empty()) return Fail(res, 400, "Missing query parameter requestID");
   // Written by hand: the real service escapes every slash, and clients have to cope with it.
-  SendJson(res, 200, "{\"serverName\":\"http:\\/\\/127.0.0.1:" + std::to_string(port) + "\"}");
+  SendJson(res, 200, "{\"serverName\":\"" + Scheme() + ":\\/\\/127.0.0.1:" + std::to_string(port) + "\"}");
 }
 
 void Simulator::Impl::Recurrent(const Request& req, Response& res) {
@@ -455,8 +479,10 @@ bool Simulator::IsRunning() const { return impl_->server.is_running(); }
 int Simulator::Port() const { return impl_->port; }
 std::string Simulator::BaseUrl() const { return impl_->BaseUrl(); }
 std::string Simulator::Session() const {
-  if (impl_->options.recording) return impl_->options.recording->Rebased(impl_->options.recording->session, BaseUrl());
-  return SessionJson(impl_->options.layout, BaseUrl(), impl_->tickets);
+  const std::string session = impl_->options.recording
+                                  ? impl_->options.recording->Rebased(impl_->options.recording->session, BaseUrl())
+                                  : SessionJson(impl_->options.layout, BaseUrl(), impl_->tickets);
+  return impl_->options.tlsCaFile.empty() ? session : WithCaFile(session, impl_->options.tlsCaFile);
 }
 const Tickets& Simulator::GetTickets() const { return impl_->tickets; }
 const Options& Simulator::GetOptions() const { return impl_->options; }

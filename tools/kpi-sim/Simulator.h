@@ -1,5 +1,5 @@
 // Simulator.h: an in-process stand-in for the KPI services, the PLM server resources, the login
-// service and the platform-instance lookup, served over HTTP on 127.0.0.1 only.
+// service and the platform-instance lookup, served over HTTP or HTTPS on 127.0.0.1 only.
 //
 // One Simulator answers every route on one port; the layout decides only what the session
 // document says (cloud tenant with an analytics service, or an on-premise installation). The
@@ -37,6 +37,11 @@ struct Options {
   std::string dropPrefix = {};           // requests under this path are cut off without an answer
   bool verbose = false;                  // one line per request on stderr
   const Recording* recording = nullptr;  // --replay: answer every request from it instead (not owned)
+  // HTTPS: the server's certificate chain and key (PEM files); both empty serves plain HTTP.
+  std::string tlsCertFile = {};
+  std::string tlsKeyFile = {};
+  // The authority a client needs to trust the certificate, named in the session as http.caFile.
+  std::string tlsCaFile = {};
 };
 
 // The port asked for is taken (a listener holds it); the message says what to do.
@@ -63,7 +68,7 @@ class Simulator {
   bool IsRunning() const;
 
   int Port() const;
-  std::string BaseUrl() const;  // http://127.0.0.1:PORT
+  std::string BaseUrl() const;  // http://127.0.0.1:PORT, https:// when serving TLS
   std::string Session() const;  // the session document for this run
   const Tickets& GetTickets() const;
   const Options& GetOptions() const;

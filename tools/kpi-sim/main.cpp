@@ -13,11 +13,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "Certificates.h"
 #include "CommandLine.h"
 #include "Fixtures.h"
 #include "Session.h"
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   const std::string& layout = settings.layout;
   const std::string& sessionOut = settings.sessionOut;
   const std::string& replayDir = settings.replayDir;
+  const bool& selfSigned = settings.selfSigned;
 
   try {
     app.parse(argc, argv);
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
   std::string noData;
   const std::string dataDir = DataDir(settings.dataDir, noData);
   if (dataDir.empty()) return Usage(noData);
+  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) return Usage("--tls-cert and --tls-key go together");
+  if (selfSigned && !options.tlsCertFile.empty())
+    return Usage("--tls-self-signed and --tls-cert exclude each other: the first makes its own certificate");
+  if (!options.tlsCaFile.empty() && options.tlsCertFile.empty())
+    return Usage("--tls-ca names the authority of --tls-cert, which is missing");
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -103,6 +111,15 @@ int main(int argc, char** argv) {
     // Signals are taken synchronously by this thread; block them before any thread exists so
     // that the server's threads inherit the mask.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Made once a stop can no longer skip their removal, before the server; removed after it
+    // (private keys never outlive the run).
+    std::unique_ptr<kpisim::SelfSignedFiles> selfSignedFiles;
+    if (selfSigned) {
+      selfSignedFiles = std::make_unique<kpisim::SelfSignedFiles>();
+      options.tlsCertFile = selfSignedFiles->CertFile();
+      options.tlsKeyFile = selfSignedFiles->KeyFile();
+      options.tlsCaFile = selfSignedFiles->CaFile();
+    }
     kpisim::Simulator simulator(options, std::move(fixtures), kpisim::Tickets::Random());
     simulator.Start();
 
@@ -141,6 +158,9 @@ int main(int argc, char** argv) {
   } catch (const kpisim::FixtureError& e) {
     std::cerr << "kpi-sim: " << e.what() << std::endl;
     return kUsageError;
+  } catch (const kpisim::CertificateError& e) {
+    std::cerr << "kpi-sim: " << e.what() << std::endl;
+    return 1;
   } catch (const std::exception& e) {
     // Not the caller's mistake: the port is taken, no randomness, the server did not start.
     std::cerr << "kpi-sim: " << e.what() << std::endl;
