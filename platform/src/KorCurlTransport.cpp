@@ -1,16 +1,29 @@
 // The libcurl transport. The only file of the project that includes curl.
 //
-// Every exchange gets a fresh easy handle; connections, resolved names and TLS sessions live
-// in one share for the whole process, so a fresh handle still reuses the connection the last
-// exchange left open. A reused easy handle would be cheaper, but some libcurl releases (7.88
-// among them) keep a pointer to the previous transfer's last header line in the handle, and a
-// folded header line in the next answer then reads freed memory. Nothing here relies on the
-// installed libcurl having that fixed.
+// Every exchange gets a fresh easy handle, driven by the thread's own multi handle, which keeps
+// the thread's connections: a fresh handle still reuses the connection the thread's last
+// exchange left open, and no thread waits on another's connection cache. Resolved names and TLS
+// sessions live in one share for the whole process, each locked for one look-up or store. A
+// reused easy handle would be cheaper, but some libcurl releases (7.88 among them) keep a
+// pointer to the previous transfer's last header line in the handle, and a folded header line
+// in the next answer then reads freed memory. Nothing here relies on the installed libcurl
+// having that fixed.
+//
+// The resend rule. libcurl sends a request again, on a new connection, when a reused connection
+// closes after the request went out and before any byte of an answer came; it cannot be told
+// not to. A GET may be sent again once. A POST is never sent twice: the exchange ends before
+// the second sending with "the connection closed before any answer; the request may have
+// reached the server", and a POST does not reuse a connection idle for kPostIdleLimit (500 ms)
+// or longer, so that a server closing idle connections after about a second does not meet it.
 // CURLOPT_PROTOCOLS is marked deprecated in favour of its text form, which costs a parse a handle.
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -41,16 +54,24 @@ namespace {
 
 // Above this a Content-Length is not trusted for reserving memory up front.
 constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-// Idle connections the shared cache keeps; more than the busiest moment needs is only sockets.
+// Idle connections a thread's cache keeps; more than the busiest moment needs is only sockets.
 constexpr long kMaxConnections = 64;
+// A POST goes on a new connection when the thread's connections have been idle this long: a
+// server that closes idle connections would otherwise close one while the POST is on its way.
+constexpr std::chrono::milliseconds kPostIdleLimit{500};
+
+// What the transport did on this thread, for the testing API. Trivially destructible, so glibc
+// registers nothing for it.
+thread_local TransportCounts threadCounts;
 
 void GlobalInitOnce() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)rc;  // a failure shows again as a failing curl_easy_init
 }
 
-// The connection cache, DNS cache and TLS sessions of the process, shared by the easy handles
-// of all threads under one lock per kind of data.
+// The DNS cache and TLS sessions of the process, shared by the easy handles of all threads under
+// one lock per kind of data. Connections are not shared: one cache for the process made every
+// thread wait on its lock for each exchange.
 class Share {
  public:
   Share() {
@@ -60,7 +81,6 @@ class Share {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -74,6 +94,7 @@ class Share {
     return mutexes_[i >= 0 && i < CURL_LOCK_DATA_LAST ? i : 0];
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    ++threadCounts.shareLocks;
     static_cast<Share*>(user)->MutexOf(data).lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->MutexOf(data).unlock(); }
@@ -168,7 +189,34 @@ struct Receiver {
   bool statusSeen = false;  // the final status line came (1xx lines do not end the wait)
   bool noFirstByte = false;
   bool received = false;  // any byte of an answer came
+  // The sendings of the request: libcurl asks before each, the first and any it makes again on
+  // a new connection after a reused one closed without an answer.
+  int sendings = 0;
+  int maxSendings = 1;
+  bool resent = false;         // libcurl went for another connection after a sending
+  bool resendRefused = false;  // the exchange ended rather than send the request once more
 };
+
+// Before each sending; also before one on another connection of the thread's cache.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* r = static_cast<Receiver*>(user);
+  if (r->sendings > 0) r->resent = true;
+  if (++r->sendings <= r->maxSendings) return CURL_PREREQFUNC_OK;
+  r->resendRefused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// For each socket libcurl opens. One opened after a sending is for sending again: a POST ends
+// here, before it could meet anything on a new connection (a refused port, when the server has
+// gone, would name that instead of the connection that died).
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  auto* r = static_cast<Receiver*>(user);
+  if (r->sendings == 0) return CURL_SOCKOPT_OK;
+  r->resent = true;
+  if (r->sendings < r->maxSendings) return CURL_SOCKOPT_OK;
+  r->resendRefused = true;
+  return CURL_SOCKOPT_ERROR;
+}
 
 void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
 
@@ -476,10 +524,57 @@ class ThreadMulti {
   bool busy_ = false;
 };
 
-// curl_easy_perform's own loop, on the thread's multi handle.
-CURLcode Perform(ThreadMulti& thread, CURL* easy) {
+// The sockets of the thread's connections and when each was last used, so that a POST can keep
+// off those idle too long: shut down, libcurl finds them dead when it looks for a connection and
+// opens a new one. Kept exact by libcurl's close-socket callback, so a socket named here is
+// always one of this thread's connections, never a number the host has since reused. A thread
+// has at most kMaxConnections idle connections and one in use, so the table does not fill.
+class ConnectionAges {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void Used(curl_socket_t fd, Clock::time_point now) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (entries_[i].fd == fd) {
+        entries_[i].lastUsed = now;
+        return;
+      }
+    if (size_ < entries_.size()) entries_[size_++] = Entry{fd, now};
+  }
+  void Closed(curl_socket_t fd) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (entries_[i].fd == fd) {
+        entries_[i] = entries_[--size_];
+        return;
+      }
+  }
+  // Only while none of the thread's connections is in use.
+  void ShutIdle(Clock::time_point now, Clock::duration limit) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (now - entries_[i].lastUsed >= limit) ::shutdown(entries_[i].fd, SHUT_RDWR);
+  }
+
+ private:
+  struct Entry {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    Clock::time_point lastUsed{};
+  };
+  std::array<Entry, 2 * kMaxConnections> entries_{};
+  std::size_t size_ = 0;
+};
+
+int OnCloseSocket(void* user, curl_socket_t fd) {
+  static_cast<ConnectionAges*>(user)->Closed(fd);
+  return ::close(fd);
+}
+
+// curl_easy_perform's own loop, on the thread's multi handle. A POST first shuts the thread's
+// connections idle past the limit. The connection the transfer leaves open is noted in `ages`.
+CURLcode Perform(ThreadMulti& thread, ConnectionAges& ages, CURL* easy, bool post) {
   CURLM* const multi = thread.Take();
+  // Nested in another exchange of the thread: curl_easy_perform's own multi handle has no
+  // connection to reuse.
   if (!multi) return curl_easy_perform(easy);
+  if (post) ages.ShutIdle(std::chrono::steady_clock::now(), kPostIdleLimit);
   struct Given {
     ThreadMulti& thread;
     ~Given() { thread.Give(); }
@@ -501,6 +596,10 @@ CURLcode Perform(ThreadMulti& thread, CURL* easy) {
       }
     }
   }
+  // Known only while the handle is in the multi handle; bad when the connection was closed.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK && kept != CURL_SOCKET_BAD)
+    ages.Used(kept, std::chrono::steady_clock::now());
   curl_multi_remove_handle(multi, easy);
   if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
   return result;
@@ -510,6 +609,7 @@ CURLcode Perform(ThreadMulti& thread, CURL* easy) {
 struct TransportThread {
   HeaderCache headers;
   std::shared_ptr<const ParsedUrl> lastUrl;
+  ConnectionAges ages;  // before the multi handle: its connections close when it does
   ThreadMulti multi;
 };
 
@@ -519,12 +619,13 @@ class CurlHttpTransport final : public KorHttpTransport {
 
  private:
   static bool Configure(CURL* easy, const Exchange& exchange, const ParsedUrl* url, const KorHttpSettings& settings,
-                        const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver, char* errorBuffer);
+                        const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver, char* errorBuffer,
+                        ConnectionAges& ages);
 };
 
 bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUrl* url, const KorHttpSettings& s,
                                   const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver,
-                                  char* errorBuffer) {
+                                  char* errorBuffer, ConnectionAges& ages) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
 
@@ -562,6 +663,13 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &receiver);
   set(CURLOPT_HTTPHEADER, headers);
+  receiver.maxSendings = ex.get ? 2 : 1;
+  set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  set(CURLOPT_PREREQDATA, &receiver);
+  set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+  set(CURLOPT_SOCKOPTDATA, &receiver);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+  set(CURLOPT_CLOSESOCKETDATA, &ages);
 
   if (!IsFileUrl(ex.url)) {
     // The proxy variables as libcurl reads them, but read once with the settings instead of
@@ -609,6 +717,15 @@ bool HeadTooLarge(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r
   return curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte) == CURLE_OK && firstByte > 0;
 }
 
+// A connection that ended during the exchange, named for when it ended; empty for other causes.
+std::string DeadConnectionCause(const Exchange& ex, CURLcode rc, const Receiver& r, const std::string& curlText) {
+  if (rc != CURLE_GOT_NOTHING && rc != CURLE_RECV_ERROR && rc != CURLE_SEND_ERROR && rc != CURLE_PARTIAL_FILE)
+    return {};
+  if (r.received) return "the connection closed while the answer was arriving: " + curlText;
+  return std::string("the connection closed before any answer") +
+         (ex.get ? "" : "; the request may have reached the server") + ": " + curlText;
+}
+
 // The cause of a failed exchange in words, libcurl's own text kept in it.
 std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s,
                     const char* errorBuffer) {
@@ -622,6 +739,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
   std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
   if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
     return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
+  if (const std::string dead = DeadConnectionCause(ex, rc, r, curlText); !dead.empty()) return dead;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -653,6 +771,17 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
   }
 }
 
+// The cause of a failed exchange, with what became of a request libcurl sent again: the second
+// sending's failure alone (a refused port, when the server has gone) would hide that the first
+// connection died.
+std::string ExchangeCause(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s,
+                          const char* errorBuffer) {
+  if (r.resendRefused) return "the connection closed before any answer; the request may have reached the server";
+  std::string cause = CauseOf(ex, rc, easy, r, s, errorBuffer);
+  if (r.resent) cause.insert(0, "the connection closed before any answer; sent again: ");
+  return cause;
+}
+
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
   if (!CheckUrl(ex.url, out)) return out;
@@ -675,7 +804,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   }
   struct Cleanup {
     CURL* easy;
-    ~Cleanup() { curl_easy_cleanup(easy); }  // the connection stays in the shared cache
+    ~Cleanup() { curl_easy_cleanup(easy); }  // the connection stays in the thread's cache
   } cleanup{easy};
 
   Receiver receiver;
@@ -695,13 +824,16 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
   receiver.limit = EffectiveMaxBodyBytes(settings);
   const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(thread->lastUrl, ex.url);
-  if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer)) {
+  if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer, thread->ages)) {
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;
   }
 
-  const CURLcode rc = Perform(thread->multi, easy);
+  const CURLcode rc = Perform(thread->multi, thread->ages, easy, !ex.get);
+  long made = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made > 0)
+    threadCounts.connectionsMade += static_cast<std::uint64_t>(made);
   if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
     out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
                : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY
@@ -709,7 +841,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
                : HeadCut(ex, rc, receiver)                         ? KOR_E_TRANSPORT
                : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
                                                                    : CodeOf(rc);
-    out.error = CauseOf(ex, rc, easy, receiver, settings, errorBuffer);
+    out.error = ExchangeCause(ex, rc, easy, receiver, settings, errorBuffer);
     return out;
   }
   long status = 0;
@@ -726,6 +858,8 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 }
 
 }  // namespace
+
+TransportCounts ThreadTransportCounts() noexcept { return threadCounts; }
 
 KorHttpTransport& CurlTransport() {
   // Never destroyed: another thread of the host may still send while the process exits.
