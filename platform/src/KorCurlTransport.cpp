@@ -19,6 +19,7 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include "KorHttpTransport.h"
 #include "KorSession.h"
 #include "KorThreadState.h"
+#include "KorUtf8.h"
 
 namespace korhttp {
 
@@ -169,6 +171,9 @@ struct Receiver {
   std::shared_ptr<KorHttpAnswerBytes> answer;         // the body, status line and headers, as they come
   std::uint64_t limit = kKorHttpDefaultMaxBodyBytes;  // for the body, and for the header block
   bool sized = false;
+  // The body read as text, as it arrives: each piece is checked while it is still in the cache,
+  // not in passes over the whole body once it is there.
+  korutf8::Scanner text;
   bool outOfMemory = false;
   bool tooLarge = false;
   // The blank line that ends the head of the current answer came. libcurl 7.88 takes a
@@ -220,6 +225,19 @@ int OnSocket(void* user, curl_socket_t, curlsocktype) {
 
 void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
 
+// A large body's fresh memory comes from the system untouched, and filling it page by page
+// costs a fault per 4 KiB page (25,600 for 100 MB, half the time of such an answer on
+// loopback), and as many again to give it back. Asking for huge pages over its whole 2 MiB
+// blocks makes that some fifty faults. Only a hint: memory still comes as the body fills it,
+// and a system without huge pages ignores it.
+void PreferLargePages(char* data, std::size_t size) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
@@ -238,10 +256,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
       r->sized = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-          length <= kMaxReserve && static_cast<std::uint64_t>(length) <= r->limit)
+          length <= kMaxReserve && static_cast<std::uint64_t>(length) <= r->limit) {
         body.reserve(static_cast<std::size_t>(length));
+        PreferLargePages(body.data(), static_cast<std::size_t>(length));
+      }
     }
     body.append(data, n);
+    r->text.Feed(reinterpret_cast<const unsigned char*>(data), n);
   } catch (const std::bad_alloc&) {
     r->outOfMemory = true;
     return 0;
@@ -850,6 +871,13 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   out.ok = true;
   out.code = KOR_S_OK;
   out.status = static_cast<int>(status);
+  receiver.text.Finish();
+  KorUnicodeString::ScannedText& text = receiver.answer->text;
+  text.known = true;
+  text.zeroAt = receiver.text.ZeroAt();
+  text.wellFormed = receiver.text.WellFormed();
+  text.ascii = receiver.text.Ascii();
+  text.chars = receiver.text.Chars();
   // The body points into the block (no allocation), for callers that want the bytes alone.
   if (!receiver.answer->bytes.empty())
     out.body = std::shared_ptr<std::string>(receiver.answer, &receiver.answer->bytes);
