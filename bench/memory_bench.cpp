@@ -3,7 +3,7 @@
 //  - BM_PeakAnswer50MB: a CallWebservice GET whose answer is 50 MB (also 100 MB and 10 MB, target
 //    at most 1.05 for those);
 //  - BM_PeakUpload50MB: a KorDQSustainabilityToolbox::SendRequest POST of a 50 MB body.
-// The child warms up with one small exchange (libcurl, the shared connection cache, the
+// The child warms up with one small exchange (libcurl, the thread's connection cache, the
 // connection), resets its peak to its current resident size, makes the exchange and reports the
 // growth of the peak. "ratio" is that growth over the body size (target for the answer: at most
 // 1.5). The text the caller hands in or gets back is part of the growth for the answer, not for

@@ -532,7 +532,7 @@ class ThreadMulti {
     if (!multi_) {
       multi_ = curl_multi_init();
       if (!multi_) return nullptr;
-      // What curl_easy_perform copies from the easy handle: the bound of the shared cache.
+      // What curl_easy_perform copies from the easy handle: the bound of the thread's cache.
       curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
     }
     busy_ = true;
