@@ -58,8 +58,8 @@ namespace {
 constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 // Idle connections a thread's cache keeps; more than the busiest moment needs is only sockets.
 constexpr long kMaxConnections = 64;
-// A POST goes on a new connection when the thread's connections have been idle this long: a
-// server that closes idle connections would otherwise close one while the POST is on its way.
+// A POST keeps off a connection idle this long: a server that closes idle connections (after
+// about a second, commonly) might close it while the POST is on its way.
 constexpr std::chrono::milliseconds kPostIdleLimit{500};
 
 // What the transport did on this thread, for the testing API. Trivially destructible, so glibc
