@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "KorPlatformTesting.h"
 #include "LoopbackServer.h"
+#include "RawSocketServer.h"
 #include "TestSupport.h"
 
 namespace {
@@ -134,6 +136,26 @@ TEST_F(TransportThreadsTest, AThreadDoesNotTakeTheConnectionAnotherThreadLeftIdl
   EXPECT_EQ(first.connectionsMade, 1u);
   EXPECT_EQ(second.connectionsMade, 1u);
   EXPECT_EQ(firstAgain.connectionsMade, 0u);
+}
+
+// The thread's connections are its own: they close when it ends, not when the process does.
+TEST_F(TransportThreadsTest, AThreadsConnectionClosesWhenTheThreadEnds) {
+  std::atomic<int> closed{0};
+  RawSocketServer server([&](RawConnection& c) {
+    for (std::string request = c.ReadRequest(); !request.empty(); request = c.ReadRequest())
+      if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nn")) break;
+    ++closed;  // the peer closed it (or 10 s passed without a request)
+  });
+  std::thread sender([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CountedGet(server.Url() + "/n").result.code, KOR_S_OK);
+  });
+  sender.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (closed.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(closed.load(), 1);
+  server.Stop();
 }
 
 }  // namespace
