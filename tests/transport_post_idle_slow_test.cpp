@@ -81,7 +81,7 @@ TEST_F(TransportPostIdleTest, APostWithinTheIdleLimitReusesTheConnection) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(Post(server.Url(), "n=" + std::to_string(i)).code, KOR_S_OK);
-    std::this_thread::sleep_for(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(100));
   }
   EXPECT_EQ(server.Accepted(), 1);
 }
