@@ -231,11 +231,11 @@ void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
 // blocks makes that some fifty faults. Only a hint: memory still comes as the body fills it,
 // and a system without huge pages ignores it.
 void PreferLargePages(char* data, std::size_t size) noexcept {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
   if (size < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  char* const begin = data + (kHuge - reinterpret_cast<std::uintptr_t>(data) % kHuge) % kHuge;
+  char* const end = data + size - reinterpret_cast<std::uintptr_t>(data + size) % kHuge;
+  if (end > begin) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_HUGEPAGE);
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -760,7 +760,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
   std::string curlText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
   if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
     return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
-  if (const std::string dead = DeadConnectionCause(ex, rc, r, curlText); !dead.empty()) return dead;
+  if (std::string dead = DeadConnectionCause(ex, rc, r, curlText); !dead.empty()) return dead;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
