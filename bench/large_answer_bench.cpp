@@ -1,7 +1,9 @@
 // Large answers at the speed of the socket: a GET answered with 100 MB or 10 MB, the library
 // (CallWebservice, the answer handed back as text) beside a raw-socket reader of the same bytes
 // from the same loopback server, in turns. The raw reader keeps one connection alive and reads
-// each answer straight into one buffer it keeps (no copy, no fresh memory): the floor.
+// each answer straight into one buffer it keeps (no copy, no fresh memory): the floor. For
+// information, the same reader with a fresh buffer for each answer ("raw_fresh_ms"), as a reader
+// that hands each body on must have: the system then clears every page it gives.
 //  - "lib_vs_raw": the library's median time over the reader's (target at most 1.10);
 //  - "peak_vs_body": the growth of the process's peak resident size during one library
 //    exchange, over the body size (target at most 1.05). The growth is measured from the
@@ -68,8 +70,9 @@ class RawReader {
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;
 
-  // The body's size, or 0 when the answer did not come whole.
-  std::size_t Get(const std::string& path) {
+  // The body's size, or 0 when the answer did not come whole. `fresh`: into a buffer of its own.
+  std::size_t Get(const std::string& path, bool fresh = false) {
+    if (fresh) std::string().swap(body_);
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (!benchnet::SendAll(fd_, request.data(), request.size())) return 0;
     std::string head;
@@ -82,6 +85,10 @@ class RawReader {
     }
     const std::size_t cl = head.find("Content-Length: ");
     const std::size_t length = cl < headEnd ? std::strtoull(head.c_str() + cl + 16, nullptr, 10) : 0;
+    if (fresh) {
+      body_.reserve(length);  // untouched until the bytes come, as a growing body would be
+      body_.append(std::min(length, head.size() - (headEnd + 4)), '\0');
+    }
     if (body_.size() < length) body_.resize(length);
     std::size_t have = std::min(length, head.size() - (headEnd + 4));
     std::copy_n(head.data() + headEnd + 4, have, body_.data());
@@ -131,11 +138,15 @@ void BM_LargeAnswer(benchmark::State& state) {
     KorUnicodeString warm;
     ok = ok && library(warm);
   }
-  std::vector<double> rawMs, libMs, peaks;
+  std::vector<double> rawMs, freshMs, libMs, peaks;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
     ok = ok && raw.Get(path) == bytes;
     rawMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    ok = ok && raw.Get(path, true) == bytes;
+    freshMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    raw.Get(path);  // its own buffer back, for the next round
 
     const bool reset = benchnet::ResetPeakResident();
     const long long before = benchnet::StatusBytes("VmRSS");
@@ -158,6 +169,8 @@ void BM_LargeAnswer(benchmark::State& state) {
   state.counters["raw_ms"] = Median(rawMs);
   state.counters["lib_ms"] = Median(libMs);
   state.counters["lib_vs_raw"] = Median(libMs) / Median(rawMs);
+  state.counters["raw_fresh_ms"] = Median(freshMs);
+  state.counters["lib_vs_raw_fresh"] = Median(libMs) / Median(freshMs);
   state.counters["peak_vs_body"] = peaks.empty() ? 0 : *std::max_element(peaks.begin(), peaks.end()) / bytes;
 }
 BENCHMARK(BM_LargeAnswer)->Arg(100)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
