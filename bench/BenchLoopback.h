@@ -96,7 +96,9 @@ class RawHttpServer {
   using Handler = std::function<Bytes(const Request&)>;
 
   // `loops` threads serve the connections, each with an epoll set of its own: one is plenty for
-  // one client, and a single thread would cap a run of many client threads at its own speed.
+  // one client, and a single thread would cap a run of many client threads at its own speed. The
+  // first loop accepts and hands the connections to the loops in turn, so that each side of a
+  // comparison gets its connections spread evenly (the kernel's choice of a waiting loop is not).
   explicit RawHttpServer(int loops = 1) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_ < 0) throw std::runtime_error("socket failed");
@@ -118,7 +120,7 @@ class RawHttpServer {
       auto loop = std::make_unique<EventLoop>();
       loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
       if (loop->epoll < 0) throw std::runtime_error("epoll failed");
-      Watch(*loop, listen_, loops > 1 ? static_cast<std::uint32_t>(EPOLLEXCLUSIVE) : 0u);
+      if (loops_.empty()) Watch(*loop, listen_);
       Watch(*loop, stop_);
       loops_.push_back(std::move(loop));
     }
@@ -130,6 +132,7 @@ class RawHttpServer {
     for (auto& loop : loops_) {
       loop->thread.join();
       for (auto& entry : loop->connections) ::close(entry.first);
+      for (const int fd : loop->handed) ::close(fd);
       ::close(loop->epoll);
     }
     ::close(stop_);
@@ -164,6 +167,8 @@ class RawHttpServer {
     int epoll = -1;
     std::unordered_map<int, Connection> connections;
     std::thread thread;
+    std::mutex handedMutex;
+    std::vector<int> handed;  // accepted by the first loop for this one, not yet in `connections`
   };
 
   static void Watch(EventLoop& loop, int fd, std::uint32_t extra = 0) {
@@ -194,9 +199,13 @@ class RawHttpServer {
             const int c = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c < 0) break;
             NoDelay(c);
-            loop.connections[c];
             accepted_.fetch_add(1, std::memory_order_relaxed);
-            Watch(loop, c);
+            EventLoop& to = *loops_[nextLoop_++ % loops_.size()];
+            {
+              std::lock_guard<std::mutex> lock(to.handedMutex);
+              to.handed.push_back(c);
+            }
+            Watch(to, c);
           }
           continue;
         }
@@ -207,6 +216,14 @@ class RawHttpServer {
 
   void Serve(EventLoop& loop, int fd) {
     auto it = loop.connections.find(fd);
+    if (it == loop.connections.end()) {
+      {
+        std::lock_guard<std::mutex> lock(loop.handedMutex);
+        for (const int h : loop.handed) loop.connections[h];
+        loop.handed.clear();
+      }
+      it = loop.connections.find(fd);
+    }
     if (it == loop.connections.end()) return;
     Connection& c = it->second;
     char buffer[64 * 1024];
@@ -274,6 +291,7 @@ class RawHttpServer {
 
   int listen_ = -1, stop_ = -1, port_ = 0;
   std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::size_t nextLoop_ = 0;  // the first loop's alone
   std::mutex routesMutex_;
   std::map<std::string, Handler> routes_;
   Bytes notFound_;
