@@ -298,22 +298,35 @@ class RawHttpServer {
   std::atomic<long> accepted_{0}, requests_{0};
 };
 
+// A connection to 127.0.0.1:`port` for a raw client; throws when it cannot be made.
+inline int ConnectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  NoDelay(fd);
+  timeval timeout{10, 0};  // a broken server ends the benchmark instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// The median of the values (0 for none), for the counters of the side-by-side benchmarks.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // The floor: one connection kept alive, a request written whole and an answer read by its
 // Content-Length. No parsing beyond that.
 class RawHttpClient {
  public:
-  explicit RawHttpClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-      throw std::runtime_error("connect failed");
-    NoDelay(fd_);
-    timeval timeout{10, 0};  // a broken server ends the benchmark instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
+  explicit RawHttpClient(int port) : fd_(ConnectLoopback(port)) {}
   ~RawHttpClient() { ::close(fd_); }
   RawHttpClient(const RawHttpClient&) = delete;
   RawHttpClient& operator=(const RawHttpClient&) = delete;

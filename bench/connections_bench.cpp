@@ -55,11 +55,7 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
+using benchnet::Median;
 
 // The server and the URLs, made once for the process.
 struct Site {

@@ -45,27 +45,12 @@ std::string BigText(std::size_t n) {
   return text;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
+using benchnet::Median;
 
 // One keep-alive connection; each answer's body read straight into the kept buffer.
 class RawReader {
  public:
-  explicit RawReader(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-      throw std::runtime_error("connect failed");
-    benchnet::NoDelay(fd_);
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
+  explicit RawReader(int port) : fd_(benchnet::ConnectLoopback(port)) {}
   ~RawReader() { ::close(fd_); }
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;

@@ -65,71 +65,69 @@ kt::TransportResult Get(const std::string& url) { return kt::SendThroughTranspor
 class TransportResendTest : public PlatformTest {};
 
 // The first connection answers its first request and then reads the second whole and drops
-// the connection without a word, as a server does that crashes or closes an idle connection
-// just as a request arrives; every later connection answers. The second request comes on the
-// kept connection, so libcurl takes the drop for a stale connection and would send it again.
+// the connection without a word (a reset, or an orderly close), as a server does that crashes or
+// closes an idle connection just as a request arrives; every later connection answers every
+// request. The second request comes on the kept connection, so libcurl takes the drop for a
+// stale connection and would send it again. The server logs every request it read.
+class DropsTheSecondRequest {
+ public:
+  explicit DropsTheSecondRequest(bool reset)
+      : server_([this, reset](RawConnection& c) {
+          if (connections_++ == 0) {
+            log.Add(c.ReadRequest());
+            c.Send(kOk);
+            log.Add(c.ReadRequest());
+            if (reset)
+              c.Reset();
+            else
+              c.Close();
+            return;
+          }
+          for (std::string request = c.ReadRequest(); !request.empty(); request = c.ReadRequest()) {
+            log.Add(request);
+            if (!c.Send(kOk)) return;
+          }
+        }) {}
+  std::string Url(const char* path) const { return server_.Url() + path; }
+  int Accepted() const { return server_.Accepted(); }
+  void Stop() { server_.Stop(); }
+
+  Log log;
+
+ private:
+  std::atomic<int> connections_{0};
+  RawSocketServer server_;  // last: its handlers use the members above until it stops
+};
+
 TEST_F(TransportResendTest, APostReadAndDroppedWithoutAnAnswerIsNotSentAgain) {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
-    Log log;
-    std::atomic<int> connections{0};
-    RawSocketServer server([&](RawConnection& c) {
-      const int index = connections++;
-      if (index == 0) {
-        log.Add(c.ReadRequest());
-        c.Send(kOk);
-        log.Add(c.ReadRequest());
-        if (reset)
-          c.Reset();
-        else
-          c.Close();
-        return;
-      }
-      const std::string request = c.ReadRequest();
-      if (request.empty()) return;
-      log.Add(request);
-      c.Send(kOk);
-    });
-    const std::string url = server.Url() + "/processor";
+    DropsTheSecondRequest server(reset);
+    const std::string url = server.Url("/processor");
     ASSERT_EQ(Post(url, "iteration=1").code, KOR_S_OK);
 
     const kt::TransportResult second = Post(url, "iteration=2");
     EXPECT_EQ(second.code, KOR_E_TRANSPORT);
     EXPECT_EQ(second.cause, kMayHaveReached);
-    EXPECT_EQ(log.Count("iteration=2"), 1);
+    EXPECT_EQ(server.log.Count("iteration=2"), 1);
 
     // The connection libcurl opened for the second sending stays usable.
     EXPECT_EQ(Post(url, "iteration=3").code, KOR_S_OK);
-    EXPECT_EQ(log.Count("iteration=3"), 1);
+    EXPECT_EQ(server.log.Count("iteration=3"), 1);
     server.Stop();
   }
 }
 
 // A GET may go again once: the same drop costs the caller nothing.
 TEST_F(TransportResendTest, AGetReadAndDroppedIsSentAgainOnceOnANewConnection) {
-  Log log;
-  std::atomic<int> connections{0};
-  RawSocketServer server([&](RawConnection& c) {
-    const int index = connections++;
-    if (index == 0) {
-      log.Add(c.ReadRequest());
-      c.Send(kOk);
-      log.Add(c.ReadRequest());
-      c.Close();
-      return;
-    }
-    for (std::string request = c.ReadRequest(); !request.empty(); request = c.ReadRequest()) {
-      log.Add(request);
-      if (!c.Send(kOk)) return;
-    }
-  });
-  ASSERT_EQ(Get(server.Url() + "/first").code, KOR_S_OK);
-  const kt::TransportResult again = Get(server.Url() + "/second");
+  DropsTheSecondRequest server(false);
+  ASSERT_EQ(Get(server.Url("/first")).code, KOR_S_OK);
+  const kt::TransportResult again = Get(server.Url("/second"));
   EXPECT_EQ(again.code, KOR_S_OK) << again.cause;
   EXPECT_EQ(again.body, "ok");
   EXPECT_EQ(server.Accepted(), 2);
   int seconds = 0;
-  for (const std::string& r : log.Requests()) seconds += r.rfind("GET /second ", 0) == 0 ? 1 : 0;
+  for (const std::string& r : server.log.Requests()) seconds += r.rfind("GET /second ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(seconds, 2);
   server.Stop();
 }
