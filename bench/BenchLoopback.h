@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +38,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace benchnet {
 
@@ -93,7 +95,11 @@ class RawHttpServer {
  public:
   using Handler = std::function<Bytes(const Request&)>;
 
-  RawHttpServer() {
+  // `loops` threads serve the connections, each with an epoll set of its own: one is plenty for
+  // one client, and a single thread would cap a run of many client threads at its own speed. The
+  // first loop accepts and hands the connections to the loops in turn, so that each side of a
+  // comparison gets its connections spread evenly (the kernel's choice of a waiting loop is not).
+  explicit RawHttpServer(int loops = 1) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_ < 0) throw std::runtime_error("socket failed");
     const int one = 1;
@@ -107,20 +113,28 @@ class RawHttpServer {
     socklen_t len = sizeof addr;
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (stop_ < 0 || epoll_ < 0) throw std::runtime_error("eventfd or epoll failed");
-    Watch(listen_);
-    Watch(stop_);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);  // stays readable once written: every loop sees it
+    if (stop_ < 0) throw std::runtime_error("eventfd failed");
     notFound_ = MakeResponse(404, "");
-    thread_ = std::thread([this] { Loop(); });
+    for (int i = 0; i < std::max(loops, 1); ++i) {
+      auto loop = std::make_unique<EventLoop>();
+      loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+      if (loop->epoll < 0) throw std::runtime_error("epoll failed");
+      if (loops_.empty()) Watch(*loop, listen_);
+      Watch(*loop, stop_);
+      loops_.push_back(std::move(loop));
+    }
+    for (auto& loop : loops_) loop->thread = std::thread([this, l = loop.get()] { Loop(*l); });
   }
   ~RawHttpServer() {
     const std::uint64_t one = 1;
     (void)!::write(stop_, &one, sizeof one);
-    thread_.join();
-    for (auto& entry : connections_) ::close(entry.first);
-    ::close(epoll_);
+    for (auto& loop : loops_) {
+      loop->thread.join();
+      for (auto& entry : loop->connections) ::close(entry.first);
+      for (const int fd : loop->handed) ::close(fd);
+      ::close(loop->epoll);
+    }
     ::close(stop_);
     ::close(listen_);
   }
@@ -148,23 +162,31 @@ class RawHttpServer {
   struct Connection {
     std::string in;
   };
+  // One serving thread: its epoll set and the connections it accepted, its own alone.
+  struct EventLoop {
+    int epoll = -1;
+    std::unordered_map<int, Connection> connections;
+    std::thread thread;
+    std::mutex handedMutex;
+    std::vector<int> handed;  // accepted by the first loop for this one, not yet in `connections`
+  };
 
-  void Watch(int fd) {
+  static void Watch(EventLoop& loop, int fd, std::uint32_t extra = 0) {
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | extra;
     ev.data.fd = fd;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    ::epoll_ctl(loop.epoll, EPOLL_CTL_ADD, fd, &ev);
   }
-  void Close(int fd) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  static void Close(EventLoop& loop, int fd) {
+    ::epoll_ctl(loop.epoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
-    connections_.erase(fd);
+    loop.connections.erase(fd);
   }
 
-  void Loop() {
+  void Loop(EventLoop& loop) {
     epoll_event events[64];
     for (;;) {
-      const int n = ::epoll_wait(epoll_, events, 64, -1);
+      const int n = ::epoll_wait(loop.epoll, events, 64, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
         return;
@@ -177,20 +199,32 @@ class RawHttpServer {
             const int c = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c < 0) break;
             NoDelay(c);
-            connections_[c];
             accepted_.fetch_add(1, std::memory_order_relaxed);
-            Watch(c);
+            EventLoop& to = *loops_[nextLoop_++ % loops_.size()];
+            {
+              std::lock_guard<std::mutex> lock(to.handedMutex);
+              to.handed.push_back(c);
+            }
+            Watch(to, c);
           }
           continue;
         }
-        Serve(fd);
+        Serve(loop, fd);
       }
     }
   }
 
-  void Serve(int fd) {
-    auto it = connections_.find(fd);
-    if (it == connections_.end()) return;
+  void Serve(EventLoop& loop, int fd) {
+    auto it = loop.connections.find(fd);
+    if (it == loop.connections.end()) {
+      {
+        std::lock_guard<std::mutex> lock(loop.handedMutex);
+        for (const int h : loop.handed) loop.connections[h];
+        loop.handed.clear();
+      }
+      it = loop.connections.find(fd);
+    }
+    if (it == loop.connections.end()) return;
     Connection& c = it->second;
     char buffer[64 * 1024];
     bool closed = false;
@@ -244,42 +278,55 @@ class RawHttpServer {
       const Bytes answer = handler ? handler(request) : notFound_;
       requests_.fetch_add(1, std::memory_order_relaxed);
       if (!SendAll(fd, answer->data(), answer->size()) || close) {
-        Close(fd);
+        Close(loop, fd);
         return;
       }
     }
     if (closed) {
-      Close(fd);
+      Close(loop, fd);
       return;
     }
     c.in.erase(0, start);
   }
 
-  int listen_ = -1, stop_ = -1, epoll_ = -1, port_ = 0;
-  std::thread thread_;
-  std::unordered_map<int, Connection> connections_;  // the server thread's alone
+  int listen_ = -1, stop_ = -1, port_ = 0;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::size_t nextLoop_ = 0;  // the first loop's alone
   std::mutex routesMutex_;
   std::map<std::string, Handler> routes_;
   Bytes notFound_;
   std::atomic<long> accepted_{0}, requests_{0};
 };
 
+// A connection to 127.0.0.1:`port` for a raw client; throws when it cannot be made.
+inline int ConnectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  NoDelay(fd);
+  timeval timeout{10, 0};  // a broken server ends the benchmark instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// The median of the values (0 for none), for the counters of the side-by-side benchmarks.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // The floor: one connection kept alive, a request written whole and an answer read by its
 // Content-Length. No parsing beyond that.
 class RawHttpClient {
  public:
-  explicit RawHttpClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-      throw std::runtime_error("connect failed");
-    NoDelay(fd_);
-    timeval timeout{10, 0};  // a broken server ends the benchmark instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
+  explicit RawHttpClient(int port) : fd_(ConnectLoopback(port)) {}
   ~RawHttpClient() { ::close(fd_); }
   RawHttpClient(const RawHttpClient&) = delete;
   RawHttpClient& operator=(const RawHttpClient&) = delete;

@@ -1,8 +1,9 @@
 // Peak resident memory of one exchange with a 50 MB body, measured in a fresh child process so
 // that nothing the benchmark itself holds counts:
-//  - BM_PeakAnswer50MB: a CallWebservice GET whose answer is 50 MB;
+//  - BM_PeakAnswer50MB: a CallWebservice GET whose answer is 50 MB (also 100 MB and 10 MB, target
+//    at most 1.05 for those);
 //  - BM_PeakUpload50MB: a KorDQSustainabilityToolbox::SendRequest POST of a 50 MB body.
-// The child warms up with one small exchange (libcurl, the shared connection cache, the
+// The child warms up with one small exchange (libcurl, the thread's connection cache, the
 // connection), resets its peak to its current resident size, makes the exchange and reports the
 // growth of the peak. "ratio" is that growth over the body size (target for the answer: at most
 // 1.5). The text the caller hands in or gets back is part of the growth for the answer, not for
@@ -38,7 +39,7 @@ using Utilities = KorDQSustainabilityWebServicesUtilities;
 using Toolbox = KorDQSustainabilityToolbox;
 
 constexpr std::size_t kBodyBytes = std::size_t{50} << 20;
-constexpr const char* kChildVariable = "KORDQ_MEMORY_BENCH_CHILD";  // "<port> answer|upload"
+constexpr const char* kChildVariable = "KORDQ_MEMORY_BENCH_CHILD";  // "<port> answer|upload [MB]"
 
 // A JSON-looking text of exactly `n` bytes, without zero bytes.
 std::string BigText(std::size_t n) {
@@ -56,6 +57,9 @@ int RunChild(const char* plan) {
   alarm(120);  // a stuck exchange ends the child, and the parent reports the failure
   const int port = std::atoi(plan);
   const bool upload = std::strstr(plan, "upload") != nullptr;
+  const char* size = std::strchr(plan, ' ') ? std::strchr(std::strchr(plan, ' ') + 1, ' ') : nullptr;
+  const std::size_t megabytes = size ? std::strtoul(size + 1, nullptr, 10) : 50;
+  const std::size_t answerBytes = megabytes << 20;
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   if (KorPlatformTesting::SetSession(R"({"security":["jdoe","CompanyA","CommonSpace","ctx::KPIEngineer"]})") < 0)
     return 2;
@@ -80,9 +84,9 @@ int RunChild(const char* plan) {
     ok = Toolbox::SendRequest(url, Toolbox::POST, headers, data, callback) == 1 && callback->GetStatus() &&
          callback->GetAnswer() == std::to_string(kBodyBytes).c_str();
   } else {
-    const KorUnicodeString url((base + "/big").c_str());
+    const KorUnicodeString url((base + "/big/" + std::to_string(megabytes)).c_str());
     ok = utilities->CallWebservice(url, Utilities::GET, line, KorUnicodeString(), KorUnicodeString(), answer) == 1 &&
-         static_cast<std::size_t>(answer.GetLengthInByte()) == kBodyBytes;
+         static_cast<std::size_t>(answer.GetLengthInByte()) == answerBytes;
   }
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   const long long peak = benchnet::StatusBytes("VmHWM");
@@ -102,7 +106,8 @@ class Server {
  public:
   Server() {
     server_.Route("/small", benchnet::RawHttpServer::Fixed(200, R"({"status":"done"})"));
-    server_.Route("/big", benchnet::RawHttpServer::Fixed(200, BigText(kBodyBytes)));
+    for (const std::size_t megabytes : {10, 50, 100})
+      server_.Route("/big/" + std::to_string(megabytes), benchnet::RawHttpServer::Fixed(200, BigText(megabytes << 20)));
     server_.Route("/sink", [](const benchnet::Request& r) {
       return benchnet::MakeResponse(200, std::to_string(r.body.size()), "text/plain");
     });
@@ -159,8 +164,9 @@ ChildResult RunOneChild(const std::string& plan) {
   return result;
 }
 
-void Peak(benchmark::State& state, const char* mode) {
-  const std::string plan = std::to_string(TheServer().Port()) + " " + mode;
+void Peak(benchmark::State& state, const char* mode, std::size_t megabytes = 50) {
+  const std::size_t bodyBytes = megabytes << 20;
+  const std::string plan = std::to_string(TheServer().Port()) + " " + mode + " " + std::to_string(megabytes);
   ChildResult last;
   for (auto _ : state) {
     last = RunOneChild(plan);
@@ -171,15 +177,19 @@ void Peak(benchmark::State& state, const char* mode) {
     state.SetIterationTime(last.us * 1e-6);
   }
   constexpr double kMiB = 1024.0 * 1024.0;
-  state.counters["body_MiB"] = static_cast<double>(kBodyBytes) / kMiB;
+  state.counters["body_MiB"] = static_cast<double>(bodyBytes) / kMiB;
   state.counters["resident_before_MiB"] = static_cast<double>(last.before) / kMiB;
   state.counters["peak_growth_MiB"] = static_cast<double>(last.growth) / kMiB;
-  state.counters["ratio"] = static_cast<double>(last.growth) / static_cast<double>(kBodyBytes);
+  state.counters["ratio"] = static_cast<double>(last.growth) / static_cast<double>(bodyBytes);
 }
 
 void BM_PeakAnswer50MB(benchmark::State& state) { Peak(state, "answer"); }
+void BM_PeakAnswer100MB(benchmark::State& state) { Peak(state, "answer", 100); }
+void BM_PeakAnswer10MB(benchmark::State& state) { Peak(state, "answer", 10); }
 void BM_PeakUpload50MB(benchmark::State& state) { Peak(state, "upload"); }
 BENCHMARK(BM_PeakAnswer50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakAnswer100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakAnswer10MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeakUpload50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

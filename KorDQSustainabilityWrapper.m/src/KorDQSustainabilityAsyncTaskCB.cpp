@@ -88,6 +88,7 @@ void KorDQSustainabilityAsyncTaskCB::Complete(const KorAsyncTaskContextBase_NG& 
     kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB Build buffer ");
     const std::size_t size = body->GetTotalSize();
     kordq::Trace("[D] bufferSize", std::to_string(size));
+    const KorUnicodeString::ScannedText scanned = body->Scanned();
     std::string bytes;
     const KorHRESULT taken = body->TakeBytes(bytes);
     body.reset();
@@ -96,7 +97,7 @@ void KorDQSustainabilityAsyncTaskCB::Complete(const KorAsyncTaskContextBase_NG& 
       outOfMemory_ = taken == KOR_E_OUTOFMEMORY;
     } else {
       // Read as a zero-terminated text: a body with a zero byte inside ends there.
-      answer_ = KorUnicodeString::FromBytesUpToZero(std::move(bytes));
+      answer_ = KorUnicodeString::FromBytesUpToZero(std::move(bytes), scanned);
     }
   }
 }

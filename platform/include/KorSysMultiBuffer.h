@@ -20,14 +20,16 @@
 
 #include "KorOmxSharable.h"
 #include "KorResultCodes.h"
+#include "KorUnicodeString.h"
 
 // One answer as the transport received it: the body's bytes, the status line and the header
 // block, shared by the task's result and everything made from it; and how many of its holders
 // will not read the bytes again.
 struct KorHttpAnswerBytes {
   std::string bytes;
-  std::string statusLine;  // "HTTP/1.1 200 OK"
-  std::string headers;     // the header lines, each ending in CRLF
+  std::string statusLine;              // "HTTP/1.1 200 OK"
+  std::string headers;                 // the header lines, each ending in CRLF
+  KorUnicodeString::ScannedText text;  // what the transport found reading the bytes as text
   std::atomic<long> silentHolders{0};
 };
 
@@ -41,6 +43,9 @@ class KOR_PLATFORM_API KorSysMultiBuffer : public KorOmxSharable {
   // The buffer is empty afterwards. KOR_E_OUTOFMEMORY when a copy cannot be made (`out` is then
   // unchanged).
   KorHRESULT TakeBytes(std::string& out);
+  // What the transport found reading the bytes as text as they arrived, for
+  // KorUnicodeString::FromBytesUpToZero; not known once the bytes have been taken.
+  KorUnicodeString::ScannedText Scanned() const noexcept;
 
  private:
   ~KorSysMultiBuffer() override;

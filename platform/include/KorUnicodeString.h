@@ -58,6 +58,19 @@ class KOR_PLATFORM_API KorUnicodeString {
   // The string made of `bytes` read as a zero-terminated narrow text: it ends before the first
   // zero byte. Clean UTF-8 is taken over, not copied (a large answer body exists once).
   static KorUnicodeString FromBytesUpToZero(std::string&& bytes);
+  // What one pass over some bytes found (the HTTP transport makes it as an answer arrives): the
+  // offset of the first zero byte, npos for none, and for the bytes before it whether they are
+  // well-formed UTF-8, all ASCII, and how many characters they hold. `known` false: no pass.
+  struct ScannedText {
+    bool known = false;
+    std::size_t zeroAt = static_cast<std::size_t>(-1);
+    bool wellFormed = false;
+    bool ascii = false;
+    std::size_t chars = 0;
+  };
+  // FromBytesUpToZero, told what a pass over exactly these bytes found: well-formed text is
+  // taken without another pass over it.
+  static KorUnicodeString FromBytesUpToZero(std::string&& bytes, const ScannedText& scanned);
 
   // Character at a position; position out of range gives the character 0.
   KorUnicodeChar operator[](int pos) const noexcept;

@@ -44,6 +44,8 @@ void HookFailNextThreadState() { FailNextThreadState(); }
 
 Outcome HookSendThroughCurl(const Exchange& exchange) { return CurlTransport().Send(exchange); }
 
+TransportCounts HookThreadTransportCounts() { return ThreadTransportCounts(); }
+
 void HookResetHttp() {
   HookState& s = Hooks();
   KorHttpSetExchangeObserver({});

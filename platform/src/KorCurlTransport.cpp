@@ -1,16 +1,30 @@
 // The libcurl transport. The only file of the project that includes curl.
 //
-// Every exchange gets a fresh easy handle; connections, resolved names and TLS sessions live
-// in one share for the whole process, so a fresh handle still reuses the connection the last
-// exchange left open. A reused easy handle would be cheaper, but some libcurl releases (7.88
-// among them) keep a pointer to the previous transfer's last header line in the handle, and a
-// folded header line in the next answer then reads freed memory. Nothing here relies on the
-// installed libcurl having that fixed.
+// Every exchange gets a fresh easy handle, driven by the thread's own multi handle, which keeps
+// the thread's connections: a fresh handle still reuses the connection the thread's last
+// exchange left open, and no thread waits on another's connection cache. Resolved names and TLS
+// sessions live in one share for the whole process, each locked for one look-up or store. A
+// reused easy handle would be cheaper, but some libcurl releases (7.88 among them) keep a
+// pointer to the previous transfer's last header line in the handle, and a folded header line
+// in the next answer then reads freed memory. Nothing here relies on the installed libcurl
+// having that fixed.
+//
+// The resend rule. libcurl sends a request again, on a new connection, when a reused connection
+// closes after the request went out and before any byte of an answer came; it cannot be told
+// not to. A GET may be sent again once. A POST is never sent twice: the exchange ends before
+// the second sending with "the connection closed before any answer; the request may have
+// reached the server", and a POST does not reuse a connection idle for kPostIdleLimit (500 ms)
+// or longer, so that a server closing idle connections after about a second does not meet it.
 // CURLOPT_PROTOCOLS is marked deprecated in favour of its text form, which costs a parse a handle.
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -31,6 +45,7 @@
 #include "KorHttpTransport.h"
 #include "KorSession.h"
 #include "KorThreadState.h"
+#include "KorUtf8.h"
 
 namespace korhttp {
 
@@ -44,16 +59,24 @@ namespace {
 
 // Above this a Content-Length is not trusted for reserving memory up front.
 constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-// Idle connections the shared cache keeps; more than the busiest moment needs is only sockets.
+// Idle connections a thread's cache keeps; more than the busiest moment needs is only sockets.
 constexpr long kMaxConnections = 64;
+// A POST keeps off a connection idle this long: a server that closes idle connections (after
+// about a second, commonly) might close it while the POST is on its way.
+constexpr std::chrono::milliseconds kPostIdleLimit{500};
+
+// What the transport did on this thread, for the testing API. Trivially destructible, so glibc
+// registers nothing for it.
+thread_local TransportCounts threadCounts;
 
 void GlobalInitOnce() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)rc;  // a failure shows again as a failing curl_easy_init
 }
 
-// The connection cache, DNS cache and TLS sessions of the process, shared by the easy handles
-// of all threads under one lock per kind of data.
+// The DNS cache and TLS sessions of the process, shared by the easy handles of all threads under
+// one lock per kind of data. Connections are not shared: one cache for the process made every
+// thread wait on its lock for each exchange.
 class Share {
  public:
   Share() {
@@ -63,7 +86,6 @@ class Share {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -77,6 +99,7 @@ class Share {
     return mutexes_[i >= 0 && i < CURL_LOCK_DATA_LAST ? i : 0];
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    ++threadCounts.shareLocks;
     static_cast<Share*>(user)->MutexOf(data).lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->MutexOf(data).unlock(); }
@@ -136,6 +159,9 @@ struct Receiver {
   std::shared_ptr<KorHttpAnswerBytes> answer;         // the body, status line and headers, as they come
   std::uint64_t limit = kKorHttpDefaultMaxBodyBytes;  // for the body, and for the header block
   bool sized = false;
+  // The body read as text, as it arrives: each piece is checked while it is still in the cache,
+  // not in passes over the whole body once it is there.
+  korutf8::Scanner text;
   bool outOfMemory = false;
   bool tooLarge = false;
   // The blank line that ends the head of the current answer came. libcurl 7.88 takes a
@@ -159,7 +185,34 @@ struct Receiver {
   // The wire transcript, while the host wants one (KorHttpSetWireTranscript).
   std::string transcript;
   bool transcriptFull = false;
+  // The sendings of the request: libcurl asks before each, the first and any it makes again on
+  // a new connection after a reused one closed without an answer.
+  int sendings = 0;
+  int maxSendings = 1;
+  bool resent = false;         // libcurl went for another connection after a sending
+  bool resendRefused = false;  // the exchange ended rather than send the request once more
 };
+
+// Before each sending; also before one on another connection of the thread's cache.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* r = static_cast<Receiver*>(user);
+  if (r->sendings > 0) r->resent = true;
+  if (++r->sendings <= r->maxSendings) return CURL_PREREQFUNC_OK;
+  r->resendRefused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// For each socket libcurl opens. One opened after a sending is for sending again: a POST ends
+// here, before it could meet anything on a new connection (a refused port, when the server has
+// gone, would name that instead of the connection that died).
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  auto* r = static_cast<Receiver*>(user);
+  if (r->sendings == 0) return CURL_SOCKOPT_OK;
+  r->resent = true;
+  if (r->sendings < r->maxSendings) return CURL_SOCKOPT_OK;
+  r->resendRefused = true;
+  return CURL_SOCKOPT_ERROR;
+}
 
 // A transcript is for a person reading a trace: a head of megabytes is cut, not kept.
 constexpr std::size_t kMaxTranscript = std::size_t{64} << 10;
@@ -234,6 +287,19 @@ void FillWire(CURL* easy, Receiver& r, KorHttpExchangeWire& wire) noexcept {
 
 void Moved(Receiver& r) { r.lastMove = std::chrono::steady_clock::now(); }
 
+// A large body's fresh memory comes from the system untouched, and filling it page by page
+// costs a fault per 4 KiB page (25,600 for 100 MB, half the time of such an answer on
+// loopback), and as many again to give it back. Asking for huge pages over its whole 2 MiB
+// blocks makes that some fifty faults. Only a hint: memory still comes as the body fills it,
+// and a system without huge pages ignores it.
+void PreferLargePages(char* data, std::size_t size) noexcept {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  char* const begin = data + (kHuge - reinterpret_cast<std::uintptr_t>(data) % kHuge) % kHuge;
+  char* const end = data + size - reinterpret_cast<std::uintptr_t>(data + size) % kHuge;
+  if (end > begin) ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_HUGEPAGE);
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
@@ -252,10 +318,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
       r->sized = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-          length <= kMaxReserve && static_cast<std::uint64_t>(length) <= r->limit)
+          length <= kMaxReserve && static_cast<std::uint64_t>(length) <= r->limit) {
         body.reserve(static_cast<std::size_t>(length));
+        PreferLargePages(body.data(), static_cast<std::size_t>(length));
+      }
     }
     body.append(data, n);
+    r->text.Feed(reinterpret_cast<const unsigned char*>(data), n);
   } catch (const std::bad_alloc&) {
     r->outOfMemory = true;
     return 0;
@@ -525,7 +594,7 @@ class ThreadMulti {
     if (!multi_) {
       multi_ = curl_multi_init();
       if (!multi_) return nullptr;
-      // What curl_easy_perform copies from the easy handle: the bound of the shared cache.
+      // What curl_easy_perform copies from the easy handle: the bound of the thread's cache.
       curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
     }
     busy_ = true;
@@ -538,10 +607,57 @@ class ThreadMulti {
   bool busy_ = false;
 };
 
-// curl_easy_perform's own loop, on the thread's multi handle.
-CURLcode Perform(ThreadMulti& thread, CURL* easy) {
+// The sockets of the thread's connections and when each was last used, so that a POST can keep
+// off those idle too long: shut down, libcurl finds them dead when it looks for a connection and
+// opens a new one. Kept exact by libcurl's close-socket callback, so a socket named here is
+// always one of this thread's connections, never a number the host has since reused. A thread
+// has at most kMaxConnections idle connections and one in use, so the table does not fill.
+class ConnectionAges {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void Used(curl_socket_t fd, Clock::time_point now) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (entries_[i].fd == fd) {
+        entries_[i].lastUsed = now;
+        return;
+      }
+    if (size_ < entries_.size()) entries_[size_++] = Entry{fd, now};
+  }
+  void Closed(curl_socket_t fd) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (entries_[i].fd == fd) {
+        entries_[i] = entries_[--size_];
+        return;
+      }
+  }
+  // Only while none of the thread's connections is in use.
+  void ShutIdle(Clock::time_point now, Clock::duration limit) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (now - entries_[i].lastUsed >= limit) ::shutdown(entries_[i].fd, SHUT_RDWR);
+  }
+
+ private:
+  struct Entry {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    Clock::time_point lastUsed{};
+  };
+  std::array<Entry, 2 * kMaxConnections> entries_{};
+  std::size_t size_ = 0;
+};
+
+int OnCloseSocket(void* user, curl_socket_t fd) {
+  static_cast<ConnectionAges*>(user)->Closed(fd);
+  return ::close(fd);
+}
+
+// curl_easy_perform's own loop, on the thread's multi handle. A POST first shuts the thread's
+// connections idle past the limit. The connection the transfer leaves open is noted in `ages`.
+CURLcode Perform(ThreadMulti& thread, ConnectionAges& ages, CURL* easy, bool post) {
   CURLM* const multi = thread.Take();
+  // Nested in another exchange of the thread: curl_easy_perform's own multi handle has no
+  // connection to reuse.
   if (!multi) return curl_easy_perform(easy);
+  if (post) ages.ShutIdle(std::chrono::steady_clock::now(), kPostIdleLimit);
   struct Given {
     ThreadMulti& thread;
     ~Given() { thread.Give(); }
@@ -563,6 +679,10 @@ CURLcode Perform(ThreadMulti& thread, CURL* easy) {
       }
     }
   }
+  // Known only while the handle is in the multi handle; bad when the connection was closed.
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK && kept != CURL_SOCKET_BAD)
+    ages.Used(kept, std::chrono::steady_clock::now());
   curl_multi_remove_handle(multi, easy);
   if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
   return result;
@@ -572,6 +692,7 @@ CURLcode Perform(ThreadMulti& thread, CURL* easy) {
 struct TransportThread {
   HeaderCache headers;
   std::shared_ptr<const ParsedUrl> lastUrl;
+  ConnectionAges ages;  // before the multi handle: its connections close when it does
   ThreadMulti multi;
 };
 
@@ -581,12 +702,13 @@ class CurlHttpTransport final : public KorHttpTransport {
 
  private:
   static bool Configure(CURL* easy, const Exchange& exchange, const ParsedUrl* url, const KorHttpSettings& settings,
-                        const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver, char* errorBuffer);
+                        const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver, char* errorBuffer,
+                        ConnectionAges& ages);
 };
 
 bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUrl* url, const KorHttpSettings& s,
                                   const ProxyEnvironment& proxies, curl_slist* headers, Receiver& receiver,
-                                  char* errorBuffer) {
+                                  char* errorBuffer, ConnectionAges& ages) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
 
@@ -630,6 +752,13 @@ bool CurlHttpTransport::Configure(CURL* easy, const Exchange& ex, const ParsedUr
     set(CURLOPT_VERBOSE, 1L);
   }
   ok = ok && WatchTls(easy, HasScheme(ex.url, "https:"));
+  receiver.maxSendings = ex.get ? 2 : 1;
+  set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  set(CURLOPT_PREREQDATA, &receiver);
+  set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+  set(CURLOPT_SOCKOPTDATA, &receiver);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+  set(CURLOPT_CLOSESOCKETDATA, &ages);
 
   if (!IsFileUrl(ex.url)) {
     // The proxy variables as libcurl reads them, but read once with the settings instead of
@@ -677,6 +806,15 @@ bool HeadTooLarge(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r
   return curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte) == CURLE_OK && firstByte > 0;
 }
 
+// A connection that ended during the exchange, named for when it ended; empty for other causes.
+std::string DeadConnectionCause(const Exchange& ex, CURLcode rc, const Receiver& r, const std::string& curlText) {
+  if (rc != CURLE_GOT_NOTHING && rc != CURLE_RECV_ERROR && rc != CURLE_SEND_ERROR && rc != CURLE_PARTIAL_FILE)
+    return {};
+  if (r.received) return "the connection closed while the answer was arriving: " + curlText;
+  return std::string("the connection closed before any answer") +
+         (ex.get ? "" : "; the request may have reached the server") + ": " + curlText;
+}
+
 // The cause of a failed exchange in words, libcurl's own text kept in it.
 std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s,
                     const char* errorBuffer) {
@@ -691,6 +829,7 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
   if (IsTlsFailure(rc, errorBuffer)) return TlsCauseOf(rc, easy, curlText);
   if (HeadTooLarge(ex, rc, easy, r, errorBuffer))
     return "answer header too large: " + (rc == CURLE_OUT_OF_MEMORY ? "a header line past libcurl's limit" : curlText);
+  if (std::string dead = DeadConnectionCause(ex, rc, r, curlText); !dead.empty()) return dead;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -719,6 +858,17 @@ std::string CauseOf(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver&
   }
 }
 
+// The cause of a failed exchange, with what became of a request libcurl sent again: the second
+// sending's failure alone (a refused port, when the server has gone) would hide that the first
+// connection died.
+std::string ExchangeCause(const Exchange& ex, CURLcode rc, CURL* easy, const Receiver& r, const KorHttpSettings& s,
+                          const char* errorBuffer) {
+  if (r.resendRefused) return "the connection closed before any answer; the request may have reached the server";
+  std::string cause = CauseOf(ex, rc, easy, r, s, errorBuffer);
+  if (r.resent) cause.insert(0, "the connection closed before any answer; sent again: ");
+  return cause;
+}
+
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
   if (!CheckUrl(ex.url, out)) return out;
@@ -742,7 +892,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   }
   struct Cleanup {
     CURL* easy;
-    ~Cleanup() { curl_easy_cleanup(easy); }  // the connection stays in the shared cache
+    ~Cleanup() { curl_easy_cleanup(easy); }  // the connection stays in the thread's cache
   } cleanup{easy};
 
   Receiver receiver;
@@ -762,14 +912,17 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   if (settings.caFile.empty()) settings.caFile = KorSessionHttpCAFile();
   receiver.limit = EffectiveMaxBodyBytes(settings);
   const std::shared_ptr<const ParsedUrl> url = ParsedUrlFor(thread->lastUrl, ex.url);
-  if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer)) {
+  if (!Configure(easy, ex, url.get(), settings, *proxies, headers, receiver, errorBuffer, thread->ages)) {
     out.code = KOR_E_FAIL;
     out.error = "the transfer handle refused an option";
     return out;
   }
 
-  const CURLcode rc = Perform(thread->multi, easy);
+  const CURLcode rc = Perform(thread->multi, thread->ages, easy, !ex.get);
   FillWire(easy, receiver, out.wire);
+  long made = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made > 0)
+    threadCounts.connectionsMade += static_cast<std::uint64_t>(made);
   if (rc != CURLE_OK || !AnswerWhole(ex, receiver)) {
     out.code = receiver.tooLarge                                   ? KOR_E_ANSWERTOOLARGE
                : receiver.outOfMemory                              ? KOR_E_OUTOFMEMORY
@@ -778,7 +931,7 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
                : HeadTooLarge(ex, rc, easy, receiver, errorBuffer) ? KOR_E_ANSWERTOOLARGE
                : IsTlsFailure(rc, errorBuffer)                     ? KOR_E_TLS
                                                                    : CodeOf(rc);
-    out.error = CauseOf(ex, rc, easy, receiver, settings, errorBuffer);
+    out.error = ExchangeCause(ex, rc, easy, receiver, settings, errorBuffer);
     return out;
   }
   long status = 0;
@@ -787,6 +940,13 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
   out.ok = true;
   out.code = KOR_S_OK;
   out.status = static_cast<int>(status);
+  receiver.text.Finish();
+  KorUnicodeString::ScannedText& text = receiver.answer->text;
+  text.known = true;
+  text.zeroAt = receiver.text.ZeroAt();
+  text.wellFormed = receiver.text.WellFormed();
+  text.ascii = receiver.text.Ascii();
+  text.chars = receiver.text.Chars();
   // The body points into the block (no allocation), for callers that want the bytes alone.
   if (!receiver.answer->bytes.empty())
     out.body = std::shared_ptr<std::string>(receiver.answer, &receiver.answer->bytes);
@@ -795,6 +955,8 @@ Outcome CurlHttpTransport::Send(const Exchange& ex) {
 }
 
 }  // namespace
+
+TransportCounts ThreadTransportCounts() noexcept { return threadCounts; }
 
 KorHttpTransport& CurlTransport() {
   // Never destroyed: another thread of the host may still send while the process exits.

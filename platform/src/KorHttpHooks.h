@@ -36,6 +36,8 @@ KOR_PLATFORM_API void HookClearRecordedExchanges();
 KOR_PLATFORM_API void HookSetTransport(std::shared_ptr<KorHttpTransport> transport);
 // One exchange through the libcurl transport itself, whichever transport is installed.
 KOR_PLATFORM_API Outcome HookSendThroughCurl(const Exchange& exchange);
+// The calling thread's counts of the libcurl transport.
+KOR_PLATFORM_API TransportCounts HookThreadTransportCounts();
 
 // Disarms the task service's failures, clears the recording (recording stays on or off),
 // restores the libcurl transport and the default settings, and drops tasks that were

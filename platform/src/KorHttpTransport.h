@@ -105,6 +105,14 @@ KOR_PLATFORM_INTERNAL Outcome SendReported(KorHttpTransport& transport, const Ex
 // The libcurl transport, one for the process: it keeps connections between exchanges.
 KOR_PLATFORM_INTERNAL KorHttpTransport& CurlTransport();
 
+// What the libcurl transport did on the calling thread since it began: locks taken on the
+// process-wide share (DNS and TLS sessions) and connections opened. For the testing API.
+struct KOR_PLATFORM_INTERNAL TransportCounts {
+  std::uint64_t shareLocks = 0;
+  std::uint64_t connectionsMade = 0;
+};
+KOR_PLATFORM_INTERNAL TransportCounts ThreadTransportCounts() noexcept;
+
 // The transport exchanges go through: the libcurl one unless a test has installed another
 // (defined with the seams' state).
 KOR_PLATFORM_INTERNAL std::shared_ptr<KorHttpTransport> ActiveTransport();

@@ -30,6 +30,10 @@ KorHRESULT KorSysMultiBuffer::Read(std::size_t offset, std::size_t count, void* 
   return KOR_S_OK;
 }
 
+KorUnicodeString::ScannedText KorSysMultiBuffer::Scanned() const noexcept {
+  return bytes_ ? bytes_->text : KorUnicodeString::ScannedText();
+}
+
 KorHRESULT KorSysMultiBuffer::TakeBytes(std::string& out) {
   if (korhttp::TakeInjectedAnswerAllocationFailure()) return KOR_E_OUTOFMEMORY;
   if (!bytes_) {

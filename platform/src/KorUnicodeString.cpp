@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "KorUtf8.h"
@@ -310,6 +311,20 @@ KorUnicodeString KorUnicodeString::FromUTF8(std::string&& utf8) {
 KorUnicodeString KorUnicodeString::FromBytesUpToZero(std::string&& bytes) {
   if (const std::size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
   return FromUTF8(std::move(bytes));
+}
+
+KorUnicodeString KorUnicodeString::FromBytesUpToZero(std::string&& bytes, const ScannedText& scanned) {
+  const std::size_t end = scanned.zeroAt == static_cast<std::size_t>(-1) ? bytes.size() : scanned.zeroAt;
+  const std::size_t chars = scanned.ascii ? end : scanned.chars;
+  if (!scanned.known || !scanned.wellFormed || end > bytes.size() || chars > end ||
+      end > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return FromBytesUpToZero(std::move(bytes));
+  bytes.resize(end);
+  KorUnicodeString s;
+  s.utf8_ = std::move(bytes);
+  s.ascii_ = scanned.ascii;
+  s.nchars_ = static_cast<int>(chars);
+  return s;
 }
 
 bool KorUnicodeString::IsValidUTF8(std::string_view bytes) noexcept {

@@ -70,6 +70,14 @@ struct TransportResult {
 };
 TransportResult SendThroughTransport(const SentRequest& request);
 
+// What the libcurl transport did on the calling thread since the thread began: locks taken on
+// the process-wide share and connections opened. Read before and after the exchanges counted.
+struct TransportCounts {
+  unsigned long long shareLocks = 0;
+  unsigned long long connectionsMade = 0;
+};
+TransportCounts ThreadTransportCounts();
+
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
 // real server cannot show. It receives each request and says how the exchange ends. It is
 // called on the thread that runs the exchange (the caller's, for the task service and KorFOpen), so

@@ -94,6 +94,14 @@ TransportResult SendThroughTransport(const SentRequest& request) {
   return result;
 }
 
+TransportCounts ThreadTransportCounts() {
+  const korhttp::TransportCounts counts = korhttp::HookThreadTransportCounts();
+  TransportCounts out;
+  out.shareLocks = counts.shareLocks;
+  out.connectionsMade = counts.connectionsMade;
+  return out;
+}
+
 void SetScriptedTransport(ScriptedTransport transport) {
   korhttp::HookSetTransport(transport ? std::make_shared<ScriptedHttpTransport>(std::move(transport)) : nullptr);
 }
