@@ -588,6 +588,30 @@ TEST_F(KordqFaultTest, ProcessorCallFaultsGiveCodeZeroAndRaiseCallFailed) {
   }
 }
 
+// A service that reads the request and closes the connection: the advice says it was reached
+// (not "check the URL"), and for a POST that it may have acted on the request already.
+TEST_F(KordqFaultTest, AConnectionClosedWithoutAnAnswerIsAdvisedAsSuch) {
+  const Simulator& sim = StartSimulator("cloud", {"--drop", "/ZandorController"});
+  const std::string url = sim.Base() + "/ZandorController/x";
+  struct Case {
+    std::vector<std::string> command;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {{"call", "--post", "a=1", url},
+       "the service closed the connection without answering and may have carried out the request: check on the "
+       "service before you send it again"},
+      {{"call", url}, "the service closed the connection without answering: check that it still runs, then try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[1]);
+    const Result r = Kordq(c.command);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_NE(r.err.find(": " + c.advice), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("check the URL"), std::string::npos) << r.err;
+  }
+}
+
 // Two recurrent calls that each end after one 5-second wait.
 TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
   StartSimulator("cloud", {"--fail-iteration", "1"});

@@ -190,6 +190,15 @@ std::string AdviceFor(const EndedExchange& e, const std::string& otherwise) {
       return "the exchange took longer than KOR_HTTP_TIMEOUT_MS allows: try again later, or raise that limit";
     }
     if (Has(cause, "header line")) return "give each header line as NAME: VALUE, on one line";
+    // The service was reached and let the connection go: its address is not in question, and a
+    // POST may have been carried out already.
+    if (Has(cause, "may have reached the server")) {
+      return "the service closed the connection without answering and may have carried out the request: check "
+             "on the service before you send it again";
+    }
+    if (Has(cause, "connection closed")) {
+      return "the service closed the connection without answering: check that it still runs, then try again";
+    }
     if (Has(cause, "resolve") || Has(cause, "refused") || Has(cause, "time-out") || Has(cause, "proxy")) {
       return "check that the service runs at that address, the session's tenant URLs and \"Url\" argument, and the "
              "proxy variables (http_proxy, https_proxy, no_proxy)";
