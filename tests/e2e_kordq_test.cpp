@@ -612,6 +612,27 @@ TEST_F(KordqFaultTest, AConnectionClosedWithoutAnAnswerIsAdvisedAsSuch) {
   }
 }
 
+// A recurrent call over HTTPS: the poll after the 5-second wait finds the server's end of the
+// kept connection closed (the simulator lets idle connections go after a second), with its close
+// alert still waiting on the socket. The poll must go out on a new connection, not fail as a POST
+// that may have reached the server.
+TEST_F(KordqFaultTest, ARecurrentCallOverHttpsPollsAfterTheServerClosedTheIdleConnection) {
+  StartSimulator("cloud", {"--tls-self-signed"});
+  const fs::path records = temp_ / "https-polls";
+  const Result r = Kordq({"--record", records.string(), "--json", "run", "EchoFields", "a=1"});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  // The recurrent client forgives a failed poll; the records show every exchange as it went.
+  std::size_t exchanges = 0;
+  for (const auto& entry : fs::directory_iterator(records)) {
+    if (entry.path().filename() == "session.json") continue;
+    ++exchanges;
+    std::ifstream in(entry.path());
+    const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Str(ParseJson(record).at("cause")), "") << entry.path() << ": " << record;
+  }
+  EXPECT_GE(exchanges, 2u) << "a first call and at least one poll";
+}
+
 // Two recurrent calls that each end after one 5-second wait.
 TEST_F(KordqFaultTest, RecurrentCallFaultsGiveTheClientsCode) {
   StartSimulator("cloud", {"--fail-iteration", "1"});

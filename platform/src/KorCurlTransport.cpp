@@ -14,8 +14,8 @@
 // not to. A GET may be sent again once. A POST is never sent twice: the exchange ends before
 // the second sending with "the connection closed before any answer; the request may have
 // reached the server", and a POST does not reuse a connection idle for kPostIdleLimit (500 ms)
-// or longer, so that a server closing idle connections after about a second does not meet it.
-// CURLOPT_PROTOCOLS is marked deprecated in favour of its text form, which costs a parse a handle.
+// or longer (the thread's connections are closed first), so that a server closing idle connections after about a second
+// does not meet it. CURLOPT_PROTOCOLS is marked deprecated in favour of its text form, which costs a parse a handle.
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
@@ -601,6 +601,13 @@ class ThreadMulti {
     return multi_;
   }
   void Give() noexcept { busy_ = false; }
+  // Closes every connection of the thread (the next Take makes a new handle); not while a
+  // transfer runs on it.
+  void Drop() noexcept {
+    if (busy_ || !multi_) return;
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
 
  private:
   CURLM* multi_ = nullptr;
@@ -608,8 +615,8 @@ class ThreadMulti {
 };
 
 // The sockets of the thread's connections and when each was last used, so that a POST can keep
-// off those idle too long: shut down, libcurl finds them dead when it looks for a connection and
-// opens a new one. Kept exact by libcurl's close-socket callback, so a socket named here is
+// off those idle too long: the thread's connections are then closed, and the POST opens a new
+// one. Kept exact by libcurl's close-socket callback, so a socket named here is
 // always one of this thread's connections, never a number the host has since reused. A thread
 // has at most kMaxConnections idle connections and one in use, so the table does not fill.
 class ConnectionAges {
@@ -630,10 +637,11 @@ class ConnectionAges {
         return;
       }
   }
-  // Only while none of the thread's connections is in use.
-  void ShutIdle(Clock::time_point now, Clock::duration limit) noexcept {
+  // Whether a connection of the thread has been idle for `limit` or longer.
+  bool AnyIdle(Clock::time_point now, Clock::duration limit) const noexcept {
     for (std::size_t i = 0; i < size_; ++i)
-      if (now - entries_[i].lastUsed >= limit) ::shutdown(entries_[i].fd, SHUT_RDWR);
+      if (now - entries_[i].lastUsed >= limit) return true;
+    return false;
   }
 
  private:
@@ -650,14 +658,17 @@ int OnCloseSocket(void* user, curl_socket_t fd) {
   return ::close(fd);
 }
 
-// curl_easy_perform's own loop, on the thread's multi handle. A POST first shuts the thread's
-// connections idle past the limit. The connection the transfer leaves open is noted in `ages`.
+// curl_easy_perform's own loop, on the thread's multi handle. A POST first closes the thread's
+// connections when one of them is idle past the limit. The connection the transfer leaves open is noted in `ages`.
 CURLcode Perform(ThreadMulti& thread, ConnectionAges& ages, CURL* easy, bool post) {
+  // The thread's connections are closed rather than shut: libcurl's check of a kept TLS
+  // connection peeks at the socket and takes the peer's pending close alert for data, so a
+  // connection the server has closed would still look alive to it.
+  if (post && ages.AnyIdle(std::chrono::steady_clock::now(), kPostIdleLimit)) thread.Drop();
   CURLM* const multi = thread.Take();
   // Nested in another exchange of the thread: curl_easy_perform's own multi handle has no
   // connection to reuse.
   if (!multi) return curl_easy_perform(easy);
-  if (post) ages.ShutIdle(std::chrono::steady_clock::now(), kPostIdleLimit);
   struct Given {
     ThreadMulti& thread;
     ~Given() { thread.Give(); }
