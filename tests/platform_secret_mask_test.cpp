@@ -187,6 +187,11 @@ TEST(SecretMaskTest, CredentialFieldsAreMaskedByNameWhateverTheirLength) {
     EXPECT_TRUE(KorOmxJsonIsCredentialName(KorUnicodeString(name))) << name;
   }
   for (const char* name : {"l", "tkx", "user", "second"}) EXPECT_FALSE(KorSecretIsFieldName(name)) << name;
+  // Header lines whose value is a credential, whatever the session knows.
+  for (const char* name : {"Authorization", "proxy-authorization", "COOKIE", "Set-Cookie", "X-Ticket"})
+    EXPECT_TRUE(KorSecretIsHeaderName(name)) << name;
+  for (const char* name : {"Content-Type", "SecurityContext", "Cookies-Policy", "Location"})
+    EXPECT_FALSE(KorSecretIsHeaderName(name)) << name;
 }
 
 // A stream made before a secret is known masks with the secrets of its start; one made after

@@ -44,6 +44,11 @@ KOR_PLATFORM_API std::string KorSecretMaskFields(std::string_view text);
 // contains "ticket" or "password", in any letter case.
 KOR_PLATFORM_API bool KorSecretIsFieldName(std::string_view name);
 
+// True when a header line of this name carries a credential whatever the session knows:
+// "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", or a credential field's name
+// (KorSecretIsFieldName), in any letter case. Its value is shown masked.
+KOR_PLATFORM_API bool KorSecretIsHeaderName(std::string_view name);
+
 // Registers the password of `url`'s userinfo ("scheme://user:password@host...") as a secret, so
 // that an echo of it outside any URL is masked as well. A URL without one changes nothing.
 KOR_PLATFORM_API void KorSecretAddUrlPassword(std::string_view url);

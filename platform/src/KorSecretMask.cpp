@@ -627,6 +627,14 @@ bool KorSecretIsFieldName(std::string_view name) {
          lower.find("password") != std::string::npos;
 }
 
+bool KorSecretIsHeaderName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "set-cookie" ||
+         KorSecretIsFieldName(lower);
+}
+
 void KorSecretAddUrlPassword(std::string_view url) {
   std::size_t begin = 0, end = 0;
   if (!UrlUserinfo(url, begin, end)) return;

@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "Exchanges.h"
+#include "KorSecretMask.h"
 #include "KorTrace.h"
 
 namespace kordq_cli {
@@ -20,15 +21,11 @@ std::string Milliseconds(std::chrono::microseconds t) {
 // The value of a header line that carries a credential whatever the session knows (a password
 // in a basic authorization, a cookie), masked; other lines as they are.
 std::string MaskCredentialHeader(std::string_view line) {
-  static constexpr std::string_view kNames[] = {"authorization", "proxy-authorization", "cookie", "set-cookie"};
   if (line.size() < 2 || (line[0] != '>' && line[0] != '<') || line[1] != ' ') return std::string(line);
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::string(line);
-  std::string name(line.substr(2, colon - 2));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (const std::string_view known : kNames)
-    if (name == known) return std::string(line.substr(0, colon + 1)) + " " + KorTraceSecretMask;
+  if (KorSecretIsHeaderName(line.substr(2, colon - 2)))
+    return std::string(line.substr(0, colon + 1)) + " " + KorTraceSecretMask;
   return std::string(line);
 }
 
