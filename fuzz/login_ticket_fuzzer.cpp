@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -66,7 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             "[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ",
                                             "[D] Login ticket ********"};
   const std::string& secret = ticket.Utf8();
-  if (rc >= 0 && secret.size() >= 6 && url.find(secret) == std::string::npos) {
+  // Other inputs' tickets stay registered and mask their runs of the fixed texts in later lines,
+  // which then cannot be set aside by their start. So a ticket that is a piece of a fixed text
+  // ("tyAsyncTaskC", shown in the lines written before it was known), or that holds the mask's
+  // own '*' ("Login ******** *******" can be read off masked lines), is not told apart from the
+  // lines' own texts and is not looked for.
+  bool notToldApart = secret.find('*') != std::string::npos;
+  for (const char* fixed : kFixedTexts)
+    notToldApart = notToldApart || std::string_view(fixed).find(secret) != std::string_view::npos;
+  if (rc >= 0 && secret.size() >= 6 && url.find(secret) == std::string::npos && !notToldApart) {
     for (const std::string& line : KorPlatformTesting::TraceLines()) {
       std::string rest = line;
       for (const char* fixed : kFixedTexts) {
