@@ -588,6 +588,15 @@ TEST_F(KordqFaultTest, ProcessorCallFaultsGiveCodeZeroAndRaiseCallFailed) {
   }
 }
 
+// A usage error quotes the command line; a password in a URL there is masked like anywhere else.
+TEST_F(KordqFaultTest, AUsageErrorMasksAPasswordItQuotes) {
+  const Result r = KordqRaw({"--json", "call", "http://h.example/x", "http://alice:s3cretpw@h.example/x"});
+  EXPECT_EQ(r.status, 2) << Describe(r);
+  EXPECT_EQ(r.err.find("s3cretpw"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("s3cretpw"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("http://********@h.example/x"), std::string::npos) << r.err;
+}
+
 // A service that reads the request and closes the connection: the advice says it was reached
 // (not "check the URL"), and for a POST that it may have acted on the request already.
 TEST_F(KordqFaultTest, AConnectionClosedWithoutAnAnswerIsAdvisedAsSuch) {

@@ -43,7 +43,9 @@ constexpr int kUsage = 2;
 bool jsonWanted = false;
 
 // A usage error: its line on standard error and, with --json, its object on standard output.
-int UsageLine(const std::string& line) {
+int UsageLine(const std::string& given) {
+  // The line may quote the command line, where a URL can carry a password.
+  const std::string line = KorSecretMaskText(given);
   std::fprintf(stderr, "kordq: %s\n", Printable(line).c_str());
   if (jsonWanted) WriteFailureObject(KOR_E_INVALIDARG, line);
   return kUsage;
