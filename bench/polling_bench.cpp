@@ -21,13 +21,13 @@
 #include "BenchLoopback.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityWebServicesUtilities.h"
 #include "KorDQSustainabilityWebserviceRCClient.h"
 #include "KorDQSustainabilityWebserviceResult.h"
 #include "KorPlatformTesting.h"
 #include "KorQuilxToolsServices.h"
+#include "internal/KorDQSustainabilityPolling.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class Bench {
     });
     if (KorPlatformTesting::SetSession(benchnet::CloudSession(server_.Url())) < 0)
       throw std::runtime_error("session rejected");
-    kordq::SetWaitFunction([](std::chrono::milliseconds) {});
+    kdq::internal::SetWaitFunction([](std::chrono::milliseconds) {});
 
     utilities_ = new Utilities();
     const std::string index = utilities_->KPIIndexURL().Utf8();
@@ -80,7 +80,7 @@ class Bench {
   ~Bench() {
     for (KorBaseUnknown* c : std::initializer_list<KorBaseUnknown*>{callback_, result_, payload_, client_, utilities_})
       c->Release();
-    kordq::SetWaitFunction(nullptr);
+    kdq::internal::SetWaitFunction(nullptr);
   }
 
   long Requests() const { return server_.Requests(); }

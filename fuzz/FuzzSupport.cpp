@@ -11,12 +11,12 @@
 #include <mutex>
 
 #include "KorDQSustainabilityAsyncTaskCB.h"
-#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityRequestHeaders.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"
 #include "KorHttpSettings.h"
 #include "KorOmxJsonObject.h"
+#include "internal/KorDQSustainabilityPolling.h"
 
 namespace kordqfuzz {
 
@@ -174,7 +174,7 @@ void SetUpPlatform() {
   KorPlatformTesting::RecordAssertions(true);
   KorPlatformTesting::CaptureTrace(true);
   KorDQSustainabilityTrace.SetMode(KorTraMode_On);
-  kordq::SetWaitFunction([](std::chrono::milliseconds duration) {
+  kdq::internal::SetWaitFunction([](std::chrono::milliseconds duration) {
     std::lock_guard<std::mutex> lock(WaitMutex());
     WaitLog().push_back(duration.count());
   });

@@ -23,7 +23,7 @@
 // Only what a caller uses is exported: construction, the two readers and the destructor that
 // the last Release runs. The task service reaches the completion handlers through the
 // object's virtual table.
-namespace kordq {
+namespace kdq::internal {
 struct CallbackAnswer;
 }
 
@@ -45,7 +45,7 @@ class KorDQSustainabilityAsyncTaskCB : public KorAsyncTaskCompletionCallBackBase
   void Complete(const KorAsyncTaskContextBase_NG& context);
   // The library's own exchanges that drop the callback right after reading it move the
   // answer out instead of copying it (a large answer then exists once).
-  friend struct kordq::CallbackAnswer;
+  friend struct kdq::internal::CallbackAnswer;
   KorUnicodeString answer_;
   bool status_ = false;
   bool outOfMemory_ = false;  // the last completion could not keep its answer for want of memory

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "KorBaseUnknown.h"
-#include "KorDQSustainabilityRegistration.h"
 #include "KorLifError.h"
 #include "KorMetaClass.h"
 #include "KorPlatformTesting.h"
 #include "KorUnicodeString.h"
+#include "internal/KorDQSustainabilityRegistration.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ namespace kt = KorPlatformTesting;
 class ConcurrencyProbeBase : public KorBaseUnknown {
  public:
   static KorMetaClass* MetaObject() {
-    return kordq::RetrieveMetaClass<KorBaseUnknown>(slot, "PlatformConcurrencyProbeBase", sizeof(ConcurrencyProbeBase));
+    return kdq::internal::RetrieveMetaClass<KorBaseUnknown>(slot, "PlatformConcurrencyProbeBase",
+                                                            sizeof(ConcurrencyProbeBase));
   }
   static inline std::atomic<KorMetaClass*> slot{nullptr};
 };
@@ -30,7 +31,8 @@ class ConcurrencyProbeBase : public KorBaseUnknown {
 class ConcurrencyProbe : public ConcurrencyProbeBase {
  public:
   static KorMetaClass* MetaObject() {
-    return kordq::RetrieveMetaClass<ConcurrencyProbeBase>(slot, "PlatformConcurrencyProbe", sizeof(ConcurrencyProbe));
+    return kdq::internal::RetrieveMetaClass<ConcurrencyProbeBase>(slot, "PlatformConcurrencyProbe",
+                                                                  sizeof(ConcurrencyProbe));
   }
   static inline std::atomic<KorMetaClass*> slot{nullptr};
 };

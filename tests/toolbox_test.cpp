@@ -469,8 +469,8 @@ TEST_F(LoginTicketTest, ObtainedTicketIsMaskedInEveryLaterTraceLine) {
   KorUnicodeString encoded;
   Toolbox::EncodeURI(got, encoded);
   KorPlatformTesting::ClearTrace();
-  kordq::Trace("[D] echo ", got);
-  kordq::Trace("[D] body ticketTavrel=", encoded, "&next=1");
+  kdq::internal::Trace("[D] echo ", got);
+  kdq::internal::Trace("[D] body ticketTavrel=", encoded, "&next=1");
   const auto lines = KorPlatformTesting::TraceLines();
   EXPECT_TRUE(HasLine(lines, "[D] echo ********"));
   for (const std::string& line : lines) {
@@ -568,7 +568,8 @@ TEST_F(LoginTicketTest, AnswersGiveTheirCodes) {
     else
       EXPECT_EQ(rc, c.code);
     EXPECT_EQ(ticket.Utf8(), c.ticket);
-    EXPECT_EQ(HasLine(KorPlatformTesting::TraceLines(), std::string("[D] Login ticket ") + kordq::kMask), c.traced);
+    EXPECT_EQ(HasLine(KorPlatformTesting::TraceLines(), std::string("[D] Login ticket ") + kdq::internal::kMask),
+              c.traced);
     for (const std::string& line : KorPlatformTesting::TraceLines())
       EXPECT_EQ(line.find("LT-"), std::string::npos) << line;
   }

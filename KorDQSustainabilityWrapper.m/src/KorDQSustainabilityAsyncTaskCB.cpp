@@ -7,59 +7,59 @@
 #include <utility>
 
 #include "KorAssert.h"
-#include "KorDQSustainabilityExchange.h"
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityTraceLines.h"
 #include "KorHttpDiagnostics.h"
 #include "KorSysMultiBuffer.h"
+#include "internal/KorDQSustainabilityExchange.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityTraceLines.h"
 
 KorDQSustainabilityAsyncTaskCB::KorDQSustainabilityAsyncTaskCB() {
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB init ");
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB init ");
 }
 
 KorDQSustainabilityAsyncTaskCB::~KorDQSustainabilityAsyncTaskCB() = default;
 
 KorUnicodeString KorDQSustainabilityAsyncTaskCB::GetAnswer() {
   // The answer itself can carry a credential: it is not traced.
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
-  return kordq::Guarded([this] { return answer_; }, [](bool) noexcept { return KorUnicodeString(); });
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
+  return kdq::internal::Guarded([this] { return answer_; }, [](bool) noexcept { return KorUnicodeString(); });
 }
 
-bool kordq::CallbackAnswer::OutOfMemory(const KorDQSustainabilityAsyncTaskCB& callback) noexcept {
+bool kdq::internal::CallbackAnswer::OutOfMemory(const KorDQSustainabilityAsyncTaskCB& callback) noexcept {
   return callback.outOfMemory_;
 }
 
-KorUnicodeString kordq::CallbackAnswer::Take(KorDQSustainabilityAsyncTaskCB& callback) {
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
+KorUnicodeString kdq::internal::CallbackAnswer::Take(KorDQSustainabilityAsyncTaskCB& callback) {
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetAnswer ");
   return std::move(callback.answer_);
 }
 
 bool KorDQSustainabilityAsyncTaskCB::GetStatus() {
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetStatus ", status_ ? "1" : "0");
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB  GetStatus ", status_ ? "1" : "0");
   return status_;
 }
 
 void KorDQSustainabilityAsyncTaskCB::OnTaskProgressed(const KorAsyncTaskContextBase_NG&, long long, long long) {
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ");
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ");
 }
 
 void KorDQSustainabilityAsyncTaskCB::OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) {
   // Called by the task service: nothing may leave it. An answer that cannot be kept is no
   // success, and the waiting operation learns why.
   outOfMemory_ = false;
-  kordq::GuardedHere([&] { Complete(context); },
-                     [this](bool outOfMemory) noexcept {
-                       status_ = false;
-                       outOfMemory_ = outOfMemory;
-                     });
+  kdq::internal::GuardedHere([&] { Complete(context); },
+                             [this](bool outOfMemory) noexcept {
+                               status_ = false;
+                               outOfMemory_ = outOfMemory;
+                             });
   std::fflush(stdout);
 }
 
 void KorDQSustainabilityAsyncTaskCB::Complete(const KorAsyncTaskContextBase_NG& context) {
-  kordq::Trace("[D] Task completed ");
+  kdq::internal::Trace("[D] Task completed ");
   if (context.RequestType != KorAsyncRequest_HTTP)
     KorFatalErrorSimple("iAsyncTaskContext.RequestType == KorAsyncRequest_HTTP", __FILE__, __LINE__);
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult ");
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult ");
   if (!context._CtxExtension) KorFatalErrorSimple("iContext._CtxExtension", __FILE__, __LINE__);
 
   std::int32_t status = 0;
@@ -74,7 +74,7 @@ void KorDQSustainabilityAsyncTaskCB::Complete(const KorAsyncTaskContextBase_NG& 
     answerRc = result.GetHTTPFullAnswer(statusLine, headerBlock, answerBody);
   }
   KorOwned<KorSysMultiBuffer> body(answerBody);  // handed to us: ours to release
-  kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult done ");
+  kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB getResult done ");
 
   status_ = KorHttpStatusSucceeded(status);
   // An answer that could not be handed over is not a success: the caller would read the
@@ -85,9 +85,9 @@ void KorDQSustainabilityAsyncTaskCB::Complete(const KorAsyncTaskContextBase_NG& 
   }
 
   if (body) {
-    kordq::Trace("[D] KorDQSustainabilityAsyncTaskCB Build buffer ");
+    kdq::internal::Trace("[D] KorDQSustainabilityAsyncTaskCB Build buffer ");
     const std::size_t size = body->GetTotalSize();
-    kordq::Trace("[D] bufferSize", std::to_string(size));
+    kdq::internal::Trace("[D] bufferSize", std::to_string(size));
     const KorUnicodeString::ScannedText scanned = body->Scanned();
     std::string bytes;
     const KorHRESULT taken = body->TakeBytes(bytes);

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
-#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityServiceConstants.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityConnector, KorBaseUnknown)
 
@@ -17,7 +17,7 @@ KorDQSustainabilityConnector::KorDQSustainabilityConnector() : headers_(new KorD
 }
 
 KorHRESULT KorDQSustainabilityConnector::Resolve() {
-  return kordq::GuardedHere(
+  return kdq::internal::GuardedHere(
       [this] {
         // Neither look-up stops the construction: a missing endpoint is looked for again later,
         // and a missing context only means no "SecurityContext" header.
@@ -26,7 +26,7 @@ KorHRESULT KorDQSustainabilityConnector::Resolve() {
         KorDQSustainabilityToolbox::GetSecurityContext(context);
         unresolved_ = false;
         if (!headers_) return KOR_S_OK;
-        headers_->SetHeader(kordq::kContentTypeHeader, kordq::kFormContentType);
+        headers_->SetHeader(kdq::internal::kContentTypeHeader, kdq::internal::kFormContentType);
         if (!context.IsEmpty()) headers_->SetHeader("SecurityContext", context.ConvertToChar());
         return KOR_S_OK;
       },
@@ -41,11 +41,11 @@ KorHRESULT KorDQSustainabilityConnector::Resolve() {
 // A copy that runs out of memory has no endpoint yet, and looks for it as any connector without one.
 KorDQSustainabilityConnector::KorDQSustainabilityConnector(const KorDQSustainabilityConnector& other)
     : KorBaseUnknown(other), headers_(other.headers_), unresolved_(other.unresolved_) {
-  kordq::GuardedHere([&] { endpoint_ = other.endpoint_; }, [](bool) noexcept {});
+  kdq::internal::GuardedHere([&] { endpoint_ = other.endpoint_; }, [](bool) noexcept {});
 }
 // An assignment that runs out of memory leaves the target as it was.
 KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorDQSustainabilityConnector& other) {
-  kordq::GuardedHere(
+  kdq::internal::GuardedHere(
       [&] {
         KorUnicodeString endpoint = other.endpoint_;
         KorBaseUnknown::operator=(other);
@@ -59,9 +59,9 @@ KorDQSustainabilityConnector& KorDQSustainabilityConnector::operator=(const KorD
 KorDQSustainabilityConnector::~KorDQSustainabilityConnector() = default;
 
 KorHRESULT KorDQSustainabilityConnector::GetCoreWebServiceEndPoint(KorUnicodeString& endpoint) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     if (unresolved_) {
-      if (Resolve() < 0) kordq::ThrowOutOfMemory();
+      if (Resolve() < 0) kdq::internal::ThrowOutOfMemory();
     } else if (endpoint_.IsEmpty()) {
       KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(endpoint_);
     }
@@ -77,5 +77,5 @@ KorHRESULT KorDQSustainabilityConnector::GetHeaders(KorDQSustainabilityRequestHe
 
 KorHRESULT KorDQSustainabilityConnector::SetHeader(const KorUnicodeString& name, const KorUnicodeString& value) {
   if (!headers_) return KOR_E_FAIL;
-  return kordq::Guarded([&] { return headers_->SetHeader(name.ConvertToChar(), value.ConvertToChar()); });
+  return kdq::internal::Guarded([&] { return headers_->SetHeader(name.ConvertToChar(), value.ConvertToChar()); });
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityRegistration.h"
 #include "KorLifErrorManager.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityRegistration.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityErrorsManager, KorLifError)
 
@@ -29,18 +29,18 @@ KorDQSustainabilityErrorsManager::KorDQSustainabilityErrorsManager(const KorUnic
                                                                    const char* narrowText,
                                                                    const KorUnicodeString& secondText)
     : KorLifError(KorUnicodeString(), source, severity, "", KorUnicodeString()) {
-  kordq::GuardedHere([&] { CopyTexts(*this, KorLifError(message, source, severity, narrowText, secondText)); },
-                     [](bool) noexcept {});
+  kdq::internal::GuardedHere([&] { CopyTexts(*this, KorLifError(message, source, severity, narrowText, secondText)); },
+                             [](bool) noexcept {});
 }
 
 KorDQSustainabilityErrorsManager::KorDQSustainabilityErrorsManager(const KorDQSustainabilityErrorsManager& other)
     : KorLifError(KorUnicodeString(), other.GetSource(), other.GetSeverity(), "", KorUnicodeString()) {
-  kordq::GuardedHere([&] { CopyTexts(*this, other); }, [](bool) noexcept {});
+  kdq::internal::GuardedHere([&] { CopyTexts(*this, other); }, [](bool) noexcept {});
 }
 
 KorDQSustainabilityErrorsManager& KorDQSustainabilityErrorsManager::operator=(
     const KorDQSustainabilityErrorsManager& other) {
-  kordq::GuardedHere([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
+  kdq::internal::GuardedHere([&] { KorQuilError::operator=(other); }, [](bool) noexcept {});
   return *this;
 }
 
@@ -61,7 +61,7 @@ KorQuilError* KorDQSustainabilityErrorsManager::Clone() const {
 int KorDQSustainabilityErrorsManager::Throw() const {
   // An engine's manager that throws (out of memory while it keeps its copy) gives 0: the error
   // did not reach it. Inside a library operation the exception ends that operation instead.
-  return kordq::Guarded(
+  return kdq::internal::Guarded(
       [this] {
         KorQuilErrorManagerBase* manager = KorLifErrorManager::Instance();
         if (!manager) return 0;

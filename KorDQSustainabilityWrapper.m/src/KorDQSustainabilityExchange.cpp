@@ -1,17 +1,17 @@
-#include "KorDQSustainabilityExchange.h"
+#include "internal/KorDQSustainabilityExchange.h"
 
 #include <utility>
 
 #include "KorAsyncTasksFactory_NG.h"
 #include "KorAsyncTasksServices_NG.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
-#include "KorDQSustainabilityFailures.h"
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityHttpRequest.h"
 #include "KorQuilxToolsServices.h"
 #include "KorUuid.h"
+#include "internal/KorDQSustainabilityFailures.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityHttpRequest.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 KorAsyncHttpRequest::Params RequestParams(KorDQSustainabilityToolbox::RequestMode mode, const KorUnicodeString& url,
                                           KorOmxArray<KorUnicodeString> headerLines, const KorUnicodeString& data) {
@@ -68,4 +68,4 @@ KorHRESULT RunExchange(KorAsyncHttpRequest::Params&& params, KorDQSustainability
                     file, line);
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal

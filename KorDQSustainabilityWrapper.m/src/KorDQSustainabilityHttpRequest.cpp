@@ -1,3 +1,3 @@
-#include "KorDQSustainabilityHttpRequest.h"
+#include "internal/KorDQSustainabilityHttpRequest.h"
 
 KorDQSustainabilityHttpRequest::~KorDQSustainabilityHttpRequest() = default;

@@ -1,4 +1,4 @@
-#include "KorDQSustainabilityPolling.h"
+#include "internal/KorDQSustainabilityPolling.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "KorCancellation.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 namespace {
 
@@ -80,7 +80,7 @@ void PollControl::Wait(std::chrono::milliseconds interval) const {
     duration = std::max(std::chrono::milliseconds(0), std::min(duration, left));
   }
   // Whether it was cancelled is read by the next BeforeExchange.
-  kordq::Wait(duration, policy_.cancellation);
+  kdq::internal::Wait(duration, policy_.cancellation);
 }
 
 void SetPollObserver(KorDQSustainabilityToolbox::PollObserver observer, void* context) {
@@ -100,4 +100,4 @@ void NotifyPoll(const char* operation, int iteration) {
   if (observer) observer(context, operation, iteration);
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal

@@ -1,13 +1,13 @@
-#include "KorDQSustainabilityPreferences.h"
+#include "internal/KorDQSustainabilityPreferences.h"
 
 #include <string>
 #include <string_view>
 
-#include "KorDQSustainabilityTraceLines.h"
-#include "KorDQSustainabilityUrls.h"
 #include "QelSysJSON.h"
+#include "internal/KorDQSustainabilityTraceLines.h"
+#include "internal/KorDQSustainabilityUrls.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode) {
   QelSysJSONTokenizer tokenizer;
@@ -34,4 +34,4 @@ bool FindControllerPreference(const std::string& text, KorUnicodeString& url, Ko
   return false;
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityRegistration.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestHeaders, KorBaseUnknown)
 
@@ -25,11 +25,11 @@ KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders() = default
 // was. Neither throws.
 KorDQSustainabilityRequestHeaders::KorDQSustainabilityRequestHeaders(const KorDQSustainabilityRequestHeaders& other)
     : KorBaseUnknown(other) {
-  kordq::GuardedHere([&] { headers_ = other.headers_; }, [this](bool) noexcept { headers_.clear(); });
+  kdq::internal::GuardedHere([&] { headers_ = other.headers_; }, [this](bool) noexcept { headers_.clear(); });
 }
 KorDQSustainabilityRequestHeaders& KorDQSustainabilityRequestHeaders::operator=(
     const KorDQSustainabilityRequestHeaders& other) {
-  kordq::GuardedHere(
+  kdq::internal::GuardedHere(
       [&] {
         std::unordered_map<std::string, std::string> copy = other.headers_;
         headers_.swap(copy);
@@ -41,7 +41,7 @@ KorDQSustainabilityRequestHeaders& KorDQSustainabilityRequestHeaders::operator=(
 KorDQSustainabilityRequestHeaders::~KorDQSustainabilityRequestHeaders() = default;
 
 KorHRESULT KorDQSustainabilityRequestHeaders::SetHeader(const std::string& name, const std::string& value) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     std::string copy = value;
     headers_[name] = std::move(copy);
     return KOR_S_OK;
@@ -49,7 +49,7 @@ KorHRESULT KorDQSustainabilityRequestHeaders::SetHeader(const std::string& name,
 }
 
 KorHRESULT KorDQSustainabilityRequestHeaders::GetHeader(const std::string& name, std::string& value) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     value = headers_[name];
     return KOR_S_OK;
   });
@@ -57,7 +57,7 @@ KorHRESULT KorDQSustainabilityRequestHeaders::GetHeader(const std::string& name,
 
 KorOmxArray<KorUnicodeString> KorDQSustainabilityRequestHeaders::toOmxArray() const {
   // No lines when memory runs out: a partial set would read as the whole one.
-  return kordq::Guarded(
+  return kdq::internal::Guarded(
       [this] {
         KorOmxArray<KorUnicodeString> lines;
         for (const auto& [name, value] : headers_) lines.Append(HeaderLine(name, value));
@@ -67,7 +67,7 @@ KorOmxArray<KorUnicodeString> KorDQSustainabilityRequestHeaders::toOmxArray() co
 }
 
 KorUnicodeString KorDQSustainabilityRequestHeaders::toString() const {
-  return kordq::Guarded(
+  return kdq::internal::Guarded(
       [this] {
         KorUnicodeString text;
         for (const auto& [name, value] : headers_) text += HeaderLine(name, value);

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityRegistration.h"
-#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
-#include "KorDQSustainabilityUrls.h"
 #include "KorSecretMask.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityServiceConstants.h"
+#include "internal/KorDQSustainabilityUrls.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityRequestPayload, KorBaseUnknown)
 
@@ -17,10 +17,10 @@ namespace {
 // ("[fd00::1]") is a port, and a URL without a port is kept whole.
 KorUnicodeString QuendaUrl(const KorUnicodeString& tavrelUrl) {
   const std::string& text = tavrelUrl.Utf8();
-  const std::size_t colon = kordq::PortColon(text);
+  const std::size_t colon = kdq::internal::PortColon(text);
   if (colon == std::string::npos || colon == 0) return tavrelUrl;
   KorUnicodeString url(std::string_view(text).substr(0, colon));
-  url += kordq::kQuendaPath;
+  url += kdq::internal::kQuendaPath;
   return url;
 }
 std::string Encoded(const KorUnicodeString& value) {
@@ -33,11 +33,11 @@ std::string Encoded(const KorUnicodeString& value) {
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload() {
   // A constructor has no code to return: fields that cannot all be made for want of memory
   // leave the payload without any, marked so that a client refuses to send it.
-  kordq::GuardedHere([this] { AddDefaultFields(); },
-                     [this](bool) noexcept {
-                       fields_.clear();
-                       incomplete_ = true;
-                     });
+  kdq::internal::GuardedHere([this] { AddDefaultFields(); },
+                             [this](bool) noexcept {
+                               fields_.clear();
+                               incomplete_ = true;
+                             });
 }
 
 void KorDQSustainabilityRequestPayload::AddDefaultFields() {
@@ -57,7 +57,7 @@ void KorDQSustainabilityRequestPayload::AddDefaultFields() {
     // URL travels with it.
     tavrelUrl = KorUnicodeString(KorSecretStripUserinfo(tavrelUrl.Utf8()));
     KorUnicodeString server = tavrelUrl;
-    server.ReplaceAll(kordq::kQuendaPath, "");
+    server.ReplaceAll(kdq::internal::kQuendaPath, "");
     fields["serverTavrel"] = Encoded(server);
     fields["urlTavrel"] = Encoded(QuendaUrl(tavrelUrl));
   }
@@ -71,15 +71,15 @@ void KorDQSustainabilityRequestPayload::AddDefaultFields() {
 // target as it was. Neither throws.
 KorDQSustainabilityRequestPayload::KorDQSustainabilityRequestPayload(const KorDQSustainabilityRequestPayload& other)
     : KorBaseUnknown(other), incomplete_(other.incomplete_) {
-  kordq::GuardedHere([&] { fields_ = other.fields_; },
-                     [this](bool) noexcept {
-                       fields_.clear();
-                       incomplete_ = true;
-                     });
+  kdq::internal::GuardedHere([&] { fields_ = other.fields_; },
+                             [this](bool) noexcept {
+                               fields_.clear();
+                               incomplete_ = true;
+                             });
 }
 KorDQSustainabilityRequestPayload& KorDQSustainabilityRequestPayload::operator=(
     const KorDQSustainabilityRequestPayload& other) {
-  kordq::GuardedHere(
+  kdq::internal::GuardedHere(
       [&] {
         std::unordered_map<std::string, std::string> copy = other.fields_;
         fields_.swap(copy);
@@ -92,7 +92,7 @@ KorDQSustainabilityRequestPayload& KorDQSustainabilityRequestPayload::operator=(
 KorDQSustainabilityRequestPayload::~KorDQSustainabilityRequestPayload() = default;
 
 KorHRESULT KorDQSustainabilityRequestPayload::SetElement(const std::string& name, const std::string& value) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     std::string copy = value;
     fields_[name] = std::move(copy);
     return KOR_S_OK;
@@ -100,7 +100,7 @@ KorHRESULT KorDQSustainabilityRequestPayload::SetElement(const std::string& name
 }
 
 KorHRESULT KorDQSustainabilityRequestPayload::GetElement(const std::string& name, std::string& value) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     value = fields_[name];
     return KOR_S_OK;
   });
@@ -108,7 +108,7 @@ KorHRESULT KorDQSustainabilityRequestPayload::GetElement(const std::string& name
 
 KorUnicodeString KorDQSustainabilityRequestPayload::toString() const {
   // The empty text when memory runs out: a part of the body would read as the whole one.
-  return kordq::Guarded([this] { return Body(); }, [](bool) noexcept { return KorUnicodeString(); });
+  return kdq::internal::Guarded([this] { return Body(); }, [](bool) noexcept { return KorUnicodeString(); });
 }
 
 KorUnicodeString KorDQSustainabilityRequestPayload::Body() const {

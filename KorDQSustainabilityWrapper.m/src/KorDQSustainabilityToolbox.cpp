@@ -9,16 +9,7 @@
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityExchange.h"
-#include "KorDQSustainabilityFailures.h"
-#include "KorDQSustainabilityFiles.h"
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityPolling.h"
-#include "KorDQSustainabilityPreferences.h"
-#include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
-#include "KorDQSustainabilityServiceConstants.h"
-#include "KorDQSustainabilityTraceLines.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorSecretMask.h"
@@ -27,6 +18,15 @@
 #include "KorUnicodeChar.h"
 #include "QelSysGetLoginTicketAuth.h"
 #include "QelSysTenantData.h"
+#include "internal/KorDQSustainabilityExchange.h"
+#include "internal/KorDQSustainabilityFailures.h"
+#include "internal/KorDQSustainabilityFileReader.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityPolling.h"
+#include "internal/KorDQSustainabilityPreferences.h"
+#include "internal/KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityServiceConstants.h"
+#include "internal/KorDQSustainabilityTraceLines.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityToolbox, KorBaseUnknown)
 
@@ -42,9 +42,10 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
                                                    KorDQSustainabilityRequestHeaders*& headers,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  return kordq::Guarded([&] {
-    return kordq::RunExchange(
-        kordq::RequestParams(mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data),
+  return kdq::internal::Guarded([&] {
+    return kdq::internal::RunExchange(
+        kdq::internal::RequestParams(mode, url, headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(),
+                                     data),
         callback, true);
   });
 }
@@ -52,7 +53,7 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(const KorUnicodeString& url, 
 KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*& connector,
                                                    const KorUnicodeString& data,
                                                    KorDQSustainabilityAsyncTaskCB*& callback) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString url;
     KorDQSustainabilityRequestHeaders* headers = nullptr;
     if (!connector) return KOR_E_FAIL;
@@ -63,7 +64,7 @@ KorHRESULT KorDQSustainabilityToolbox::SendRequest(KorDQSustainabilityConnector*
 }
 
 void KorDQSustainabilityToolbox::SetPollObserver(PollObserver observer, void* context) {
-  kordq::SetPollObserver(observer, context);
+  kdq::internal::SetPollObserver(observer, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,28 +102,28 @@ KorHRESULT AppendEncoded(const KorUnicodeString& input, KorUnicodeString& output
 }  // namespace
 
 KorHRESULT KorDQSustainabilityToolbox::EncodeURI(const KorUnicodeString& input, KorUnicodeString& output) {
-  return kordq::Guarded([&] { return AppendEncoded(input, output); });
+  return kdq::internal::Guarded([&] { return AppendEncoded(input, output); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Tenant, user and security context.
 
 KorHRESULT KorDQSustainabilityToolbox::GetTavrelAndTenant(KorUnicodeString& tavrelUrl, KorUnicodeString& tenant) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     QelSysTenantData data;
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
     if (rc < 0) return rc;
     tavrelUrl = std::move(data.TavrelUrl);
     tenant = std::move(data.TenantId);
-    kordq::Trace("[D] GetTavrelAndTenant url = ", tavrelUrl, " tenant = ", tenant);
+    kdq::internal::Trace("[D] GetTavrelAndTenant url = ", tavrelUrl, " tenant = ", tenant);
     return rc;
   });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetUserId(KorUnicodeString& userId) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorString first, second, third, fourth;
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(
         KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
     userId = KorUnicodeString(first.CastToCharPtr());
     return rc;
@@ -130,18 +131,18 @@ KorHRESULT KorDQSustainabilityToolbox::GetUserId(KorUnicodeString& userId) {
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& context) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorString first, second, third, fourth;
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(
         KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
     if (fourth.IsEmpty() || second.IsEmpty() || third.IsEmpty()) {
-      kordq::Trace("[E] Cannot retrieve security context");
+      kdq::internal::Trace("[E] Cannot retrieve security context");
       return KOR_E_FAIL;
     }
     std::string joined;
     joined.append(fourth.str()).append(1, '.').append(second.str()).append(1, '.').append(third.str());
     context = KorUnicodeString(joined.c_str());
-    kordq::Trace("[D] Security context ", context);
+    kdq::internal::Trace("[D] Security context ", context);
     return rc;
   });
 }
@@ -152,89 +153,89 @@ KorHRESULT KorDQSustainabilityToolbox::GetSecurityContext(KorUnicodeString& cont
 namespace {
 bool IsOnPremise(KorUnicodeString tenant) {
   tenant.ToLower();
-  return tenant == kordq::kOnPremiseTenant;
+  return tenant == kdq::internal::kOnPremiseTenant;
 }
 
 // The client web service below the controller, as it stands in place of the analytics
 // service's path in a cloud tenant's URL.
 KorUnicodeString ControllerServicePath() {
-  return KorUnicodeString(kordq::kControllerPath) + kordq::kClientWebServicePath;
+  return KorUnicodeString(kdq::internal::kControllerPath) + kdq::internal::kClientWebServicePath;
 }
 
 }  // namespace
 
 KorHRESULT KorDQSustainabilityToolbox::GetAdminPreference(KorUnicodeString& location) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString tavrelUrl, tenant;
     const KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-    if (rc < 0) return kordq::ReportedFailure(rc);
-    location = tavrelUrl + kordq::kAdminPreferencesPath;
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
+    location = tavrelUrl + kdq::internal::kAdminPreferencesPath;
     return KOR_S_OK;
   });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::ExtractZandoreUrlFromAdminPref(const KorUnicodeString& location,
                                                                       KorUnicodeString& controllerUrl) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     std::string text;
     bool haveText = false;
-    KorHRESULT rc = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(location, text, haveText));
+    KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(kdq::internal::ReadWholeFile(location, text, haveText));
     if (haveText && !text.empty()) {
       // From here on the operation's code is the parse code.
       KorUnicodeString found;
-      if (kordq::FindControllerPreference(text, found, rc)) controllerUrl = std::move(found);
-      kordq::ThrowIfOutOfMemory(rc);
+      if (kdq::internal::FindControllerPreference(text, found, rc)) controllerUrl = std::move(found);
+      kdq::internal::ThrowIfOutOfMemory(rc);
     }
     return rc;
   });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisUrl(KorUnicodeString& url) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     QelSysTenantData data;
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
-    if (rc < 0) return kordq::ReportedFailure(rc);
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
     url = std::move(data.ArdentisUrl);
-    if (url.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
+    if (url.IsEmpty()) return kdq::internal::ReportedFailure(KOR_E_UNEXPECTED);
     return KOR_S_OK;
   });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetArdentisCoreWebserviceUrl(KorUnicodeString& url) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString tavrelUrl, tenant;
     KorHRESULT rc = GetTavrelAndTenant(tavrelUrl, tenant);
-    if (rc < 0) return kordq::ReportedFailure(rc);
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
     if (IsOnPremise(tenant)) {
       KorUnicodeString location;
       rc = GetAdminPreference(location);
-      if (rc < 0) return kordq::ReportedFailure(rc);
+      if (rc < 0) return kdq::internal::ReportedFailure(rc);
       KorUnicodeString controllerUrl;
       rc = ExtractZandoreUrlFromAdminPref(location, controllerUrl);
-      if (rc < 0) return kordq::ReportedFailure(rc);
+      if (rc < 0) return kdq::internal::ReportedFailure(rc);
       // Without a controller the service path alone would be taken for a URL and requests
       // would go to a path: that is a failure, not an endpoint.
       if (controllerUrl.IsEmpty()) {
-        kordq::Trace("[E] No controller URL in the administration preferences");
-        return kordq::ReportedFailure(KOR_E_FAIL);
+        kdq::internal::Trace("[E] No controller URL in the administration preferences");
+        return kdq::internal::ReportedFailure(KOR_E_FAIL);
       }
-      url = controllerUrl + kordq::kClientWebServicePath;
+      url = controllerUrl + kdq::internal::kClientWebServicePath;
       return KOR_S_OK;
     }
     KorUnicodeString ardentisUrl;
     rc = GetArdentisUrl(ardentisUrl);
-    if (rc < 0) return kordq::ReportedFailure(rc);
-    ardentisUrl.ReplaceAll(kordq::kArdentisPath, ControllerServicePath());
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
+    ardentisUrl.ReplaceAll(kdq::internal::kArdentisPath, ControllerServicePath());
     url = std::move(ardentisUrl);
     return KOR_S_OK;
   });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString url;
     const KorHRESULT rc = GetArdentisCoreWebserviceUrl(url);
-    if (rc < 0) return kordq::ReportedFailure(rc);
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
     url.ReplaceAll(ControllerServicePath(), "");
     url = KorUnicodeString(KorSecretStripUserinfo(url.Utf8()));  // a host name, never a password
     // A URL without a scheme keeps its text: there is nothing to cut before the host.
@@ -249,11 +250,11 @@ KorHRESULT KorDQSustainabilityToolbox::GetForwardedHost(KorUnicodeString& host) 
 // Login tickets.
 
 KorHRESULT KorDQSustainabilityToolbox::GetTavrelLoginTicket(KorUnicodeString& ticket, KorUnicodeString& second) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString tavrelUrl, tenant, userId, dropped, gotTicket, gotSecond;
     GetTavrelAndTenant(tavrelUrl, tenant);
     GetUserId(userId);
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(
         QelSysGetLoginTicketAuth(tavrelUrl, userId, "preferred", tenant, gotTicket, gotSecond, dropped));
     // Both outputs or neither: what the platform left in them on a failure is passed on too.
     ticket = std::move(gotTicket);
@@ -264,8 +265,8 @@ KorHRESULT KorDQSustainabilityToolbox::GetTavrelLoginTicket(KorUnicodeString& ti
 
 KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& loginServiceUrl,
                                                       const KorUnicodeString& service, KorUnicodeString& ticket) {
-  return kordq::Guarded([&] {
-    KorUnicodeString url = loginServiceUrl + kordq::kLoginPath;
+  return kdq::internal::Guarded([&] {
+    KorUnicodeString url = loginServiceUrl + kdq::internal::kLoginPath;
     // The service goes in as given: callers pass a service name, not free text.
     if (service.GetLengthInChar() > 0) url += "service=" + service + "&";
     url += "action=get_auth_params";
@@ -275,33 +276,34 @@ KorHRESULT KorDQSustainabilityToolbox::GetLoginTicket(const KorUnicodeString& lo
     if (!ownedHeaders || !ownedCallback) return KOR_E_OUTOFMEMORY;
     KorDQSustainabilityRequestHeaders* headers = ownedHeaders.get();
     KorDQSustainabilityAsyncTaskCB* callback = ownedCallback.get();
-    headers->SetHeader(kordq::kContentTypeHeader, "application/json");
-    const KorHRESULT sent = kordq::ThrowIfOutOfMemory(SendRequest(url, GET, headers, KorUnicodeString(), callback));
+    headers->SetHeader(kdq::internal::kContentTypeHeader, "application/json");
+    const KorHRESULT sent =
+        kdq::internal::ThrowIfOutOfMemory(SendRequest(url, GET, headers, KorUnicodeString(), callback));
     // An answer lost for want of memory is not an answer without a ticket.
-    if (kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
+    if (kdq::internal::CallbackAnswer::OutOfMemory(*callback)) kdq::internal::ThrowOutOfMemory();
     // Only the answer counts: a login service may send the ticket with an error status. The
     // callback is not read again: its answer is taken, not copied.
-    const KorUnicodeString answer = kordq::CallbackAnswer::Take(*callback);
+    const KorUnicodeString answer = kdq::internal::CallbackAnswer::Take(*callback);
     if (sent < 0 || answer.IsEmpty()) return KOR_E_FAIL;
 
     KorOmxJsonObject json;
-    if (kordq::ThrowIfOutOfMemory(json.LoadFromString(KorOmxUTF8String(answer))) < 0) return KOR_E_FAIL;
+    if (kdq::internal::ThrowIfOutOfMemory(json.LoadFromString(KorOmxUTF8String(answer))) < 0) return KOR_E_FAIL;
     KorUnicodeString found;
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(json.GetString("lt", found));
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(json.GetString("lt", found));
     if (!found.IsEmpty()) KorTraceAddSecret(found.Utf8());  // no trace line may show it from now on
     // The output only once the ticket is a secret of the trace: a failure before leaves it as it was.
     if (rc >= 0 || !found.IsEmpty()) ticket = std::move(found);
-    kordq::Trace("[D] Login ticket ", kordq::kMask);
+    kdq::internal::Trace("[D] Login ticket ", kdq::internal::kMask);
     return rc;
   });
 }
 
 KorHRESULT KorDQSustainabilityToolbox::GetKeyhallLoginTicket(const KorUnicodeString& service,
                                                              KorUnicodeString& ticket) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     QelSysTenantData data;
-    const KorHRESULT rc = kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
-    if (rc < 0) return kordq::ReportedFailure(rc);
+    const KorHRESULT rc = kdq::internal::ThrowIfOutOfMemory(QelSysGetCurrentTenantData(data));
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
     return GetLoginTicket(data.LoginServiceUrl, service, ticket);
   });
 }

@@ -1,9 +1,9 @@
-#include "KorDQSustainabilityTraceLines.h"
+#include "internal/KorDQSustainabilityTraceLines.h"
 
 #include "KorSecretMask.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 std::string MaskCredentials(std::string_view body) { return KorSecretMaskFields(body); }
 
-}  // namespace kordq
+}  // namespace kdq::internal

@@ -1,8 +1,8 @@
-#include "KorDQSustainabilityUrls.h"
+#include "internal/KorDQSustainabilityUrls.h"
 
 #include <string>
 
-namespace kordq {
+namespace kdq::internal {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::size_t PortColon(std::string_view url) noexcept {
   return colon < end ? colon : std::string_view::npos;
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal

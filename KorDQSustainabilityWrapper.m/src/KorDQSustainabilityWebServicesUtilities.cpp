@@ -13,16 +13,7 @@
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityErrorsManager.h"
-#include "KorDQSustainabilityExchange.h"
-#include "KorDQSustainabilityFiles.h"
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityPolling.h"
-#include "KorDQSustainabilityPreferences.h"
-#include "KorDQSustainabilityRegistration.h"
-#include "KorDQSustainabilityServiceConstants.h"
 #include "KorDQSustainabilityToolbox.h"
-#include "KorDQSustainabilityTraceLines.h"
-#include "KorDQSustainabilityUrls.h"
 #include "KorGetNlsString.h"
 #include "KorOmxJsonArray.h"
 #include "KorOmxJsonFirstOf.h"
@@ -34,6 +25,15 @@
 #include "QelSysJSON.h"
 #include "QelSysTSGetArg.h"
 #include "QelSysTenantData.h"
+#include "internal/KorDQSustainabilityExchange.h"
+#include "internal/KorDQSustainabilityFileReader.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityPolling.h"
+#include "internal/KorDQSustainabilityPreferences.h"
+#include "internal/KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityServiceConstants.h"
+#include "internal/KorDQSustainabilityTraceLines.h"
+#include "internal/KorDQSustainabilityUrls.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebServicesUtilities, KorBaseUnknown)
 
@@ -46,7 +46,7 @@ constexpr int kProcessorPolls = 3;
 KorUnicodeString StartupArgument(const char* name) {
   int position = 0;
   KorSysTSUnicodeString value;
-  kordq::ThrowIfOutOfMemory(QelSysTSGetArg(name, position, value));
+  kdq::internal::ThrowIfOutOfMemory(QelSysTSGetArg(name, position, value));
   return KorUnicodeString(value.ConvertToChar());
 }
 
@@ -67,25 +67,25 @@ void KorDQSustainabilityWebServicesUtilities::Raise(const char* key) {
 KorDQSustainabilityWebServicesUtilities::KorDQSustainabilityWebServicesUtilities() {
   // A constructor has no code to return: a discovery that ran out of memory leaves the object
   // without a KPI index URL, so that the processor calls report MissingKPIIndexUrl.
-  kordq::GuardedHere([this] { Discover(); }, [this](bool) noexcept { kpiIndexUrl_ = KorUnicodeString(); });
+  kdq::internal::GuardedHere([this] { Discover(); }, [this](bool) noexcept { kpiIndexUrl_ = KorUnicodeString(); });
 }
 
 void KorDQSustainabilityWebServicesUtilities::Discover() {
   QelSysTenantData tenantData;
-  if (kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantDataNoCAS(tenantData)) < 0) return;
+  if (kdq::internal::ThrowIfOutOfMemory(QelSysGetCurrentTenantDataNoCAS(tenantData)) < 0) return;
   tenant_ = tenantData.TenantId;
   tavrelUrl_ = tenantData.TavrelUrl;
 
   // One position variable for the sequence, as the platform expects.
   int position = 0;
   KorSysTSUnicodeString user, ticket;
-  kordq::ThrowIfOutOfMemory(QelSysTSGetArg("User", position, user));
-  kordq::ThrowIfOutOfMemory(QelSysTSGetArg("Tk", position, ticket));
+  kdq::internal::ThrowIfOutOfMemory(QelSysTSGetArg("User", position, user));
+  kdq::internal::ThrowIfOutOfMemory(QelSysTSGetArg("Tk", position, ticket));
   userId_ = KorUnicodeString(user.ConvertToChar());
   loginTicket_ = KorUnicodeString(ticket.ConvertToChar());
 
   tenant_.ToLower();
-  if (!tenant_.IsEmpty() && tenant_ != kordq::kOnPremiseTenant) {
+  if (!tenant_.IsEmpty() && tenant_ != kdq::internal::kOnPremiseTenant) {
     cloud_ = true;
     GetArdentisURL(serverUrl_);
   } else {
@@ -101,52 +101,55 @@ KorDQSustainabilityWebServicesUtilities::~KorDQSustainabilityWebServicesUtilitie
 // Settings.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetArdentisURL(KorUnicodeString& url) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     QelSysTenantData tenantData;
-    if (kordq::ThrowIfOutOfMemory(QelSysGetCurrentTenantDataNoCAS(tenantData)) < 0) return KOR_E_FAIL;
+    if (kdq::internal::ThrowIfOutOfMemory(QelSysGetCurrentTenantDataNoCAS(tenantData)) < 0) return KOR_E_FAIL;
     const KorUnicodeString lowerTenant = Lower(tenantData.TenantId);
-    if (lowerTenant.IsEmpty() || lowerTenant == kordq::kOnPremiseTenant) return KOR_E_FAIL;
+    if (lowerTenant.IsEmpty() || lowerTenant == kdq::internal::kOnPremiseTenant) return KOR_E_FAIL;
     cloud_ = true;
 
     KorUnicodeString contextLine;
     if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
 
-    const KorUnicodeString requestUrl = tenantData.PlatformUrl + kordq::kPlatformInstancePath + lowerTenant;
+    const KorUnicodeString requestUrl = tenantData.PlatformUrl + kdq::internal::kPlatformInstancePath + lowerTenant;
     KorUnicodeString answer;
     CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
     if (answer.IsEmpty()) return KOR_E_FAIL;
 
     KorOmxJsonObject instance;
-    if (kordq::ThrowIfOutOfMemory(instance.LoadFromString(KorOmxUTF8String(answer))) < 0) return KOR_E_FAIL;
+    if (kdq::internal::ThrowIfOutOfMemory(instance.LoadFromString(KorOmxUTF8String(answer))) < 0) return KOR_E_FAIL;
     KorUnicodeString upperTenant = tenantData.TenantId;
     upperTenant.ToUpper();
     const KorOmxKeyString tenantKey(upperTenant);
     if (!instance.Has(tenantKey)) return KOR_E_FAIL;
     KorOmxJsonObject tenantEntry;
-    if (kordq::ThrowIfOutOfMemory(instance.GetJsonObject(tenantKey, tenantEntry)) < 0 || !tenantEntry.Has("Ardentis"))
+    if (kdq::internal::ThrowIfOutOfMemory(instance.GetJsonObject(tenantKey, tenantEntry)) < 0 ||
+        !tenantEntry.Has("Ardentis"))
       return KOR_E_FAIL;
     KorOmxJsonObject serviceEntry;
-    if (kordq::ThrowIfOutOfMemory(tenantEntry.GetJsonObject("Ardentis", serviceEntry)) < 0 || !serviceEntry.Has("url"))
+    if (kdq::internal::ThrowIfOutOfMemory(tenantEntry.GetJsonObject("Ardentis", serviceEntry)) < 0 ||
+        !serviceEntry.Has("url"))
       return KOR_E_FAIL;
 
     KorUnicodeString serviceUrl;
-    kordq::ThrowIfOutOfMemory(serviceEntry.GetString("url", serviceUrl));
+    kdq::internal::ThrowIfOutOfMemory(serviceEntry.GetString("url", serviceUrl));
     // A server's answer may name a web service, never a local file. (An empty text names
     // nothing and stays what it was: a success without a URL.)
-    if (!serviceUrl.IsEmpty() && !kordq::IsHttpUrl(serviceUrl.Utf8())) {
-      kordq::Trace("[E] Ardentis link ignored: not an http or https URL");
+    if (!serviceUrl.IsEmpty() && !kdq::internal::IsHttpUrl(serviceUrl.Utf8())) {
+      kdq::internal::Trace("[E] Ardentis link ignored: not an http or https URL");
       return KOR_E_FAIL;
     }
     url = std::move(serviceUrl);
-    kordq::Trace("[D] Ardentis link ", url);
+    kdq::internal::Trace("[D] Ardentis link ", url);
     return KOR_S_OK;
   });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSecurityContext(KorUnicodeString& headerLine) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorString first, second, third, fourth;
-    kordq::ThrowIfOutOfMemory(KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
+    kdq::internal::ThrowIfOutOfMemory(
+        KorAdpPublicSecurityServices::GetSecurityParameters("", first, second, third, fourth));
     std::string line = "SecurityContext: ";
     line.append(fourth.CastToCharPtr())
         .append(".")
@@ -154,23 +157,23 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSecurityContext(KorUnicod
         .append(".")
         .append(third.CastToCharPtr());
     headerLine = KorUnicodeString(line.c_str());
-    kordq::Trace("[D] Security context ", headerLine);
+    kdq::internal::Trace("[D] Security context ", headerLine);
     return KOR_S_TRUE;
   });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetServerURL(KorUnicodeString& url) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     url = StartupArgument("Url");
-    kordq::Trace("[D] Tavrel url ", url);
+    kdq::internal::Trace("[D] Tavrel url ", url);
     return KOR_S_TRUE;
   });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetTenant(KorUnicodeString& tenant) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     tenant = StartupArgument("tenant");
-    kordq::Trace("[D] tenant ", tenant);
+    kdq::internal::Trace("[D] tenant ", tenant);
     return KOR_S_TRUE;
   });
 }
@@ -183,29 +186,31 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
                                                                    const KorUnicodeString& headerLine2,
                                                                    const KorUnicodeString& data,
                                                                    KorUnicodeString& answer) {
-  return kordq::Guarded(
+  return kdq::internal::Guarded(
       [&]() -> KorHRESULT {
-        kordq::Trace("[D] URL in CallWebservice ", url);
+        kdq::internal::Trace("[D] URL in CallWebservice ", url);
         // The data can carry a login ticket: only the fixed text is traced.
-        kordq::Trace("[D] DATA in CallWebservice ");
+        kdq::internal::Trace("[D] DATA in CallWebservice ");
 
         const KorOwned<KorDQSustainabilityAsyncTaskCB> callback(new KorDQSustainabilityAsyncTaskCB());
-        if (!callback) kordq::ThrowOutOfMemory();
+        if (!callback) kdq::internal::ThrowOutOfMemory();
         if (headerLine1.IsEmpty()) GetSecurityContext(headerLine1);
         KorOmxArray<KorUnicodeString> headerLines;
         headerLines.Append(KorUnicodeString(headerLine1.CastToCharPtr()));
         if (!headerLine2.IsEmpty()) headerLines.Append(headerLine2);
         // A task that cannot be made or started leaves the fresh callback as it was: an empty
         // answer and a false flag, which is what the caller gets. The request takes the texts over.
-        const KorHRESULT ran = kordq::RunExchange(
-            kordq::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET : KorDQSustainabilityToolbox::POST, url,
-                                 std::move(headerLines), data),
-            callback.get(), false);
+        const KorHRESULT ran =
+            kdq::internal::RunExchange(kdq::internal::RequestParams(mode == GET ? KorDQSustainabilityToolbox::GET
+                                                                                : KorDQSustainabilityToolbox::POST,
+                                                                    url, std::move(headerLines), data),
+                                       callback.get(), false);
         // An exchange or an answer lost for want of memory ends the operation the host called:
         // read as an empty answer it would send discovery down its fall-back paths.
-        if (ran == KOR_E_OUTOFMEMORY || kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
+        if (ran == KOR_E_OUTOFMEMORY || kdq::internal::CallbackAnswer::OutOfMemory(*callback))
+          kdq::internal::ThrowOutOfMemory();
 
-        answer = kordq::CallbackAnswer::Take(*callback);
+        answer = kdq::internal::CallbackAnswer::Take(*callback);
         return callback->GetStatus() ? 1 : 0;
       },
       // A failed call leaves no answer: the caller must not read an earlier one as this one's.
@@ -226,53 +231,53 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallWebservice(const KorUnic
 // Controller and KPI index discovery.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveZandorControllerURL(KorUnicodeString& url) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString base;
     const KorHRESULT lookup = GetArdentisURL(base);
     if (lookup >= 0 && !base.IsEmpty()) {
-      base.ReplaceAll(kordq::kArdentisPath, kordq::kControllerPath);
+      base.ReplaceAll(kdq::internal::kArdentisPath, kdq::internal::kControllerPath);
       url = base;
-      kordq::Trace("[D] oZandorURL ", url);
+      kdq::internal::Trace("[D] oZandorURL ", url);
       return KOR_S_OK;
     }
 
     base = StartupArgument("Url");
-    kordq::Trace("[D] Tavrel url ", base);
+    kdq::internal::Trace("[D] Tavrel url ", base);
     if (base.IsEmpty()) {
       Raise("CannotRetrieveZandoreController");
-      kordq::Trace("[E] ZandorURL empty ");
+      kdq::internal::Trace("[E] ZandorURL empty ");
       return KOR_E_FAIL;
     }
 
     // Read on every call: a controller changed on the server is found by the next discovery.
-    const KorUnicodeString fileName = base + kordq::kAdminPreferencesPath;
+    const KorUnicodeString fileName = base + kdq::internal::kAdminPreferencesPath;
     std::string text;
     bool haveText = false;
-    const KorHRESULT code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(fileName, text, haveText));
+    const KorHRESULT code = kdq::internal::ThrowIfOutOfMemory(kdq::internal::ReadWholeFile(fileName, text, haveText));
     if (haveText && !text.empty()) {
       KorHRESULT parseCode = 0;
       KorUnicodeString found;
-      if (kordq::FindControllerPreference(text, found, parseCode)) url = std::move(found);
-      kordq::ThrowIfOutOfMemory(parseCode);
+      if (kdq::internal::FindControllerPreference(text, found, parseCode)) url = std::move(found);
+      kdq::internal::ThrowIfOutOfMemory(parseCode);
     }
-    kordq::Trace("[D] ZandorURL ", url);
+    kdq::internal::Trace("[D] ZandorURL ", url);
     return code;
   });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUnicodeString& url) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorUnicodeString controller;
     KorHRESULT code = RetrieveZandorControllerURL(controller);
     if (code >= 0 && !controller.IsEmpty()) {
       if (cloud_) {
-        url = controller + kordq::kClientWebServicePath;
-        kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
+        url = controller + kdq::internal::kClientWebServicePath;
+        kdq::internal::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
         return KOR_S_OK;
       }
-      const KorUnicodeString requestId = kordq::NewRequestId();
+      const KorUnicodeString requestId = kdq::internal::NewRequestId();
       const KorUnicodeString requestUrl =
-          controller + kordq::kCoreWebServicePath +
+          controller + kdq::internal::kCoreWebServicePath +
           "?cache=-1&processorName=GetBestZandor&type=NonRecurrentCall&requestID=" + requestId;
       KorUnicodeString contextLine;
       code = GetSecurityContext(contextLine);
@@ -281,25 +286,26 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
         code = CallWebservice(requestUrl, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
         if (!answer.IsEmpty()) {
           QelSysJSONTokenizer tokenizer;
-          if (kordq::ThrowIfOutOfMemory(QelSysJSON::Parse(tokenizer, answer)) >= 0) {
+          if (kdq::internal::ThrowIfOutOfMemory(QelSysJSON::Parse(tokenizer, answer)) >= 0) {
             const QelSysJSONToken serverName = tokenizer.FindMember("serverName", nullptr);
             if (serverName.GetType() == QelSysJSON_String) {
               // The server the controller names is where the processor calls go: a web
               // service, never a local file.
               std::string used;
-              if (kordq::ServerGivenUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()), used)) {
+              if (kdq::internal::ServerGivenUrl(std::string_view(serverName.GetRaw(), serverName.GetRawLength()),
+                                                used)) {
                 KorUnicodeString server;
                 server.BuildFromUTF8(used.data(), used.size());
-                url = server + kordq::kIndexPath;
+                url = server + kdq::internal::kIndexPath;
               } else {
-                kordq::Trace("[E] serverName ignored: not an http or https URL");
+                kdq::internal::Trace("[E] serverName ignored: not an http or https URL");
               }
             }
           }
         }
       }
     }
-    kordq::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
+    kdq::internal::Trace("[D] RetrieveKorKPIIndexUrl result ", url);
     return code;
   });
 }
@@ -308,16 +314,17 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveKorKPIIndexUrl(KorUn
 // Error dictionary.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveErrorDico() {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     if (serverUrl_.IsEmpty()) return KOR_E_FAIL;
-    const KorUnicodeString path = serverUrl_ + kordq::kErrorDictionaryPath;
+    const KorUnicodeString path = serverUrl_ + kdq::internal::kErrorDictionaryPath;
     std::string bytes;
     bool haveBytes = false;
-    const KorHRESULT code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(path, bytes, haveBytes));
+    const KorHRESULT code = kdq::internal::ThrowIfOutOfMemory(kdq::internal::ReadWholeFile(path, bytes, haveBytes));
     if (!haveBytes) return code;
     // A dictionary that could not be loaded for want of memory is a failure, not an empty one.
     KorOmxJsonObject loaded;
-    kordq::ThrowIfOutOfMemory(loaded.LoadFromString(KorOmxUTF8String(KorUnicodeString(bytes.data(), bytes.size()))));
+    kdq::internal::ThrowIfOutOfMemory(
+        loaded.LoadFromString(KorOmxUTF8String(KorUnicodeString(bytes.data(), bytes.size()))));
     errorDico_ = std::move(loaded);
     return code;
   });
@@ -325,7 +332,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::RetrieveErrorDico() {
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetErrorMessageFromDico(const KorOmxJsonObject& errorEntry,
                                                                             KorUnicodeString& message) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     if (errorEntry.IsEmpty()) return KOR_E_FAIL;
     if (Lower(errorEntry.OptString("type")) != "error") return KOR_E_FAIL;
     message = errorEntry.OptString("message");  // made first, then moved in
@@ -337,13 +344,14 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetErrorMessageFromDico(cons
 // Recurrent processor calls.
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::AddUserInfo(KorUnicodeString& query) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     // The server is the Tavrel URL without "/quenda", on port 443 unless it names its own port
     // (adding a second one would make "host:54025:443").
     // Neither carries the Tavrel URL's userinfo: the query goes to the processor's host.
     const KorUnicodeString tavrelUrl(KorSecretStripUserinfo(tavrelUrl_.Utf8()));
     KorUnicodeString server = tavrelUrl;
-    server.ReplaceAll(kordq::kQuendaPath, kordq::PortColon(tavrelUrl.Utf8()) == std::string::npos ? ":443" : "");
+    server.ReplaceAll(kdq::internal::kQuendaPath,
+                      kdq::internal::PortColon(tavrelUrl.Utf8()) == std::string::npos ? ":443" : "");
     // The session's values are percent-encoded once, like every form value: a "&", "=", "+"
     // or "%" in one would otherwise cut its field, add a field or arrive changed.
     // The fields are made apart and appended at once: a failure leaves the query as it was.
@@ -367,8 +375,8 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(
                                                                                 const KorUnicodeString& metrics,
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
-  return kordq::Guarded([&] {
-    const KorUnicodeString requestId = kordq::NewRequestId();
+  return kdq::internal::Guarded([&] {
+    const KorUnicodeString requestId = kdq::internal::NewRequestId();
     KorUnicodeString query =
         "&Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics + "&RequestID=" + requestId;
     AddUserInfo(query);
@@ -379,15 +387,15 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMissingProcessor(KorUnicodeString& query,
                                                                                 KorUnicodeString& answer,
                                                                                 CallError& error) {
-  return kordq::Guarded([&] { return ProcessorCall(false, query, answer, error); });
+  return kdq::internal::Guarded([&] { return ProcessorCall(false, query, answer, error); });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProcessor(
     const KorUnicodeString& domain, const KorUnicodeString& physicalIds, const KorUnicodeString& metrics,
     const KorUnicodeString& compare, const KorUnicodeString& compareTo, const KorUnicodeString& tolerance,
     KorUnicodeString& answer, CallError& error) {
-  return kordq::Guarded([&] {
-    const KorUnicodeString requestId = kordq::NewRequestId();
+  return kdq::internal::Guarded([&] {
+    const KorUnicodeString requestId = kdq::internal::NewRequestId();
     KorUnicodeString query = "Domain=" + domain + "&Physicalids=" + physicalIds + "&Metrics=" + metrics +
                              "&RequestID=" + requestId + "&compare=" + compare + "&compareto=" + compareTo +
                              "&tolerance=" + tolerance;
@@ -399,7 +407,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProces
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallGetOskaMetricsOverProcessor(KorUnicodeString& query,
                                                                                     KorUnicodeString& answer,
                                                                                     CallError& error) {
-  return kordq::Guarded([&] { return ProcessorCall(true, query, answer, error); });
+  return kdq::internal::Guarded([&] { return ProcessorCall(true, query, answer, error); });
 }
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::ProcessorCall(bool metricsOver, KorUnicodeString& query,
@@ -442,16 +450,18 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOv
 
   // The host's bounds, if it set any: nothing more is sent once cancelled or past the
   // deadline, and nothing is raised for it.
-  kordq::PollControl control(pollPolicy_);
+  kdq::internal::PollControl control(pollPolicy_);
   if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
 
-  KorUnicodeString contentType = KorUnicodeString(kordq::kContentTypeHeader) + ":" + kordq::kFormContentType;
+  KorUnicodeString contentType =
+      KorUnicodeString(kdq::internal::kContentTypeHeader) + ":" + kdq::internal::kFormContentType;
   KorHRESULT result = CallWebservice(target, POST, contentType, contextLine, firstBody, answer);
   answered = true;
   control.CountExchange(result != 1);
   if (!metricsOver && KorDQSustainabilityTrace.IsActive()) {
-    kordq::Trace("[D] CallGetOskaMissingProcessor first call \n ", kordq::MaskCredentials(firstBody.Utf8()));
-    kordq::Trace("[D] CallGetOskaMissingProcessor result \n ", answer);
+    kdq::internal::Trace("[D] CallGetOskaMissingProcessor first call \n ",
+                         kdq::internal::MaskCredentials(firstBody.Utf8()));
+    kdq::internal::Trace("[D] CallGetOskaMissingProcessor result \n ", answer);
   }
 
   const bool poll = result == 1 && (!metricsOver || answer.IsEmpty() || answer.Contains("localhost"));
@@ -471,17 +481,17 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOv
     body += "&cache=-1";
     // Masking the body costs as much as building it: only for a trace that shows it.
     if (KorDQSustainabilityTrace.IsActive())
-      kordq::Trace("[D] ", operation, " another call \n ", kordq::MaskCredentials(body.Utf8()));
+      kdq::internal::Trace("[D] ", operation, " another call \n ", kdq::internal::MaskCredentials(body.Utf8()));
     result = CallWebservice(target, POST, contentType, contextLine, body, answer);
-    kordq::Trace("[D] ", operation, " result \n ", answer);
+    kdq::internal::Trace("[D] ", operation, " result \n ", answer);
 
     KorOmxJsonObject parsed;
-    kordq::ThrowIfOutOfMemory(parsed.LoadFromString(KorOmxUTF8String(answer)));
+    kdq::internal::ThrowIfOutOfMemory(parsed.LoadFromString(KorOmxUTF8String(answer)));
     if (parsed.Size() > 1) return result;
     // A failed exchange does not end polling, unless the host set a limit to them.
     if (control.CountExchange(result != 1)) return result;
 
-    kordq::NotifyPoll(operation, n);
+    kdq::internal::NotifyPoll(operation, n);
     control.Wait(kProcessorPollWait);
   }
   return result;
@@ -496,15 +506,15 @@ void KorDQSustainabilityWebServicesUtilities::SetPollPolicy(const KorDQSustainab
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebservice(const KorUnicodeString& query,
                                                                                        KorUnicodeString& answer) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     const KorUnicodeString server = StartupArgument("Url");
-    kordq::Trace("[D] Tavrel url ", server);
+    kdq::internal::Trace("[D] Tavrel url ", server);
     if (server.IsEmpty()) return KOR_E_FAIL;
-    const KorUnicodeString url = server + kordq::kFormulaKPIAndROPath + query;
+    const KorUnicodeString url = server + kdq::internal::kFormulaKPIAndROPath + query;
     KorUnicodeString contextLine;
     if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
     const KorHRESULT result = CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
-    kordq::Trace("[D] CallFetchFormulaKPIAndROWebservice result ", answer);
+    kdq::internal::Trace("[D] CallFetchFormulaKPIAndROWebservice result ", answer);
     return result;
   });
 }
@@ -514,19 +524,20 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::CallFetchFormulaKPIAndROWebs
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetCockpitMetrics(const KorUnicodeString& cockpitName,
                                                                       std::vector<KorUnicodeString>& metrics) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     if (cockpitCache_.empty()) {
       KorUnicodeString contextLine;
       if (GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return KOR_E_FAIL;
       KorUnicodeString server;
       if (GetServerURL(server) < 0 || server.IsEmpty()) return KOR_E_FAIL;
-      const KorUnicodeString url = server + kordq::kAuthorizedContextPath;
+      const KorUnicodeString url = server + kdq::internal::kAuthorizedContextPath;
       KorUnicodeString answer;
       const KorHRESULT exchanged =
           CallWebservice(url, GET, contextLine, KorUnicodeString(), KorUnicodeString(), answer);
       KorOmxJsonObject context;
       if (exchanged == 1 && !answer.IsEmpty() &&
-          kordq::ThrowIfOutOfMemory(context.LoadFromString(KorOmxUTF8String(answer))) >= 0 && context.Has("cockpits")) {
+          kdq::internal::ThrowIfOutOfMemory(context.LoadFromString(KorOmxUTF8String(answer))) >= 0 &&
+          context.Has("cockpits")) {
         // Filled apart and swapped in: a fill that runs out of memory leaves the cache empty.
         std::map<KorUnicodeString, std::vector<KorUnicodeString>> filled;
         KorOmxJsonArray cockpits;
@@ -609,7 +620,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
     builder.EndArray();
   }
   KorOmxJsonObject inverted;
-  if (builder.Finish(inverted) < 0) kordq::ThrowOutOfMemory();  // fails only without memory
+  if (builder.Finish(inverted) < 0) kdq::internal::ThrowOutOfMemory();  // fails only without memory
   return inverted;
 }
 
@@ -618,7 +629,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
 // empty text; a text that is not a JSON object gives no member.
 KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
   KorOmxJsonMembers names;
-  if (kordq::ThrowIfOutOfMemory(names.Load(std::move(text))) < 0) return KorOmxJsonObject();
+  if (kdq::internal::ThrowIfOutOfMemory(names.Load(std::move(text))) < 0) return KorOmxJsonObject();
   const std::size_t count = static_cast<std::size_t>(names.Size());
   if (!names.HoldsZeroByte()) {
     // Texts the tokenizer checked, without a zero byte: taken as they are.
@@ -649,14 +660,14 @@ KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
 }  // namespace
 
 KorHRESULT KorDQSustainabilityWebServicesUtilities::GetSustainabilityNLSReference(KorUnicodeString& content) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     const KorUnicodeString server = StartupArgument("Url");
-    kordq::Trace("[D] Tavrel url ", server);
+    kdq::internal::Trace("[D] Tavrel url ", server);
     if (server.IsEmpty()) return KOR_E_FAIL;
     const KorUnicodeString path = server + "/webapps/KPICore/assets/nls/KPIMetricNLS_en.json";
     std::string bytes;
     bool haveBytes = false;
-    const KorHRESULT code = kordq::ThrowIfOutOfMemory(kordq::ReadWholeFile(path, bytes, haveBytes));
+    const KorHRESULT code = kdq::internal::ThrowIfOutOfMemory(kdq::internal::ReadWholeFile(path, bytes, haveBytes));
     if (haveBytes) content = KorUnicodeString::FromUTF8(std::move(bytes));
     return code;
   });
@@ -666,7 +677,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetMetricNLS(KorUnicodeStrin
                                                                  const KorUnicodeString& displayText,
                                                                  KorUnicodeString& result,
                                                                  std::optional<KorOmxJsonObject>& cache) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorHRESULT code = KOR_E_FAIL;
     if (!cache.has_value()) {
       KorUnicodeString resource;
@@ -698,7 +709,7 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::GetMetricNLS(KorUnicodeStrin
         }
       }
     }
-    kordq::Trace("[D] GetMetricNLS ", displayText, " -> ", result);
+    kdq::internal::Trace("[D] GetMetricNLS ", displayText, " -> ", result);
     return code;
   });
 }

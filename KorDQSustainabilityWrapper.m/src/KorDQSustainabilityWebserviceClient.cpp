@@ -1,7 +1,7 @@
 #include "KorDQSustainabilityWebserviceClient.h"
 
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityRegistration.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceClient, KorBaseUnknown)
 

@@ -1,6 +1,6 @@
 #include "KorDQSustainabilityWebserviceNRCClient.h"
 
-#include "KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilityRegistration.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceNRCClient, KorDQSustainabilityWebserviceClient)
 

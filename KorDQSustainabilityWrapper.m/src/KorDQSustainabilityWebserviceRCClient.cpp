@@ -7,11 +7,6 @@
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
-#include "KorDQSustainabilityExchange.h"
-#include "KorDQSustainabilityFailures.h"
-#include "KorDQSustainabilityGuard.h"
-#include "KorDQSustainabilityPolling.h"
-#include "KorDQSustainabilityRegistration.h"
 #include "KorDQSustainabilityRequestHeaders.h"
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityToolbox.h"
@@ -19,6 +14,11 @@
 #include "KorOmxJsonMembers.h"
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
+#include "internal/KorDQSustainabilityExchange.h"
+#include "internal/KorDQSustainabilityFailures.h"
+#include "internal/KorDQSustainabilityGuard.h"
+#include "internal/KorDQSustainabilityPolling.h"
+#include "internal/KorDQSustainabilityRegistration.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceRCClient, KorDQSustainabilityWebserviceClient)
 
@@ -34,7 +34,7 @@ constexpr const char* kPollOperation = "KorDQSustainabilityWebserviceRCClient";
 bool StillLoading(const KorUnicodeString& answer) {
   KorOmxJsonMembers json;
   // Out of memory is no answer that ends the computation.
-  kordq::ThrowIfOutOfMemory(json.Load(KorOmxUTF8String(answer)));
+  kdq::internal::ThrowIfOutOfMemory(json.Load(KorOmxUTF8String(answer)));
   // The text of a string member as the object would give it: empty when absent or not a
   // string, cut at a zero byte.
   auto text = [&json](std::string_view name) {
@@ -58,7 +58,7 @@ bool StillLoading(const KorUnicodeString& answer) {
 KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabilityConnector*& connector,
                 KorDQSustainabilityRequestPayload& payload, KorDQSustainabilityAsyncTaskCB*& callback,
                 KorDQSustainabilityWebserviceResult& result, const KorDQSustainabilityPollPolicy& policy) {
-  kordq::PollControl control(policy);
+  kdq::internal::PollControl control(policy);
   KorHRESULT rc = KOR_E_FAIL;
   KorUnicodeString answer;
   bool goOn = true;
@@ -74,7 +74,7 @@ KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabili
 
     rc = client.SendRequest(connector, payload.toString(), callback);
     // An answer lost for want of memory ends the call: it is no answer that ends polling.
-    if (kordq::CallbackAnswer::OutOfMemory(*callback)) kordq::ThrowOutOfMemory();
+    if (kdq::internal::CallbackAnswer::OutOfMemory(*callback)) kdq::internal::ThrowOutOfMemory();
     const bool succeeded = callback->GetStatus();
     answer = callback->GetAnswer();
 
@@ -85,7 +85,7 @@ KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabili
 
     const int sent = iteration;
     if (iteration == 1) iteration = 2;  // the second iteration sends 3
-    kordq::NotifyPoll(kPollOperation, sent);
+    kdq::internal::NotifyPoll(kPollOperation, sent);
     control.Wait(kPollInterval);
     ++iteration;
     if (!succeeded) break;
@@ -117,7 +117,7 @@ void KorDQSustainabilityWebserviceRCClient::SetPollPolicy(const KorDQSustainabil
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeString& processorName,
                                                               KorDQSustainabilityRequestPayload*& payload,
                                                               KorDQSustainabilityWebserviceResult*& result) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     KorDQSustainabilityConnector* connector = nullptr;
     const KorHRESULT rc = GetConnector(connector);
     if (rc < 0) return rc;
@@ -125,7 +125,7 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(const KorUnicodeSt
     // Its default fields (user, server, ticket) could not be made: not a request to send.
     if (payload->incomplete_) return KOR_E_OUTOFMEMORY;
 
-    const KorUnicodeString requestId = kordq::NewRequestId();
+    const KorUnicodeString requestId = kdq::internal::NewRequestId();
     payload->SetElement("processorName", processorName.ConvertToChar());
     payload->SetElement("type", "RecurrentCall");
     payload->SetElement("requestID", requestId.ConvertToChar());
@@ -143,7 +143,7 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabi
                                                                  KorDQSustainabilityRequestPayload*& payload,
                                                                  KorDQSustainabilityAsyncTaskCB*& callback,
                                                                  KorDQSustainabilityWebserviceResult*& result) {
-  return kordq::Guarded([&] {
+  return kdq::internal::Guarded([&] {
     if (!connector || !payload || !callback || !result) return KOR_E_FAIL;
     return Poll(*this, connector, *payload, callback, *result, pollPolicy_);
   });
@@ -152,19 +152,19 @@ KorHRESULT KorDQSustainabilityWebserviceRCClient::GetAdvancement(KorDQSustainabi
 KorHRESULT KorDQSustainabilityWebserviceRCClient::SendRequest(KorDQSustainabilityConnector*& connector,
                                                               const KorUnicodeString& data,
                                                               KorDQSustainabilityAsyncTaskCB*& callback) {
-  return kordq::Guarded([&] {
-    if (!connector) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
+  return kdq::internal::Guarded([&] {
+    if (!connector) return kdq::internal::ReportedFailure(KOR_E_UNEXPECTED);
     KorUnicodeString endpoint;
     KorHRESULT rc = connector->GetCoreWebServiceEndPoint(endpoint);
-    if (rc < 0) return kordq::ReportedFailure(rc);
-    if (endpoint.IsEmpty()) return kordq::ReportedFailure(KOR_E_UNEXPECTED);
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
+    if (endpoint.IsEmpty()) return kdq::internal::ReportedFailure(KOR_E_UNEXPECTED);
 
     KorDQSustainabilityRequestHeaders* headers = nullptr;
     rc = connector->GetHeaders(headers);
-    if (rc < 0) return kordq::ReportedFailure(rc);
+    if (rc < 0) return kdq::internal::ReportedFailure(rc);
     const KorAsyncHttpRequest::Params params =
-        kordq::RequestParams(KorDQSustainabilityToolbox::POST, endpoint,
-                             headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
-    return kordq::RunExchange(params, callback, true);
+        kdq::internal::RequestParams(KorDQSustainabilityToolbox::POST, endpoint,
+                                     headers ? headers->toOmxArray() : KorOmxArray<KorUnicodeString>(), data);
+    return kdq::internal::RunExchange(params, callback, true);
   });
 }

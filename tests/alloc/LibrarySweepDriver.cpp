@@ -34,7 +34,6 @@
 #include "KorDQSustainabilityAsyncTaskCB.h"
 #include "KorDQSustainabilityConnector.h"
 #include "KorDQSustainabilityErrorsManager.h"
-#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityRequestHeaders.h"
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityToolbox.h"
@@ -47,6 +46,7 @@
 #include "KorOmxJsonObject.h"
 #include "KorOmxUTF8String.h"
 #include "KorPlatformTesting.h"
+#include "internal/KorDQSustainabilityPolling.h"
 
 namespace {
 
@@ -841,7 +841,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kt::SetScriptedTransport(Serve);
-  kordq::SetWaitFunction([](std::chrono::milliseconds) {});
+  kdq::internal::SetWaitFunction([](std::chrono::milliseconds) {});
   (void)KorGetNlsString("SKorDQSustainabilityNLS", "CallFailed");
   auto errors = std::make_unique<kt::RecordingErrorManager>();
 

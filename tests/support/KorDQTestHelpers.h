@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "KorBaseUnknown.h"
-#include "KorDQSustainabilityPolling.h"
 #include "KorDQSustainabilityTrace.h"
-#include "KorDQSustainabilityTraceLines.h"
 #include "KorPlatformTesting.h"
+#include "internal/KorDQSustainabilityPolling.h"
+#include "internal/KorDQSustainabilityTraceLines.h"
 
 // Releases the one reference a test holds on a component.
 struct KorReleaser {
@@ -63,7 +63,7 @@ class WaitRecorder {
   explicit WaitRecorder(
       std::function<long()> probe = [] { return 0L; }, std::function<void(std::size_t)> onWait = nullptr)
       : probe_(std::move(probe)), onWait_(std::move(onWait)) {
-    previous_ = kordq::SetWaitFunction([this](std::chrono::milliseconds d) {
+    previous_ = kdq::internal::SetWaitFunction([this](std::chrono::milliseconds d) {
       std::size_t index;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -73,7 +73,7 @@ class WaitRecorder {
       if (onWait_) onWait_(index);
     });
   }
-  ~WaitRecorder() { kordq::SetWaitFunction(std::move(previous_)); }
+  ~WaitRecorder() { kdq::internal::SetWaitFunction(std::move(previous_)); }
   WaitRecorder(const WaitRecorder&) = delete;
   WaitRecorder& operator=(const WaitRecorder&) = delete;
 
@@ -85,7 +85,7 @@ class WaitRecorder {
  private:
   std::function<long()> probe_;
   std::function<void(std::size_t)> onWait_;
-  kordq::WaitFunction previous_;
+  kdq::internal::WaitFunction previous_;
   mutable std::mutex mutex_;
   std::vector<Wait> waits_;
 };

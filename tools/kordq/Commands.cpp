@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Causes.h"
-#include "Files.h"
+#include "InputFiles.h"
 #include "JsonWriter.h"
 #include "KorCancellation.h"
 #include "KorDQSustainabilityConnector.h"

@@ -16,7 +16,7 @@
 #include "Demo.h"
 #include "Doctor.h"
 #include "Exchanges.h"
-#include "Files.h"
+#include "InputFiles.h"
 #include "KorAssert.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityTrace.h"

@@ -19,7 +19,7 @@
 
 #include "KorResultCodes.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 // How many public operations are running on this thread. A plain int: nothing to destroy at
 // thread exit (a thread-local destructor costs an allocation that glibc cannot fail safely),
@@ -76,6 +76,6 @@ inline KorHRESULT ThrowIfOutOfMemory(KorHRESULT rc) {
   return rc;
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

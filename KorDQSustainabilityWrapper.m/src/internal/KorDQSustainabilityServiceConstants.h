@@ -4,7 +4,7 @@
 #ifndef KorDQSustainabilityServiceConstants_h
 #define KorDQSustainabilityServiceConstants_h
 
-namespace kordq {
+namespace kdq::internal {
 
 // The tenant id of an on-premise installation, in lower case (ids are compared so).
 inline constexpr const char* kOnPremiseTenant = "onpremise";
@@ -35,6 +35,6 @@ inline constexpr const char* kLoginPath = "/login?";
 inline constexpr const char* kContentTypeHeader = "Content-Type";
 inline constexpr const char* kFormContentType = "application/x-www-form-urlencoded; charset=UTF-8";
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

@@ -10,7 +10,7 @@
 
 class KorDQSustainabilityAsyncTaskCB;
 
-namespace kordq {
+namespace kdq::internal {
 
 // The request of one exchange: `mode` GET or POST, whole header lines sent as they are, and
 // `data` as the body whenever it is not empty (a GET with data carries it too). The URL and
@@ -40,6 +40,6 @@ struct CallbackAnswer {
   static bool OutOfMemory(const KorDQSustainabilityAsyncTaskCB& callback) noexcept;
 };
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

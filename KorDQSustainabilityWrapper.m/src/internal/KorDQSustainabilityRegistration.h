@@ -8,7 +8,7 @@
 #include "KorAssert.h"
 #include "KorMetaClass.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 // Double-checked creation: the first read takes no lock; a thread that finds no meta-class
 // takes the platform guard, looks again, and creates it once. The release store makes the
@@ -29,16 +29,18 @@ KorMetaClass* RetrieveMetaClass(std::atomic<KorMetaClass*>& slot, const char* cl
   return meta;
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
-#define KORDQ_IMPLEMENT_COMPONENT(Class, Base)                                                                         \
-  std::atomic<KorMetaClass*> Class::kordqMetaClass_{nullptr};                                                          \
-  KorMetaClass* Class::MetaObject() { return kordq::RetrieveMetaClass<Base>(kordqMetaClass_, #Class, sizeof(Class)); } \
-  const char* Class::ClassName() { return MetaObject()->ClassName(); }                                                 \
-  const KorGUID& Class::ClassId() { return MetaObject()->ClassId(); }                                                  \
-  KorBaseUnknown* Class::CreateItself() { return nullptr; }                                                            \
-  KorMetaClass* Class::GetMetaObject() const { return MetaObject(); }                                                  \
-  const char* Class::IsA() const { return MetaObject()->ClassName(); }                                                 \
+#define KORDQ_IMPLEMENT_COMPONENT(Class, Base)                                             \
+  std::atomic<KorMetaClass*> Class::kordqMetaClass_{nullptr};                              \
+  KorMetaClass* Class::MetaObject() {                                                      \
+    return kdq::internal::RetrieveMetaClass<Base>(kordqMetaClass_, #Class, sizeof(Class)); \
+  }                                                                                        \
+  const char* Class::ClassName() { return MetaObject()->ClassName(); }                     \
+  const KorGUID& Class::ClassId() { return MetaObject()->ClassId(); }                      \
+  KorBaseUnknown* Class::CreateItself() { return nullptr; }                                \
+  KorMetaClass* Class::GetMetaObject() const { return MetaObject(); }                      \
+  const char* Class::IsA() const { return MetaObject()->ClassName(); }                     \
   int Class::IsAKindOf(const char* name) const { return MetaObject()->IsAKindOf(name); }
 
 #endif

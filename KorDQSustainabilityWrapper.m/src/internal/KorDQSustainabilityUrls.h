@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kordq {
+namespace kdq::internal {
 
 // Whether `url` begins with the scheme "http" or "https" (any case) and its colon: the
 // platform-instance lookup must name its analytics service so.
@@ -31,6 +31,6 @@ bool ServerGivenUrl(std::string_view text, std::string& url);
 // literal) ends at "]", and only a colon right after it starts a port.
 std::size_t PortColon(std::string_view url) noexcept;
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

@@ -1,4 +1,4 @@
-#include "KorDQSustainabilityFiles.h"
+#include "internal/KorDQSustainabilityFileReader.h"
 
 #include <cstdint>
 
@@ -7,7 +7,7 @@
 #include "KorFRead.h"
 #include "KorFSize.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool& haveBytes) {
   haveBytes = false;
@@ -37,4 +37,4 @@ KorHRESULT ReadWholeFile(const KorUnicodeString& name, std::string& bytes, bool&
   return rc;
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal

@@ -6,10 +6,10 @@
 #include "KorAssert.h"
 #include "KorResultCodes.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 // Reports a failed step at the caller's source position and gives its code back, for
-// `if (rc < 0) return kordq::ReportedFailure(rc);`. The position comes from default
+// `if (rc < 0) return kdq::internal::ReportedFailure(rc);`. The position comes from default
 // arguments, which are taken where the call is written (the platform's KOR_ASSERTION_FAILED
 // would name this line for every caller); the builtins stand in for std::source_location,
 // which the fuzzing compiler's library does not offer.
@@ -18,6 +18,6 @@ inline KorHRESULT ReportedFailure(KorHRESULT rc, const char* file = __builtin_FI
   return rc;
 }
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

@@ -7,7 +7,7 @@
 #include "KorResultCodes.h"
 #include "KorUnicodeString.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 // The value of the first element named exactly "ZandorControllerURL" with a string value in
 // the top-level "preferences" array of an administration-preferences text: its raw text,
@@ -17,6 +17,6 @@ namespace kordq {
 // `parseCode` receives the tokenizer's code.
 bool FindControllerPreference(const std::string& text, KorUnicodeString& url, KorHRESULT& parseCode);
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

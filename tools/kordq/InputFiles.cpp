@@ -1,4 +1,4 @@
-#include "Files.h"
+#include "InputFiles.h"
 
 #include <cstdint>
 #include <string_view>

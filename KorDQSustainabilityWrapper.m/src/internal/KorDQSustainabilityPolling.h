@@ -15,7 +15,7 @@
 
 class KorCancellation;
 
-namespace kordq {
+namespace kdq::internal {
 
 // A replacement of the polling wait. It is given the cancellation of the call (or null) and
 // returns true when the wait ended because of it. A replacement that only takes the duration
@@ -72,6 +72,6 @@ class PollControl {
 void SetPollObserver(KorDQSustainabilityToolbox::PollObserver observer, void* context);
 void NotifyPoll(const char* operation, int iteration);
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif

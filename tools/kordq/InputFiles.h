@@ -2,8 +2,8 @@
 // way for every file, the platform's file functions, so that kordq reads exactly what the library
 // would: a regular file only (a FIFO or a device is refused instead of blocking or never ending),
 // of a bounded size, or a file:// or http(s):// URL.
-#ifndef KORDQ_FILES_H
-#define KORDQ_FILES_H
+#ifndef KORDQ_INPUT_FILES_H
+#define KORDQ_INPUT_FILES_H
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include "KorDQSustainabilityTrace.h"
 #include "KorUnicodeString.h"
 
-namespace kordq {
+namespace kdq::internal {
 
 inline std::string_view ToView(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 inline std::string_view ToView(std::string_view s) { return s; }
@@ -37,6 +37,6 @@ inline constexpr const char* kMask = "********";
 // whatever its length, and every known secret and URL userinfo in it (the platform's masking).
 std::string MaskCredentials(std::string_view body);
 
-}  // namespace kordq
+}  // namespace kdq::internal
 
 #endif
