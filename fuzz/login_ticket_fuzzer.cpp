@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Only this input's ticket is masked: another input's ticket would mask runs of the lines'
+  // fixed texts, which could then no longer be set aside by their start.
+  KorPlatformTesting::ForgetSecrets();
   const std::vector<std::string> parts = kordqfuzz::SplitParts(kordqfuzz::Bytes(data, size), 2);
   const KorPlatformTesting::ScriptedAnswer answer = kordqfuzz::AnswerFromPart(parts[0]);
   const KorUnicodeString service =
@@ -67,14 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             "[D] KorDQSustainabilityAsyncTaskCB  OnTaskProgressed ",
                                             "[D] Login ticket ********"};
   const std::string& secret = ticket.Utf8();
-  // Other inputs' tickets stay registered and mask their runs of the fixed texts in later lines,
-  // which then cannot be set aside by their start. So a ticket that is a piece of a fixed text
-  // ("tyAsyncTaskC", shown in the lines written before it was known), or that holds the mask's
-  // own '*' ("Login ******** *******" can be read off masked lines), is not told apart from the
-  // lines' own texts and is not looked for.
-  bool notToldApart = secret.find('*') != std::string::npos;
-  for (const char* fixed : kFixedTexts)
-    notToldApart = notToldApart || std::string_view(fixed).find(secret) != std::string_view::npos;
+  // A ticket that holds the mask's own '*' can be read off masked lines ("Login ******** *******"),
+  // so it is not told apart from them and is not looked for.
+  const bool notToldApart = secret.find('*') != std::string::npos;
   if (rc >= 0 && secret.size() >= 6 && url.find(secret) == std::string::npos && !notToldApart) {
     for (const std::string& line : KorPlatformTesting::TraceLines()) {
       std::string rest = line;

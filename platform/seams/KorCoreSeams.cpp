@@ -60,6 +60,8 @@ int KorCoreRetrieveMetaObjectCalls(const char* className) {
   return it == r.calls.end() ? 0 : it->second;
 }
 
+void KorCoreForgetAllSecrets() { KorCoreForgetSecrets(); }
+
 void KorCoreReset() {
   KorCoreComponentAllocationFailures().store(0, std::memory_order_relaxed);
   KorCoreClearTrace();

@@ -31,6 +31,9 @@ KOR_PLATFORM_API void KorCoreFailNextComponentAllocations(int count);
 // How many times fct_RetrieveMetaObject was called with this class name.
 KOR_PLATFORM_API int KorCoreRetrieveMetaObjectCalls(const char* className);
 
+// The secret registry forgets every secret it was given.
+KOR_PLATFORM_API void KorCoreForgetAllSecrets();
+
 // Clears the core's recorders and pending injections (modes stay as they are).
 KOR_PLATFORM_API void KorCoreReset();
 

@@ -24,6 +24,9 @@ KOR_PLATFORM_INTERNAL bool KorCoreRandomBytes(void* out, std::size_t n) noexcept
 // Empty when the random source fails.
 KOR_PLATFORM_INTERNAL std::string KorCoreRandomUuid(bool dashes);
 
+// The secret registry forgets every secret (KorSecretMask.cpp); for the testing seam only.
+KOR_PLATFORM_INTERNAL void KorCoreForgetSecrets() noexcept;
+
 // The meta-class retrieval that every registered class shares: double-checked under
 // qel::internal::om_guard, the base's meta-class taken while holding it.
 KOR_PLATFORM_INTERNAL KorMetaClass* KorCoreRetrieveMetaOnce(std::atomic<KorMetaClass*>& slot, const char* name,

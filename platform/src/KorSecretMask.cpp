@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "KorCoreInternal.h"
 #include "KorTrace.h"
 
 namespace {
@@ -593,6 +594,19 @@ void KorTraceAddSecret(std::string_view secret) {
     r.current = std::move(snap);
   }
   r.any.store(true, std::memory_order_release);
+}
+
+void KorCoreForgetSecrets() noexcept {
+  Registry& r = Secrets();
+  std::lock_guard<std::mutex> lock(r.addMutex);
+  r.any.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> publish(r.publishMutex);
+    r.current.reset();
+  }
+  r.secrets.clear();
+  r.known.clear();
+  r.bytes = 0;
 }
 
 std::string KorTraceMask(std::string_view text) { return KorSecretMaskText(text); }

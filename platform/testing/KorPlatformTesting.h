@@ -105,6 +105,10 @@ void ClearSession();
 // host's command-line pairs.
 void ForgetSession();
 
+// The secret registry forgets every secret registered so far (tickets, URL passwords), which no
+// other reset does: a process of a host never forgets one.
+void ForgetSecrets();
+
 // The message-catalogue reader on a text, as KorGetNlsString reads a catalogue file: the
 // entries, sorted by key.
 std::vector<std::pair<std::string, std::string>> ReadNlsCatalogue(std::string_view text);

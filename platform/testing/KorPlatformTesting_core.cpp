@@ -45,6 +45,8 @@ std::vector<std::pair<std::string, std::string>> ReadNlsCatalogue(std::string_vi
   return KorNlsParseCatalogue(text);
 }
 
+void ForgetSecrets() { KorCoreForgetAllSecrets(); }
+
 void Reset() {
   KorCoreReset();
   KorTestingResetHttp();

@@ -156,33 +156,28 @@ std::vector<std::string> ErrorCollector::Take() {
 
 Output::Output(bool json, bool verbose) : json_(json), verbose_(verbose), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
+// The platform's secret registry masks them everywhere from here on: the trace, the error lines,
+// the answers and the records all go through it.
 void Output::LearnSecrets() {
-  secrets_.clear();
   int position = 0;
   KorSysTSUnicodeString startupTicket;
   QelSysTSGetArg("Tk", position, startupTicket);
-  if (!startupTicket.IsEmpty()) secrets_.push_back(startupTicket.Utf8());
+  if (!startupTicket.IsEmpty()) KorTraceAddSecret(startupTicket.Utf8());
 
   KorUnicodeString ticket, second, third;
   if (QelSysGetLoginTicketAuth("", "", "", "", ticket, second, third) >= 0 && !ticket.IsEmpty()) {
-    secrets_.push_back(ticket.Utf8());
+    KorTraceAddSecret(ticket.Utf8());
   }
-  // The platform's trace and its masking helper hide them too.
-  for (const std::string& secret : secrets_) KorTraceAddSecret(secret);
-  // Longest first, so that a ticket that contains another is masked whole.
-  std::sort(secrets_.begin(), secrets_.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-std::string Output::Redact(const std::string& text) const { return KorSecretMaskText(text); }
+std::string Output::Redact(std::string_view text) const { return KorSecretMaskText(text); }
 
 // The platform's masking stream onto `stream`: an answer may be tens of megabytes, and each copy
 // of it on the way out would count against the tool's memory, so the text goes out piece by
 // piece, mostly straight from the caller's piece.
 class Output::RedactedStream {
  public:
-  RedactedStream(std::FILE* stream, const std::vector<std::string>&)
-      : masked_([stream](std::string_view piece) { Put(stream, piece); }) {}
+  explicit RedactedStream(std::FILE* stream) : masked_([stream](std::string_view piece) { Put(stream, piece); }) {}
   RedactedStream(const RedactedStream&) = delete;
   RedactedStream& operator=(const RedactedStream&) = delete;
 
@@ -194,7 +189,7 @@ class Output::RedactedStream {
 };
 
 void Output::WriteRedacted(std::FILE* stream, std::string_view text) const {
-  RedactedStream out(stream, secrets_);
+  RedactedStream out(stream);
   out.Write(text);
   out.Finish();
 }
@@ -241,7 +236,7 @@ void Output::WriteAnswerAsJson(const KorUnicodeString& answer, RedactedStream& o
 void Output::WriteAnswerForPeople(const KorUnicodeString& answer) const {
   KorOmxJsonFormatOptions options;
   options.maskCredentials = true;
-  RedactedStream out(stdout, secrets_);
+  RedactedStream out(stdout);
   if (!StreamJsonFormat(answer.Utf8(), options, [&out](std::string_view piece) { out.Write(piece); })) {
     out.Write(answer.Utf8());
   }
@@ -271,7 +266,7 @@ int Output::Report(const Outcome& outcome, const std::vector<std::string>& raise
   for (const std::string& problem : outcome.problems) Problem(problem);
   const bool ok = !outcome.failed && raised.empty();
   if (json_) {
-    RedactedStream out(stdout, secrets_);
+    RedactedStream out(stdout);
     JsonWriter json([&out](std::string_view piece) { out.Write(piece); });
     json.BeginObject()
         .Key("code")

@@ -59,7 +59,7 @@ class Output {
 
   // Learns the tickets of the session now in force (call again after the session changes).
   void LearnSecrets();
-  std::string Redact(const std::string& text) const;
+  std::string Redact(std::string_view text) const;
 
   void Line(const std::string& text) const;     // standard output
   void Problem(const std::string& text) const;  // standard error
@@ -90,7 +90,6 @@ class Output {
   bool json_;
   bool verbose_;
   bool terminal_;
-  std::vector<std::string> secrets_;
   std::string progressLabel_;
   std::chrono::steady_clock::time_point progressStart_;
   bool progressShown_ = false;

@@ -160,7 +160,7 @@ int Run(int argc, char** argv) {
     KorHttpTrace().SetMode(KorTraMode_On);
   }
   if (inv.wire) {
-    StartWireTrace([&output](std::string_view text) { return output.Redact(KorTraceMask(text)); },
+    StartWireTrace([&output](std::string_view text) { return output.Redact(text); },
                    [&output](const std::string& lines) {
                      // One line of standard error each: Problem keeps a line from splitting.
                      std::string_view rest = lines;
