@@ -62,7 +62,8 @@ PollControl::PollControl(const KorDQSustainabilityPollPolicy& policy)
 
 KorHRESULT PollControl::BeforeExchange() const {
   if (policy_.cancellation && policy_.cancellation->IsCancelled()) return KOR_E_CANCELLED;
-  if (policy_.deadline.count() > 0 && std::chrono::steady_clock::now() >= start_ + policy_.deadline)
+  if (policy_.deadline > std::chrono::milliseconds::zero() &&
+      std::chrono::steady_clock::now() >= start_ + policy_.deadline)
     return KOR_E_DEADLINE;
   return KOR_S_OK;
 }
@@ -74,7 +75,7 @@ bool PollControl::CountExchange(bool failed) {
 
 void PollControl::Wait(std::chrono::milliseconds interval) const {
   std::chrono::milliseconds duration = interval;
-  if (policy_.deadline.count() > 0) {
+  if (policy_.deadline > std::chrono::milliseconds::zero()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(start_ + policy_.deadline - std::chrono::steady_clock::now());
     duration = std::max(std::chrono::milliseconds(0), std::min(duration, left));

@@ -1,6 +1,5 @@
 #include "KorDQSustainabilityWebServicesUtilities.h"
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include "internal/KorDQSustainabilityPolling.h"
 #include "internal/KorDQSustainabilityPreferences.h"
 #include "internal/KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilitySchedules.h"
 #include "internal/KorDQSustainabilityServiceConstants.h"
 #include "internal/KorDQSustainabilityTraceLines.h"
 #include "internal/KorDQSustainabilityUrls.h"
@@ -40,8 +40,6 @@ KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebServicesUtilities, KorBaseUnknow
 namespace {
 
 constexpr const char* kCatalogue = "SKorDQSustainabilityNLS";
-constexpr std::chrono::milliseconds kProcessorPollWait{4000};
-constexpr int kProcessorPolls = 3;
 
 KorUnicodeString StartupArgument(const char* name) {
   int position = 0;
@@ -438,7 +436,10 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOv
 
   query += metricsOver ? "&processorName=GetOskaMetricsOver&type=RecurrentCall"
                        : "&processorName=GetOskaMissing&type=RecurrentCall";
-  const KorUnicodeString firstBody = query + "&iteration=1&cache=-1";
+  const kdq::internal::ProcessorSchedule schedule;
+  KorUnicodeString openingNumber;
+  openingNumber.BuildFromNum(schedule.openingNumber, "%d");
+  const KorUnicodeString firstBody = query + "&iteration=" + openingNumber + "&cache=-1";
 
   KorUnicodeString contextLine;
   const KorHRESULT contextCode = GetSecurityContext(contextLine);
@@ -470,10 +471,11 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOv
     return result;
   }
 
-  for (int n = 1; n <= kProcessorPolls; ++n) {
+  for (int step = schedule.firstStep;; ++step) {
     if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) return stop;
+    const int sent = schedule.Number(step);
     KorUnicodeString iteration;
-    iteration.BuildFromNum(n, "%d");
+    iteration.BuildFromNum(sent, "%d");
     // Appended in place: the query is the long part, copied once.
     KorUnicodeString body = query;
     body += "&iteration=";
@@ -485,16 +487,15 @@ KorHRESULT KorDQSustainabilityWebServicesUtilities::PollProcessor(bool metricsOv
     result = CallWebservice(target, POST, contentType, contextLine, body, answer);
     kdq::internal::Trace("[D] ", operation, " result \n ", answer);
 
-    KorOmxJsonObject parsed;
-    kdq::internal::ThrowIfOutOfMemory(parsed.LoadFromString(KorOmxUTF8String(answer)));
-    if (parsed.Size() > 1) return result;
+    const kdq::internal::PollDecision next = schedule.Decide(answer, step);
+    if (next == kdq::internal::PollDecision::kDoneNow) return result;
     // A failed exchange does not end polling, unless the host set a limit to them.
     if (control.CountExchange(result != 1)) return result;
 
-    kdq::internal::NotifyPoll(operation, n);
-    control.Wait(kProcessorPollWait);
+    kdq::internal::NotifyPoll(operation, sent);
+    control.Wait(schedule.Wait(step));
+    if (next != kdq::internal::PollDecision::kGoOn) return result;
   }
-  return result;
 }
 
 void KorDQSustainabilityWebServicesUtilities::SetPollPolicy(const KorDQSustainabilityPollPolicy& policy) {

@@ -1,8 +1,6 @@
 #include "KorDQSustainabilityWebserviceRCClient.h"
 
-#include <chrono>
 #include <string>
-#include <string_view>
 
 #include "KorAsyncHttpRequest.h"
 #include "KorDQSustainabilityAsyncTaskCB.h"
@@ -11,44 +9,18 @@
 #include "KorDQSustainabilityRequestPayload.h"
 #include "KorDQSustainabilityToolbox.h"
 #include "KorDQSustainabilityWebserviceResult.h"
-#include "KorOmxJsonMembers.h"
-#include "KorOmxJsonObject.h"
-#include "KorOmxUTF8String.h"
 #include "internal/KorDQSustainabilityExchange.h"
 #include "internal/KorDQSustainabilityFailures.h"
 #include "internal/KorDQSustainabilityGuard.h"
 #include "internal/KorDQSustainabilityPolling.h"
 #include "internal/KorDQSustainabilityRegistration.h"
+#include "internal/KorDQSustainabilitySchedules.h"
 
 KORDQ_IMPLEMENT_COMPONENT(KorDQSustainabilityWebserviceRCClient, KorDQSustainabilityWebserviceClient)
 
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{5000};
 constexpr const char* kPollOperation = "KorDQSustainabilityWebserviceRCClient";
-
-// Whether the server is still working on the computation, judged from one answer. An answer
-// that is not a JSON object reads as one without members, so it ends the call.
-// The members are only scanned, not built into a document: every answer of a poll goes
-// through here.
-bool StillLoading(const KorUnicodeString& answer) {
-  KorOmxJsonMembers json;
-  // Out of memory is no answer that ends the computation.
-  kdq::internal::ThrowIfOutOfMemory(json.Load(KorOmxUTF8String(answer)));
-  // The text of a string member as the object would give it: empty when absent or not a
-  // string, cut at a zero byte.
-  auto text = [&json](std::string_view name) {
-    for (const KorOmxJsonMember& m : json)
-      if (m.name == name) return m.text.substr(0, m.text.find('\0'));
-    return std::string_view();
-  };
-  // A named server means the computation was handed on and is still running there.
-  if (!text("serverName").empty()) return true;
-  const std::string_view found = text("status");
-  KorUnicodeString status(found.data(), found.size());
-  status.ToLower();
-  return status == "loading" || status == "queued";
-}
 
 // The polling loop, on objects that are all present. Every iteration, the last one included,
 // ends with the wait; without a policy there is no limit: only the answer or a failed status
@@ -58,18 +30,18 @@ bool StillLoading(const KorUnicodeString& answer) {
 KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabilityConnector*& connector,
                 KorDQSustainabilityRequestPayload& payload, KorDQSustainabilityAsyncTaskCB*& callback,
                 KorDQSustainabilityWebserviceResult& result, const KorDQSustainabilityPollPolicy& policy) {
+  const kdq::internal::RecurrentCallSchedule schedule;
   kdq::internal::PollControl control(policy);
   KorHRESULT rc = KOR_E_FAIL;
   KorUnicodeString answer;
-  bool goOn = true;
-  int iteration = 1;
-  while (goOn) {
+  for (int step = schedule.firstStep;; ++step) {
     if (const KorHRESULT stop = control.BeforeExchange(); stop < 0) {
-      if (iteration > 1) result.SetResult(answer);
+      if (step != schedule.firstStep) result.SetResult(answer);
       return stop;
     }
+    const int sent = schedule.Number(step);
     KorUnicodeString number;
-    number.BuildFromNum(iteration, "%d");
+    number.BuildFromNum(sent, "%d");
     payload.SetElement("iteration", number.ConvertToChar());
 
     rc = client.SendRequest(connector, payload.toString(), callback);
@@ -78,17 +50,15 @@ KorHRESULT Poll(KorDQSustainabilityWebserviceRCClient& client, KorDQSustainabili
     const bool succeeded = callback->GetStatus();
     answer = callback->GetAnswer();
 
-    // A first answer may be empty while the server sets the computation up.
-    goOn = answer.IsEmpty() ? iteration == 1 : StillLoading(answer);
+    const kdq::internal::PollDecision next = schedule.Decide(answer, step);
     // A task that did not run leaves the previous flag in the callback: its code tells.
     if (control.CountExchange(rc < 0 || !succeeded)) break;
+    if (next == kdq::internal::PollDecision::kDoneNow) break;
 
-    const int sent = iteration;
-    if (iteration == 1) iteration = 2;  // the second iteration sends 3
     kdq::internal::NotifyPoll(kPollOperation, sent);
-    control.Wait(kPollInterval);
-    ++iteration;
-    if (!succeeded) break;
+    control.Wait(schedule.Wait(step));
+    // A failed status ends the loop as a done answer does, after the wait.
+    if (!succeeded || next != kdq::internal::PollDecision::kGoOn) break;
   }
   result.SetResult(answer);
   return rc;

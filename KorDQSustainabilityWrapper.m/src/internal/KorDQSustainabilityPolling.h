@@ -1,5 +1,6 @@
 // The polling of the library's recurrent calls: the one polling wait (replaceable by tests),
-// a host's poll policy applied to one call, and the host's poll observer.
+// a host's poll policy applied to one call, and the host's poll observer. What each loop sends,
+// waits and stops on is its schedule (KorDQSustainabilitySchedules.h).
 #ifndef KorDQSustainabilityPolling_h
 #define KorDQSustainabilityPolling_h
 
