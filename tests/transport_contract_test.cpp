@@ -57,11 +57,12 @@ struct PeerRequest {
 };
 
 enum class Failure {
-  Refused,          // nobody takes the exchange
-  CutInTheBody,     // the connection closes halfway through the body
-  Stalled,          // the head arrives, then nothing
-  SilentPastTotal,  // as Stalled, ended by the total time-out
-  TlsToPlainPeer,   // https:// to a peer that speaks plain HTTP
+  Refused,           // nobody takes the exchange
+  CutInTheBody,      // the connection closes halfway through the body
+  Stalled,           // the head arrives, then nothing
+  SilentPastTotal,   // as Stalled, ended by the total time-out
+  TlsToPlainPeer,    // https:// to a peer that speaks plain HTTP
+  OverTheSizeBound,  // an answer of 11 bytes, with the bound at 10
 };
 
 class ContractPeer {
@@ -79,6 +80,14 @@ class ContractPeer {
   // True when the exchange crosses a socket (it then takes measurable time).
   virtual bool OverTheWire() const = 0;
 };
+
+constexpr const char* kOverTheBound = "answer over the size bound of 10 bytes";
+
+PeerAnswer ElevenBytes() {
+  PeerAnswer a;
+  a.body = std::string(11, 'b');
+  return a;
+}
 
 PeerRequest ParseRequest(const std::string& raw) {
   PeerRequest r;
@@ -137,6 +146,9 @@ class SocketPeer final : public ContractPeer {
         return closed_.Url() + path;
       case Failure::TlsToPlainPeer:
         return "https://127.0.0.1:" + std::to_string(plain_.Port()) + path;
+      case Failure::OverTheSizeBound:
+        Answer(ElevenBytes());
+        return Url(path);
       default: {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = failure;
@@ -156,6 +168,8 @@ class SocketPeer final : public ContractPeer {
         return "total time-out of 500 ms: ";
       case Failure::TlsToPlainPeer:
         return "";  // libcurl's words for the handshake it could not make
+      case Failure::OverTheSizeBound:
+        return kOverTheBound;
     }
     return "";
   }
@@ -225,10 +239,15 @@ class ScriptedPeer final : public ContractPeer {
       case Failure::TlsToPlainPeer:
         why = "a script speaks no TLS";
         return "";
+      case Failure::OverTheSizeBound:
+        Answer(ElevenBytes());
+        return Url(path);
     }
     return "";
   }
-  std::string CauseOf(Failure) const override { return kRefused; }
+  std::string CauseOf(Failure failure) const override {
+    return failure == Failure::OverTheSizeBound ? kOverTheBound : kRefused;
+  }
   std::vector<PeerRequest> Received() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -544,10 +563,9 @@ TEST_P(TransportContractTest, MethodBodyAndHeaderLinesReachThePeerInOrderEmptyVa
   }
 }
 
-// How a given line is written on the wire is the libcurl transport's: as given, the blanks of
-// an empty value dropped.
-TEST_P(TransportContractTest, HeaderLinesAreWrittenOnTheWireAsGiven) {
-  if (!peer_->OverTheWire()) GTEST_SKIP() << "a script sees the lines as given; no wire writes them";
+// Each line in its exact form: on the wire as libcurl writes it (as given, the blanks of an
+// empty value dropped), to a script as given.
+TEST_P(TransportContractTest, HeaderLinesReachThePeerInTheirExactForm) {
   const std::vector<std::string> lines = {
       "X-First:1",  "X-Empty:", "SecurityContext: ", "Accept:", "X-Blanks:  \t", "Content-Type:text/plain",
       "X-Last: z y"};
@@ -555,13 +573,18 @@ TEST_P(TransportContractTest, HeaderLinesAreWrittenOnTheWireAsGiven) {
   ASSERT_EQ(SendOne({0, peer_->Url("/w"), lines, std::string("b")}, callback_), KOR_S_OK);
   const std::vector<PeerRequest> received = peer_->Received();
   ASSERT_EQ(received.size(), 1u);
+  if (!peer_->OverTheWire()) {
+    EXPECT_EQ(received[0].headerLines, lines);
+    return;
+  }
   const std::vector<std::string> wanted = {
       "X-First:1", "X-Empty:", "SecurityContext:", "Accept:", "X-Blanks:", "Content-Type:text/plain", "X-Last: z y"};
-  auto at = received[0].headerLines.begin();
+  auto from = received[0].headerLines.begin();
   for (const std::string& w : wanted) {
     SCOPED_TRACE(w);
-    at = std::find(at, received[0].headerLines.end(), w);
-    ASSERT_NE(at, received[0].headerLines.end());
+    const auto found = std::find(from, received[0].headerLines.end(), w);
+    ASSERT_NE(found, received[0].headerLines.end());
+    from = found + 1;
   }
 }
 
@@ -571,15 +594,18 @@ struct FailureCase {
   const char* name;
   Failure failure;
   milliseconds stall, total;
+  std::uint64_t bound;  // 0: the default
   KorHRESULT code;
 };
 
 const FailureCase kFailures[] = {
-    {"Refused", Failure::Refused, milliseconds(15000), milliseconds(120000), KOR_E_TRANSPORT},
-    {"CutInTheBody", Failure::CutInTheBody, milliseconds(15000), milliseconds(120000), KOR_E_TRANSPORT},
-    {"SilentPastTheStallTimeOut", Failure::Stalled, milliseconds(1000), milliseconds(0), KOR_E_TIMEOUT},
-    {"SilentPastTheTotalTimeOut", Failure::SilentPastTotal, milliseconds(0), milliseconds(500), KOR_E_TIMEOUT},
-    {"TlsToAPlainPeer", Failure::TlsToPlainPeer, milliseconds(15000), milliseconds(120000), KOR_E_TLS},
+    {"Refused", Failure::Refused, milliseconds(15000), milliseconds(120000), 0, KOR_E_TRANSPORT},
+    {"CutInTheBody", Failure::CutInTheBody, milliseconds(15000), milliseconds(120000), 0, KOR_E_TRANSPORT},
+    {"SilentPastTheStallTimeOut", Failure::Stalled, milliseconds(1000), milliseconds(0), 0, KOR_E_TIMEOUT},
+    {"SilentPastTheTotalTimeOut", Failure::SilentPastTotal, milliseconds(0), milliseconds(500), 0, KOR_E_TIMEOUT},
+    {"TlsToAPlainPeer", Failure::TlsToPlainPeer, milliseconds(15000), milliseconds(120000), 0, KOR_E_TLS},
+    {"OverTheSizeBound", Failure::OverTheSizeBound, milliseconds(15000), milliseconds(120000), 10,
+     KOR_E_ANSWERTOOLARGE},
 };
 
 class TransportFailureTest : public ContractFixture,
@@ -599,6 +625,7 @@ TEST_P(TransportFailureTest, GivesItsCodeAndCauseToTheHostAndTheTraceAndNoComple
   KorHttpSettings settings = KorGetHttpSettings();
   settings.stallTimeout = c.stall;
   settings.totalTimeout = c.total;
+  settings.maxBodyBytes = c.bound;
   KorSetHttpSettings(settings);
   const KorTraMode traceBefore = KorHttpTrace().GetMode();
   KorHttpTrace().SetMode(KorTraMode_On);
