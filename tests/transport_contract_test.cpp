@@ -1,7 +1,7 @@
 // What a transport gives back through the HTTP task service, one suite over each transport:
 // the libcurl transport against a peer on a loopback socket, and the scripted transport whose
-// script is the peer. A fact only one of them can show (a stalled or cut connection, TLS, the
-// exact bytes on the wire) is skipped on the other with the reason.
+// script is the peer. A failure only a socket can show (a stalled or cut connection, TLS) is
+// skipped on the scripted transport with the reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -607,6 +608,10 @@ const FailureCase kFailures[] = {
     {"OverTheSizeBound", Failure::OverTheSizeBound, milliseconds(15000), milliseconds(120000), 10,
      KOR_E_ANSWERTOOLARGE},
 };
+
+// Names in the test list instead of the bytes of the parameters.
+void PrintTo(Transport t, std::ostream* os) { *os << TransportName(t); }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportFailureTest : public ContractFixture,
                              public ::testing::WithParamInterface<std::tuple<Transport, FailureCase>> {
