@@ -1,5 +1,7 @@
 // The HTTP task service over the real transport, against a loopback server: what arrives,
-// what comes back, connection reuse, transport failures and the testing hooks.
+// what comes back, connection reuse, transport failures and the testing hooks. What every
+// transport gives back (statuses, heads, bodies, failures with causes) is held over both
+// transports in transport_contract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -144,36 +146,6 @@ class HttpTaskTest : public PlatformTest {
   RecordingCallback* callback_ = nullptr;
 };
 
-TEST_F(HttpTaskTest, AnswersOfEveryStatusCompleteTheTaskOnTheCallingThread) {
-  struct Case {
-    int status;
-    std::string body;
-  } const cases[] = {{200, "fine"}, {404, "no such thing"}, {500, "it broke"}, {302, "moved"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    Answer answer = Answer::Text(c.status, c.body);
-    answer.headers = {{"X-Answer", "yes"}, {"Location", server_.Url() + "/elsewhere"}};
-    server_.Clear();
-    server_.Script("/s", {answer});
-    const int before = callback_->completions;
-
-    KorUuid id;
-    ASSERT_EQ(SendOne({1, server_.Url() + "/s"}, callback_, &id), KOR_S_OK);
-
-    EXPECT_EQ(callback_->completions, before + 1);
-    EXPECT_EQ(callback_->thread, std::this_thread::get_id());
-    EXPECT_EQ(callback_->requestType, KorAsyncRequest_HTTP);
-    EXPECT_EQ(callback_->taskId, id.ToString());
-    EXPECT_EQ(callback_->status, c.status);
-    EXPECT_EQ(callback_->answerRc, KOR_S_OK);
-    EXPECT_EQ(callback_->body, c.body);
-    EXPECT_EQ(callback_->statusLine.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << callback_->statusLine;
-    EXPECT_NE(callback_->headerBlock.find("X-Answer: yes\r\n"), std::string::npos) << callback_->headerBlock;
-    // A redirect is an answer, not an instruction.
-    EXPECT_EQ(server_.Requests().size(), 1u);
-  }
-}
-
 TEST_F(HttpTaskTest, FileUrlCompletesWithStatusZeroAndTheFileBytes) {
   const std::string bytes("file\0bytes\n", 11);
   const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "kor_http_file_url.bin";
@@ -188,33 +160,6 @@ TEST_F(HttpTaskTest, FileUrlCompletesWithStatusZeroAndTheFileBytes) {
   EXPECT_LT(SendOne({1, "file://" + path.string() + ".missing"}, callback_), 0);
   EXPECT_EQ(callback_->completions, 1);
   std::filesystem::remove(path);
-}
-
-TEST_F(HttpTaskTest, BodiesArriveWholeAndAnEmptyBodyHasNoBuffer) {
-  std::string large(50u << 20, '\0');
-  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
-  struct Case {
-    const char* name;
-    int status;
-    std::string body;
-  } const cases[] = {
-      {"zero byte inside", 200, std::string("ab\0cd", 5)},
-      {"empty 200", 200, ""},
-      {"empty 204", 204, ""},
-      {"50 MB", 200, large},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_.Script("/b", {Answer::Text(c.status, c.body, "application/octet-stream")});
-    callback_->body = "left from before";
-    ASSERT_EQ(Get("/b"), KOR_S_OK);
-    EXPECT_EQ(callback_->status, c.status);
-    EXPECT_EQ(callback_->hasBody, !c.body.empty());
-    if (!c.body.empty()) {
-      ASSERT_EQ(callback_->body.size(), c.body.size());
-      EXPECT_TRUE(callback_->body == c.body);  // not EXPECT_EQ: a failure would print 50 MB
-    }
-  }
 }
 
 TEST_F(HttpTaskTest, MethodAndBodyFollowEachRequestOnAReusedConnection) {
@@ -344,16 +289,14 @@ TEST_F(HttpTaskTest, ExchangesOnAThreadLeaveNoDescriptorBehind) {
   EXPECT_LE(OpenDescriptors(), before + 1);
 }
 
-TEST_F(HttpTaskTest, TransportFailuresGiveTheirCodeAndNoCompletion) {
-  server_.Script("/drop", {Answer::Dropped()});
+// The failures a peer causes are in transport_contract_test.cpp; these URLs are refused by the
+// libcurl transport itself.
+TEST_F(HttpTaskTest, UnusableUrlsGiveTheirCodeAndNoCompletion) {
   struct Case {
     const char* name;
     std::string url;
     KorHRESULT want;
   } const cases[] = {
-      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPortNumber()) + "/x", KOR_E_TRANSPORT},
-      {"dropped mid-answer", server_.Url() + "/drop", KOR_E_TRANSPORT},
-      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_.Port()) + "/x", KOR_E_TLS},
       {"empty URL", "", KOR_E_INVALIDARG},
       {"scheme not allowed", "ftp://127.0.0.1/x", KOR_E_INVALIDARG},
   };
@@ -806,39 +749,6 @@ TEST_F(HttpTaskTest, SentRequestsAreRecordedInOrder) {
   EXPECT_TRUE(kt::SentRequests().empty());
 }
 
-TEST_F(HttpTaskTest, AScriptedTransportStandsInForTheWire) {
-  std::vector<kt::SentRequest> seen;
-  kt::SetScriptedTransport([&](const kt::SentRequest& r) {
-    seen.push_back(r);
-    kt::ScriptedAnswer a;
-    if (r.url.ends_with("/tls")) {
-      a.transportError = KOR_E_TLS;
-    } else {
-      a.status = 201;
-      a.body = "scripted";
-      a.statusLine = "HTTP/1.1 201 Created";
-    }
-    return a;
-  });
-
-  ASSERT_EQ(SendOne({0, "https://kpi.example/ok", {"H:v"}, std::string("d")}, callback_), KOR_S_OK);
-  EXPECT_EQ(callback_->status, 201);
-  EXPECT_EQ(callback_->body, "scripted");
-  EXPECT_EQ(callback_->statusLine, "HTTP/1.1 201 Created");
-  EXPECT_EQ(SendOne({1, "https://kpi.example/tls"}, callback_), KOR_E_TLS);
-  EXPECT_EQ(callback_->completions, 1);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].headerLines, std::vector<std::string>{"H:v"});
-  EXPECT_EQ(seen[0].postData, "d");
-  EXPECT_EQ(seen[1].method, 1);
-
-  kt::ClearScriptedTransport();
-  server_.Script("/real", {Answer::Text(200, "real")});
-  ASSERT_EQ(Get("/real"), KOR_S_OK);
-  EXPECT_EQ(callback_->body, "real");
-  EXPECT_EQ(server_.RequestsTo("/real").size(), 1u);
-}
-
 // --- answers that must not hurt the client, and requests that must not go out -------------------
 
 // A keep-alive peer that answers the `bad`-th request of the whole server with `bad` bytes and
@@ -1006,34 +916,6 @@ TEST_F(HttpTaskTest, HeaderLinesAndUrlsWithLineBreaksOrControlBytesAreRefusedBef
   EXPECT_TRUE(server_.Requests().empty());
   ASSERT_EQ(Get("/h"), KOR_S_OK);
   EXPECT_EQ(callback_->body, "h");
-}
-
-TEST_F(HttpTaskTest, HeaderLinesGoOnTheWireAsGivenAndInOrderEmptyValuesIncluded) {
-  std::string seen;
-  RawSocketServer raw([&seen](RawConnection& c) {
-    seen = c.ReadRequest();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  });
-  const std::vector<std::string> lines = {
-      "X-First:1",  "X-Empty:", "SecurityContext: ", "Accept:", "X-Blanks:  \t", "Content-Type:text/plain",
-      "X-Last: z y"};
-  ASSERT_EQ(SendOne({0, raw.Url() + "/w", lines, std::string("b")}, callback_), KOR_S_OK);
-  raw.Stop();  // the handler has written `seen`
-
-  // Each line as it must appear in the request head, in the order given.
-  const std::vector<std::string> wanted = {"\r\nX-First:1\r\n",  "\r\nX-Empty:\r\n",  "\r\nSecurityContext:\r\n",
-                                           "\r\nAccept:\r\n",    "\r\nX-Blanks:\r\n", "\r\nContent-Type:text/plain\r\n",
-                                           "\r\nX-Last: z y\r\n"};
-  std::size_t at = 0;
-  for (const std::string& w : wanted) {
-    SCOPED_TRACE(w);
-    const std::size_t found = seen.find(w, at);
-    ASSERT_NE(found, std::string::npos) << seen;
-    at = found + 1;
-  }
-  // Given lines replace curl's own of the same name rather than joining them.
-  EXPECT_EQ(seen.find("Accept: */*"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("application/x-www-form-urlencoded"), std::string::npos) << seen;
 }
 
 // A server that answers each path with a fixed byte stream and then closes the connection, or

@@ -492,75 +492,8 @@ TEST_F(TransportFaultsTest, SelfSignedCertificateNeedsTheSessionsAuthority) {
 
 // --- causes: what the host can learn of a failed exchange ------------------------------------
 
-TEST_F(TransportFaultsTest, EachFailureCarriesItsCauseToTheHostAndTheTrace) {
-  KorHttpTrace().SetMode(KorTraMode_On);
-  ClosedPort closed;
-  RawSocketServer silent([](RawConnection& connection) {
-    connection.ReadRequest();
-    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
-    connection.WaitForStop(std::chrono::seconds(20));
-  });
-  LoopbackServer big;
-  big.Script("/big", {Answer::Text(200, std::string(11, 'b'))});
-  struct Case {
-    const char* what;
-    std::string url;
-    milliseconds stall, total;
-    std::uint64_t bound;
-    KorHRESULT code;
-    std::string cause;  // the cause begins with it
-  } cases[] = {
-      {"refused", closed.Url() + "/nobody?ticket=T0P", milliseconds(15000), milliseconds(120000), 0, KOR_E_TRANSPORT,
-       "connection refused: "},
-      {"silent past the stall time-out", silent.Url() + "/quiet", milliseconds(1000), milliseconds(0), 0, KOR_E_TIMEOUT,
-       "no byte within the stall time-out of 1000 ms"},
-      {"silent past the total time-out", silent.Url() + "/quiet", milliseconds(0), milliseconds(500), 0, KOR_E_TIMEOUT,
-       "total time-out of 500 ms: "},
-      {"over the size bound", big.Url() + "/big", milliseconds(15000), milliseconds(120000), 10, KOR_E_ANSWERTOOLARGE,
-       "answer over the size bound of 10 bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    KorHttpSettings settings = KorGetHttpSettings();
-    settings.stallTimeout = c.stall;
-    settings.totalTimeout = c.total;
-    settings.maxBodyBytes = c.bound;
-    KorSetHttpSettings(settings);
-    KorPlatformTesting::ClearTrace();
-
-    const Seen seen = ViaSendRequest(c.url);
-    EXPECT_EQ(seen.code, c.code);
-    const KorHttpExchangeReport report = KorHttpLastExchange();
-    EXPECT_EQ(report.url, c.url);
-    EXPECT_TRUE(report.get);
-    EXPECT_EQ(report.code, c.code);
-    EXPECT_EQ(report.status, 0);
-    EXPECT_EQ(report.cause.rfind(c.cause, 0), 0u) << report.cause;
-    EXPECT_TRUE(report.answer.empty());
-
-    // The trace names the exchange without its query, and why it failed.
-    const std::string traced = "[E] HTTP GET " + c.url.substr(0, c.url.find('?')) + " failed: " + report.cause;
-    bool found = false;
-    for (const std::string& line : KorPlatformTesting::TraceLines()) {
-      EXPECT_EQ(line.find("T0P"), std::string::npos) << line;
-      found = found || line == traced;
-    }
-    EXPECT_TRUE(found) << traced;
-  }
-  KorHttpTrace().SetMode(KorTraMode_Off);
-  KorResetHttpSettings();
-
-  // An answer of any status is no failure: no cause, and the status line with its reason.
-  healthy.Script("/gone", {Answer::Text(404, "not here")});
-  EXPECT_EQ(ViaSendRequest(healthy.Url() + "/gone").code, 1);
-  const KorHttpExchangeReport answered = KorHttpLastExchange();
-  EXPECT_EQ(answered.code, 0);
-  EXPECT_EQ(answered.status, 404);
-  EXPECT_EQ(answered.statusLine, "HTTP/1.1 404 Not Found");
-  EXPECT_NE(answered.responseHeaders.find("Content-Length: 8\r\n"), std::string::npos) << answered.responseHeaders;
-  EXPECT_EQ(answered.cause, "");
-  EXPECT_GT(answered.elapsed.count(), 0);
-}
+// The code, cause and trace line of each failure a peer causes are held over both transports in
+// transport_contract_test.cpp.
 
 TEST_F(TransportFaultsTest, ARefusedHeaderLineIsNamedWithItsValueMasked) {
   struct Case {

@@ -79,11 +79,13 @@ struct TransportCounts {
 TransportCounts ThreadTransportCounts();
 
 // A scripted transport in place of libcurl, for the task service and KorFOpen, for cases a
-// real server cannot show. It receives each request and says how the exchange ends. It is
+// real server cannot show. It receives each request and says how the exchange ends; an answer
+// past the settings' size bound (or the default one) fails as it would over the wire. It is
 // called on the thread that runs the exchange (the caller's, for the task service and KorFOpen), so
 // one used by several threads at once must guard its own state.
 struct ScriptedAnswer {
   KorHRESULT transportError = KOR_S_OK;  // negative: the exchange fails with it, no answer
+  std::string cause;                     // the failure in words; empty: "scripted transport failure"
   int status = 200;
   std::string body;  // empty: the answer has no body
   std::string statusLine;

@@ -1,9 +1,12 @@
 // The testing API of the HTTP task service and the file functions: failure injection, the
 // recorder of sent requests and the scripted transport.
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "KorHttpHooks.h"
+#include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorPlatformTesting.h"
 
@@ -30,7 +33,17 @@ class ScriptedHttpTransport final : public korhttp::KorHttpTransport {
     korhttp::Outcome out;
     if (answer.transportError < 0) {
       out.code = answer.transportError;
-      out.error = "scripted transport failure";
+      out.error = answer.cause.empty() ? "scripted transport failure" : std::move(answer.cause);
+      return out;
+    }
+    // The bound holds for whatever stands in for the wire, or a script could hand the library
+    // an answer the libcurl transport would never let through. The session's bound is read
+    // inside the platform only: a script is held to the settings' bound or the default.
+    const std::uint64_t set = KorGetHttpSettings().maxBodyBytes;
+    const std::uint64_t limit = set > 0 ? set : kKorHttpDefaultMaxBodyBytes;
+    if (answer.body.size() > limit || answer.headers.size() > limit) {
+      out.code = KOR_E_ANSWERTOOLARGE;
+      out.error = "answer over the size bound of " + std::to_string(limit) + " bytes";
       return out;
     }
     out.ok = true;
