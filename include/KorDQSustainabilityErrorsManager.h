@@ -3,6 +3,12 @@
 // wants one. Nothing throws: a message that cannot be copied for want of memory leaves the
 // error with an empty one, and a manager that throws makes Throw return 0.
 //
+// Threads: one object serves one thread at a time (its texts are plain values, copied without
+// a lock); separate objects may be made, copied and thrown on any threads at once. Throw reads
+// the installed manager atomically and calls its ErrorThrow on the calling thread, so a manager
+// that receives errors from several threads guards itself. The library raises its errors on the
+// thread of the operation that failed.
+//
 //   KorDQSustainabilityErrorsManager error(KorGetNlsString("SKorDQSustainabilityNLS", "CallFailed"));
 //   error.Throw();
 #ifndef KorDQSustainabilityErrorsManager_h

@@ -1,5 +1,11 @@
 // KorDQSustainabilityWebserviceNRCClient: the non-recurrent-call client. Its SendRequest is
 // not implemented and says so (KOR_E_NOTIMPL), touching nothing.
+//
+// Threads: SendRequest reads neither the client nor its arguments, so any thread may call it,
+// on one client from several threads at once. Otherwise the base's rule holds: one client
+// serves one thread at a time (copying from it, assigning to it). Copies may go to other
+// threads: they share the connector through a reference counted atomically, but the connector
+// itself (GetConnector) serves one thread at a time.
 #ifndef KorDQSustainabilityWebserviceNRCClient_h
 #define KorDQSustainabilityWebserviceNRCClient_h
 

@@ -36,69 +36,94 @@ bool IsKeyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
-}  // namespace
+// A read position in a catalogue's text, with the steps its entries are made of.
+class CatalogueCursor {
+ public:
+  explicit CatalogueCursor(std::string_view text) : t_(text) {}
 
-// Reads `Key = "Text";` entries; `//` and `/* */` comments and blank space between entries
-// are skipped. An entry that does not parse is skipped up to the end of its line.
-KorNlsCatalogue KorNlsParseCatalogueText(std::string_view t) {
-  Catalogue cat;
-  std::size_t i = 0;
-  const std::size_t n = t.size();
-  auto skipLine = [&] {
-    while (i < n && t[i] != '\n') ++i;
-  };
-  auto skipSpaceAndComments = [&] {
+  bool AtEnd() const { return i_ >= t_.size(); }
+  // Steps over `c` when it is next.
+  bool Take(char c) {
+    if (AtEnd() || t_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  // To the end of the line, the line break left for the next skip.
+  void SkipLine() {
+    while (!AtEnd() && t_[i_] != '\n') ++i_;
+  }
+  void SkipBlanks() {
+    while (!AtEnd() && (t_[i_] == ' ' || t_[i_] == '\t')) ++i_;
+  }
+  // White space, line breaks and comments between entries; an unclosed /* ends the text.
+  void SkipSpaceAndComments() {
     for (;;) {
-      while (i < n && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
-      if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') {
-        skipLine();
-      } else if (i + 1 < n && t[i] == '/' && t[i + 1] == '*') {
-        const std::size_t e = t.find("*/", i + 2);
-        i = e == std::string::npos ? n : e + 2;
+      while (!AtEnd() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r' || t_[i_] == '\n')) ++i_;
+      if (StartsWith("//")) {
+        SkipLine();
+      } else if (StartsWith("/*")) {
+        const std::size_t e = t_.find("*/", i_ + 2);
+        i_ = e == std::string::npos ? t_.size() : e + 2;
       } else {
         return;
       }
     }
-  };
-  auto skipBlanks = [&] {
-    while (i < n && (t[i] == ' ' || t[i] == '\t')) ++i;
-  };
-  while (true) {
-    skipSpaceAndComments();
-    if (i >= n) break;
-    const std::size_t keyStart = i;
-    while (i < n && IsKeyChar(t[i])) ++i;
-    std::string key(t.substr(keyStart, i - keyStart));
-    skipBlanks();
-    if (key.empty() || i >= n || t[i] != '=') {
-      skipLine();
-      continue;
-    }
-    ++i;
-    skipBlanks();
-    if (i >= n || t[i] != '"') {
-      skipLine();
-      continue;
-    }
-    ++i;
-    std::string value;
-    bool closed = false;
-    while (i < n) {
-      char c = t[i++];
-      if (c == '"') {
-        closed = true;
-        break;
-      }
-      if (c == '\\' && i < n) {
-        char e = t[i++];
+  }
+  // The key here; empty when none starts here.
+  std::string Key() {
+    const std::size_t start = i_;
+    while (!AtEnd() && IsKeyChar(t_[i_])) ++i_;
+    return std::string(t_.substr(start, i_ - start));
+  }
+  // The rest of a quoted text whose opening quote was taken, with \n and \t undone and any
+  // other escaped character kept as itself; false when the text ends before the closing quote.
+  bool QuotedRest(std::string& value) {
+    while (!AtEnd()) {
+      const char c = t_[i_++];
+      if (c == '"') return true;
+      if (c == '\\' && !AtEnd()) {
+        const char e = t_[i_++];
         value += e == 'n' ? '\n' : e == 't' ? '\t' : e;
       } else {
         value += c;
       }
     }
-    if (!closed) break;
-    skipBlanks();
-    if (i < n && t[i] == ';') ++i;
+    return false;
+  }
+
+ private:
+  bool StartsWith(std::string_view prefix) const { return t_.substr(i_, prefix.size()) == prefix; }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+// Reads `Key = "Text";` entries; `//` and `/* */` comments and blank space between entries
+// are skipped. An entry that does not parse is skipped up to the end of its line; a text left
+// open ends the catalogue.
+KorNlsCatalogue KorNlsParseCatalogueText(std::string_view t) {
+  Catalogue cat;
+  CatalogueCursor in(t);
+  for (;;) {
+    in.SkipSpaceAndComments();
+    if (in.AtEnd()) break;
+    std::string key = in.Key();
+    in.SkipBlanks();
+    if (key.empty() || !in.Take('=')) {
+      in.SkipLine();
+      continue;
+    }
+    in.SkipBlanks();
+    if (!in.Take('"')) {
+      in.SkipLine();
+      continue;
+    }
+    std::string value;
+    if (!in.QuotedRest(value)) break;
+    in.SkipBlanks();
+    in.Take(';');
     cat[key] = std::move(value);  // a later entry for the same key wins
   }
   return cat;

@@ -154,9 +154,34 @@ class Parser {
   bool AddName(std::size_t start, std::size_t length);
   bool Open(std::int32_t type);
   void Close() noexcept;
+  bool StartsWith(const char* word, std::size_t length) const noexcept {
+    return n_ - pos_ >= length && std::memcmp(p_ + pos_, word, length) == 0;
+  }
+  bool SkipComma() noexcept {
+    if (!At(',')) return false;
+    ++pos_;
+    SkipWhitespace();
+    return true;
+  }
   bool Member();  // name, ':' and the whitespace before the value
   bool Value();   // one whole value from here; the stack is as it was when it returns true
-  bool ScanString(std::size_t& start, std::size_t& length);  // sets escaped_
+
+  // The steps of Value. StartValue scans a scalar whole, or opens a container and, when it is
+  // not empty, stands on its first item (an object's first member past its ':').
+  enum class Start { Failed, Opened, Complete };
+  Start StartValue();
+  Start OpenContainer(std::int32_t type, unsigned char closing);
+  // After a complete value: closes the containers that end here, down to `base` (Done), or
+  // steps over the ',' to the next item and an object's next member name (NextItem).
+  enum class After { Failed, NextItem, Done };
+  After CloseCompleted(std::size_t base);
+
+  // The steps of RunMembers: a member's name and ':', then its value, into `m`; nested
+  // values leave nothing behind but their type.
+  bool ScanMemberName(KorJsonMemberList& list, KorOmxJsonMember& m);
+  bool ScanMemberValue(KorJsonMemberList& list, KorOmxJsonMember& m);
+  bool SkipWord(const char* word, std::size_t length) noexcept;  // true, false or null, without a token
+  bool ScanString(std::size_t& start, std::size_t& length);      // sets escaped_
   bool ScanEscape();
   bool ScanUtf8() noexcept;
   bool ScanNumber();
@@ -172,7 +197,9 @@ class Parser {
   bool escaped_ = false;        // the last string scanned held an escape
 };
 
-bool Parser::Add(std::int32_t type, std::size_t start, std::size_t length, std::int32_t& index) {
+// inline: GCC then builds Add into each step of Value that makes a token; called instead, it
+// costs a parse of nested containers about 5 % more instructions.
+inline bool Parser::Add(std::int32_t type, std::size_t start, std::size_t length, std::int32_t& index) {
   if (records_.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
   index = static_cast<std::int32_t>(records_.size());
   Record r{type, start, length, -1, -1, 0, -1};
@@ -413,9 +440,15 @@ bool Parser::CheckNumber() {
 }
 
 bool Parser::ScanLiteral(const char* word, std::size_t length, std::int32_t type) {
-  if (n_ - pos_ < length || std::memcmp(p_ + pos_, word, length) != 0) return false;
+  if (!StartsWith(word, length)) return false;
   std::int32_t index;
   if (!Add(type, pos_, length, index)) return false;
+  pos_ += length;
+  return true;
+}
+
+bool Parser::SkipWord(const char* word, std::size_t length) noexcept {
+  if (!StartsWith(word, length)) return false;
   pos_ += length;
   return true;
 }
@@ -427,69 +460,80 @@ bool Parser::Run() {
   return AtEnd();
 }
 
+// Value runs one loop, not a recursion, so that the depth bound is the only limit on nesting:
+// each round starts a value (a scalar whole, or a container opened with its first item to
+// follow), then closes what ends after a complete one.
 bool Parser::Value() {
   const std::size_t base = stack_.size();
   for (;;) {
-    // A value starts here.
-    if (AtEnd()) return false;
-    bool complete = true;  // false when a container was opened and its first item follows
-    switch (p_[pos_]) {
-      case '{':
-        if (!Open(QelSysJSON_Object)) return false;
-        SkipWhitespace();
-        if (At('}')) {
-          Close();
-        } else {
-          if (!Member()) return false;
-          complete = false;
-        }
-        break;
-      case '[':
-        if (!Open(QelSysJSON_Array)) return false;
-        SkipWhitespace();
-        if (At(']')) {
-          Close();
-        } else {
-          complete = false;
-        }
-        break;
-      case '"': {
-        std::size_t start, length;
-        std::int32_t index;
-        if (!ScanString(start, length) || !Add(QelSysJSON_String, start, length, index)) return false;
-        break;
-      }
-      case 't':
-        if (!ScanLiteral("true", 4, QelSysJSON_Boolean)) return false;
-        break;
-      case 'f':
-        if (!ScanLiteral("false", 5, QelSysJSON_Boolean)) return false;
-        break;
-      case 'n':
-        if (!ScanLiteral("null", 4, QelSysJSON_Null)) return false;
-        break;
-      default:
-        if (!ScanNumber()) return false;
+    switch (StartValue()) {
+      case Start::Failed:
+        return false;
+      case Start::Opened:
+        continue;
+      case Start::Complete:
         break;
     }
-    if (!complete) continue;
+    switch (CloseCompleted(base)) {
+      case After::Failed:
+        return false;
+      case After::NextItem:
+        break;
+      case After::Done:
+        return true;
+    }
+  }
+}
 
-    // The value is complete: close what ends here, up to the next item.
-    for (;;) {
-      if (stack_.size() == base) return true;
-      SkipWhitespace();
-      if (AtEnd()) return false;
-      const Frame& top = stack_.back();
-      const unsigned char c = p_[pos_];
-      if (c == ',') {
-        ++pos_;
-        SkipWhitespace();
-        if (top.object && !Member()) return false;
-        break;
-      }
-      if (c != static_cast<unsigned char>(top.object ? '}' : ']')) return false;
-      Close();
+Parser::Start Parser::StartValue() {
+  if (AtEnd()) return Start::Failed;
+  switch (p_[pos_]) {
+    case '{':
+      return OpenContainer(QelSysJSON_Object, '}');
+    case '[':
+      return OpenContainer(QelSysJSON_Array, ']');
+    case '"': {
+      std::size_t start, length;
+      std::int32_t index;
+      return ScanString(start, length) && Add(QelSysJSON_String, start, length, index) ? Start::Complete
+                                                                                       : Start::Failed;
     }
+    case 't':
+      return ScanLiteral("true", 4, QelSysJSON_Boolean) ? Start::Complete : Start::Failed;
+    case 'f':
+      return ScanLiteral("false", 5, QelSysJSON_Boolean) ? Start::Complete : Start::Failed;
+    case 'n':
+      return ScanLiteral("null", 4, QelSysJSON_Null) ? Start::Complete : Start::Failed;
+    default:
+      return ScanNumber() ? Start::Complete : Start::Failed;
+  }
+}
+
+Parser::Start Parser::OpenContainer(std::int32_t type, unsigned char closing) {
+  if (!Open(type)) return Start::Failed;
+  SkipWhitespace();
+  if (At(closing)) {
+    Close();
+    return Start::Complete;
+  }
+  if (type == QelSysJSON_Object && !Member()) return Start::Failed;
+  return Start::Opened;
+}
+
+Parser::After Parser::CloseCompleted(std::size_t base) {
+  for (;;) {
+    if (stack_.size() == base) return After::Done;
+    SkipWhitespace();
+    if (AtEnd()) return After::Failed;
+    const Frame& top = stack_.back();
+    const unsigned char c = p_[pos_];
+    if (c == ',') {
+      ++pos_;
+      SkipWhitespace();
+      return top.object && !Member() ? After::Failed : After::NextItem;
+    }
+    if (c != static_cast<unsigned char>(top.object ? '}' : ']')) return After::Failed;
+    Close();
   }
 }
 
@@ -499,64 +543,61 @@ bool Parser::RunMembers(KorJsonMemberList& list) {
   ++pos_;
   outerDepth_ = 1;
   SkipWhitespace();
-  if (At('}')) {
-    ++pos_;
-    SkipWhitespace();
-    return AtEnd();
-  }
-  const char* const text = reinterpret_cast<const char*>(p_);
-  for (;;) {
-    if (!At('"')) return false;
-    KorOmxJsonMember m{};
-    std::size_t start, length;
-    if (!ScanString(start, length)) return false;
-    m.name = std::string_view(text + start, length);
-    if (escaped_) list.escapedNames.push_back(list.members.size());
-    SkipWhitespace();
-    if (!At(':')) return false;
-    ++pos_;
-    SkipWhitespace();
-    if (AtEnd()) return false;
-    switch (p_[pos_]) {
-      case '"':
-        if (!ScanString(start, length)) return false;
-        m.type = KorOmxJsonType_String;
-        m.text = std::string_view(text + start, length);
-        if (escaped_) list.escapedTexts.push_back(list.members.size());
-        break;
-      case '{':
-      case '[':
-        m.type = p_[pos_] == '{' ? KorOmxJsonType_Object : KorOmxJsonType_Array;
-        records_.clear();
-        if (!Value()) return false;
-        break;
-      case 't':
-      case 'f':
-      case 'n': {
-        const bool isTrue = p_[pos_] == 't', isFalse = p_[pos_] == 'f';
-        const char* word = isTrue ? "true" : isFalse ? "false" : "null";
-        const std::size_t wordLength = isFalse ? 5 : 4;
-        if (n_ - pos_ < wordLength || std::memcmp(p_ + pos_, word, wordLength) != 0) return false;
-        pos_ += wordLength;
-        m.type = isTrue || isFalse ? KorOmxJsonType_Boolean : KorOmxJsonType_Null;
-        break;
-      }
-      default:
-        if (!CheckNumber()) return false;
-        m.type = KorOmxJsonType_Number;
-        break;
-    }
-    list.members.push_back(m);
-    SkipWhitespace();
-    if (At(',')) {
-      ++pos_;
+  if (!At('}')) {
+    do {
+      KorOmxJsonMember m{};
+      if (!ScanMemberName(list, m) || !ScanMemberValue(list, m)) return false;
+      list.members.push_back(m);
       SkipWhitespace();
-      continue;
-    }
+    } while (SkipComma());
     if (!At('}')) return false;
-    ++pos_;
-    SkipWhitespace();
-    return AtEnd();
+  }
+  ++pos_;
+  SkipWhitespace();
+  return AtEnd();
+}
+
+bool Parser::ScanMemberName(KorJsonMemberList& list, KorOmxJsonMember& m) {
+  if (!At('"')) return false;
+  std::size_t start, length;
+  if (!ScanString(start, length)) return false;
+  m.name = std::string_view(reinterpret_cast<const char*>(p_) + start, length);
+  if (escaped_) list.escapedNames.push_back(list.members.size());
+  SkipWhitespace();
+  if (!At(':')) return false;
+  ++pos_;
+  SkipWhitespace();
+  return true;
+}
+
+bool Parser::ScanMemberValue(KorJsonMemberList& list, KorOmxJsonMember& m) {
+  if (AtEnd()) return false;
+  switch (p_[pos_]) {
+    case '"': {
+      std::size_t start, length;
+      if (!ScanString(start, length)) return false;
+      m.type = KorOmxJsonType_String;
+      m.text = std::string_view(reinterpret_cast<const char*>(p_) + start, length);
+      if (escaped_) list.escapedTexts.push_back(list.members.size());
+      return true;
+    }
+    case '{':
+    case '[':
+      m.type = p_[pos_] == '{' ? KorOmxJsonType_Object : KorOmxJsonType_Array;
+      records_.clear();
+      return Value();
+    case 't':
+      m.type = KorOmxJsonType_Boolean;
+      return SkipWord("true", 4);
+    case 'f':
+      m.type = KorOmxJsonType_Boolean;
+      return SkipWord("false", 5);
+    case 'n':
+      m.type = KorOmxJsonType_Null;
+      return SkipWord("null", 4);
+    default:
+      m.type = KorOmxJsonType_Number;
+      return CheckNumber();
   }
 }
 

@@ -201,6 +201,14 @@ struct Simulator::Impl {
   }
 
   void InstallRoutes();
+  // The steps of InstallRoutes: how connections are kept, the handlers around every route, then
+  // the routes of a replay or those of the simulated services.
+  void ConfigureConnections();
+  void InstallHandlers();
+  void InstallReplayRoutes();
+  void InstallServiceRoutes();
+  // Before any route: the answer delay, and the cut of a request under the dropped prefix.
+  HandlerResponse BeforeRouting(const Request& req, Response& res);
   void PlatformInstance(const Request& req, Response& res);
   void Replay(const char* method, const Request& req, Response& res);
   void BestServer(const Request& req, Response& res);
@@ -210,6 +218,16 @@ struct Simulator::Impl {
 };
 
 void Simulator::Impl::InstallRoutes() {
+  ConfigureConnections();
+  InstallHandlers();
+  if (options.recording) {
+    InstallReplayRoutes();
+  } else {
+    InstallServiceRoutes();
+  }
+}
+
+void Simulator::Impl::ConfigureConnections() {
   // The library's default also sets SO_REUSEPORT, which lets a second simulator bind a port
   // that one already listens on, and the two then share its connections. SO_REUSEADDR alone
   // still allows a quick restart on the same port, but never two listeners.
@@ -222,25 +240,10 @@ void Simulator::Impl::InstallRoutes() {
   // An idle keep-alive connection must not hold a stop for the default 5 s.
   server.set_keep_alive_timeout(1);
   server.set_payload_max_length(8u << 20);
+}
 
-  server.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (options.delayMs > 0) {
-      std::unique_lock<std::mutex> lock(stopMutex);
-      stopWake.wait_for(lock, std::chrono::milliseconds(options.delayMs), [this] { return stopping; });
-    }
-    if (!options.dropPrefix.empty() && req.path.rfind(options.dropPrefix, 0) == 0) {
-      if (options.verbose) std::fprintf(stderr, "kpi-sim: %s %s -> dropped\n", req.method.c_str(), req.path.c_str());
-      if (!ShutdownConnection(req.local_port, req.remote_port)) {
-        // Could not find the socket: end the answer after its headers instead, which a client
-        // still sees as a broken transfer.
-        res.set_chunked_content_provider(kJson, [](size_t, httplib::DataSink&) { return false; });
-      }
-      res.status = 500;
-      res.set_header(kDroppedMark, "1");  // never sent; tells the logger
-      return HandlerResponse::Handled;
-    }
-    return HandlerResponse::Unhandled;
-  });
+void Simulator::Impl::InstallHandlers() {
+  server.set_pre_routing_handler([this](const Request& req, Response& res) { return BeforeRouting(req, res); });
 
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request& req, Response& res) {
     if (!res.body.empty() || res.status == 500) return HandlerResponse::Unhandled;
@@ -259,14 +262,32 @@ void Simulator::Impl::InstallRoutes() {
       std::fprintf(stderr, "kpi-sim: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
     });
   }
+}
 
-  if (options.recording) {
-    // Every path of the recording, by method; nothing of the simulated services.
-    server.Get(".*", [this](const Request& req, Response& res) { Replay("GET", req, res); });
-    server.Post(".*", [this](const Request& req, Response& res) { Replay("POST", req, res); });
-    return;
+HandlerResponse Simulator::Impl::BeforeRouting(const Request& req, Response& res) {
+  if (options.delayMs > 0) {
+    std::unique_lock<std::mutex> lock(stopMutex);
+    stopWake.wait_for(lock, std::chrono::milliseconds(options.delayMs), [this] { return stopping; });
   }
+  if (options.dropPrefix.empty() || req.path.rfind(options.dropPrefix, 0) != 0) return HandlerResponse::Unhandled;
+  if (options.verbose) std::fprintf(stderr, "kpi-sim: %s %s -> dropped\n", req.method.c_str(), req.path.c_str());
+  if (!ShutdownConnection(req.local_port, req.remote_port)) {
+    // Could not find the socket: end the answer after its headers instead, which a client
+    // still sees as a broken transfer.
+    res.set_chunked_content_provider(kJson, [](size_t, httplib::DataSink&) { return false; });
+  }
+  res.status = 500;
+  res.set_header(kDroppedMark, "1");  // never sent; tells the logger
+  return HandlerResponse::Handled;
+}
 
+void Simulator::Impl::InstallReplayRoutes() {
+  // Every path of the recording, by method; nothing of the simulated services.
+  server.Get(".*", [this](const Request& req, Response& res) { Replay("GET", req, res); });
+  server.Post(".*", [this](const Request& req, Response& res) { Replay("POST", req, res); });
+}
+
+void Simulator::Impl::InstallServiceRoutes() {
   server.Get(Literal("/platform/api/v1/platform/instance"),
              [this](const Request& req, Response& res) { PlatformInstance(req, res); });
 

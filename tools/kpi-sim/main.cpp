@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,18 +51,8 @@ std::string DataDir(const std::string& given, std::string& message) {
   return dir;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{kpisim::kDescription, "kpi-sim"};
-  kpisim::Settings settings;
-  kpisim::AddOptions(app, settings);
-  kpisim::Options& options = settings.options;
-  const std::string& layout = settings.layout;
-  const std::string& sessionOut = settings.sessionOut;
-  const std::string& replayDir = settings.replayDir;
-  const bool& selfSigned = settings.selfSigned;
-
+// The command line: an exit code when the run ends here (help, version, a parse error).
+std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -73,85 +64,127 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());
   }
+  return std::nullopt;
+}
 
-  if (replayDir.empty() && layout.empty()) return Usage("--layout is required: onpremise or cloud");
-  if (!replayDir.empty() && !layout.empty())
-    return Usage("--layout and --replay exclude each other: the recording has its own session");
-  if (replayDir.empty()) {
+// The message of the first option that is wrong, or that does not go with another; empty when
+// all fit. Sets the layout from its name.
+std::string CheckOptions(kpisim::Settings& settings) {
+  kpisim::Options& options = settings.options;
+  const std::string& layout = settings.layout;
+  const bool replay = !settings.replayDir.empty();
+  if (!replay && layout.empty()) return "--layout is required: onpremise or cloud";
+  if (replay && !layout.empty()) return "--layout and --replay exclude each other: the recording has its own session";
+  if (!replay) {
     const auto parsedLayout = kpisim::ParseLayout(layout);
-    if (!parsedLayout) return Usage("--layout must be onpremise or cloud, not '" + layout + "'");
+    if (!parsedLayout) return "--layout must be onpremise or cloud, not '" + layout + "'";
     options.layout = *parsedLayout;
   }
   if (!options.dropPrefix.empty() && options.dropPrefix.front() != '/') {
-    return Usage("--drop takes a path prefix starting with '/'");
+    return "--drop takes a path prefix starting with '/'";
   }
-  std::string noData;
-  const std::string dataDir = DataDir(settings.dataDir, noData);
-  if (dataDir.empty()) return Usage(noData);
-  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) return Usage("--tls-cert and --tls-key go together");
-  if (selfSigned && !options.tlsCertFile.empty())
-    return Usage("--tls-self-signed and --tls-cert exclude each other: the first makes its own certificate");
-  if (!options.tlsCaFile.empty() && options.tlsCertFile.empty())
-    return Usage("--tls-ca names the authority of --tls-cert, which is missing");
+  return std::string();
+}
 
+// The same for the options of HTTPS, which are checked after the fixture data is found.
+std::string CheckTlsOptions(const kpisim::Settings& settings) {
+  const kpisim::Options& options = settings.options;
+  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) return "--tls-cert and --tls-key go together";
+  if (settings.selfSigned && !options.tlsCertFile.empty())
+    return "--tls-self-signed and --tls-cert exclude each other: the first makes its own certificate";
+  if (!options.tlsCaFile.empty() && options.tlsCertFile.empty())
+    return "--tls-ca names the authority of --tls-cert, which is missing";
+  return std::string();
+}
+
+// The address on the first line of standard output, once the session is where the parent looks
+// for it; false (and the simulator stopped) when the session file cannot be written.
+bool Announce(kpisim::Simulator& simulator, const std::string& sessionOut) {
+  std::string error;
+  // "-": the session goes to standard output as the second line, so that a parent can hold it
+  // in memory and no ticket touches the disk.
+  const bool sessionToStdout = sessionOut == "-";
+  if (!sessionToStdout && !kpisim::WriteSessionFile(sessionOut, simulator.Session(), error)) {
+    simulator.Stop();
+    std::cerr << "kpi-sim: " << error << std::endl;
+    return false;
+  }
+  std::cout << "kpi-sim listening on " << simulator.BaseUrl() << std::endl;
+  if (sessionToStdout) {
+    std::string session = simulator.Session();
+    session.erase(std::remove(session.begin(), session.end(), '\n'), session.end());
+    std::cout << session << std::endl;
+  }
+  return true;
+}
+
+// Serves until a stop signal (0) or until the server ends by itself (1); stops the simulator.
+int ServeUntilStopped(kpisim::Simulator& simulator, const sigset_t& stopSignals) {
+  // Wake up now and then to notice a server that ended by itself.
+  const timespec tick{0, 200 * 1000 * 1000};
+  while (true) {
+    const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (sig == SIGINT || sig == SIGTERM) break;
+    if (sig < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (!simulator.IsRunning()) {
+      std::cerr << "kpi-sim: the HTTP server stopped unexpectedly" << std::endl;
+      simulator.Stop();
+      return 1;
+    }
+  }
+  simulator.Stop();
+  return 0;
+}
+
+// Loads the recording and the fixtures, starts the simulator and serves until stopped.
+int Run(kpisim::Settings& settings, const std::string& dataDir) {
+  kpisim::Options& options = settings.options;
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
 
+  // Loaded while a stop signal still ends the process at once, however long the files take.
+  kpisim::Recording recording;
+  if (!settings.replayDir.empty()) {
+    recording = kpisim::Recording::Load(settings.replayDir);
+    options.recording = &recording;
+  }
+  kpisim::Fixtures fixtures = kpisim::Fixtures::Load(dataDir);
+  // Signals are taken synchronously by this thread; block them before any thread exists so
+  // that the server's threads inherit the mask.
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Made once a stop can no longer skip their removal, before the server; removed after it
+  // (private keys never outlive the run).
+  std::unique_ptr<kpisim::SelfSignedFiles> selfSignedFiles;
+  if (settings.selfSigned) {
+    selfSignedFiles = std::make_unique<kpisim::SelfSignedFiles>();
+    options.tlsCertFile = selfSignedFiles->CertFile();
+    options.tlsKeyFile = selfSignedFiles->KeyFile();
+    options.tlsCaFile = selfSignedFiles->CaFile();
+  }
+  kpisim::Simulator simulator(options, std::move(fixtures), kpisim::Tickets::Random());
+  simulator.Start();
+  if (!Announce(simulator, settings.sessionOut)) return kUsageError;
+  return ServeUntilStopped(simulator, stopSignals);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{kpisim::kDescription, "kpi-sim"};
+  kpisim::Settings settings;
+  kpisim::AddOptions(app, settings);
+  if (const std::optional<int> exitCode = ParseCommandLine(app, argc, argv)) return *exitCode;
+  if (const std::string wrong = CheckOptions(settings); !wrong.empty()) return Usage(wrong);
+  std::string noData;
+  const std::string dataDir = DataDir(settings.dataDir, noData);
+  if (dataDir.empty()) return Usage(noData);
+  if (const std::string wrong = CheckTlsOptions(settings); !wrong.empty()) return Usage(wrong);
+
   try {
-    // Loaded while a stop signal still ends the process at once, however long the files take.
-    kpisim::Recording recording;
-    if (!replayDir.empty()) {
-      recording = kpisim::Recording::Load(replayDir);
-      options.recording = &recording;
-    }
-    kpisim::Fixtures fixtures = kpisim::Fixtures::Load(dataDir);
-    // Signals are taken synchronously by this thread; block them before any thread exists so
-    // that the server's threads inherit the mask.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    // Made once a stop can no longer skip their removal, before the server; removed after it
-    // (private keys never outlive the run).
-    std::unique_ptr<kpisim::SelfSignedFiles> selfSignedFiles;
-    if (selfSigned) {
-      selfSignedFiles = std::make_unique<kpisim::SelfSignedFiles>();
-      options.tlsCertFile = selfSignedFiles->CertFile();
-      options.tlsKeyFile = selfSignedFiles->KeyFile();
-      options.tlsCaFile = selfSignedFiles->CaFile();
-    }
-    kpisim::Simulator simulator(options, std::move(fixtures), kpisim::Tickets::Random());
-    simulator.Start();
-
-    std::string error;
-    // "-": the session goes to standard output as the second line, so that a parent can hold it
-    // in memory and no ticket touches the disk.
-    const bool sessionToStdout = sessionOut == "-";
-    if (!sessionToStdout && !kpisim::WriteSessionFile(sessionOut, simulator.Session(), error)) {
-      simulator.Stop();
-      std::cerr << "kpi-sim: " << error << std::endl;
-      return kUsageError;
-    }
-    std::cout << "kpi-sim listening on " << simulator.BaseUrl() << std::endl;
-    if (sessionToStdout) {
-      std::string session = simulator.Session();
-      session.erase(std::remove(session.begin(), session.end(), '\n'), session.end());
-      std::cout << session << std::endl;
-    }
-
-    // Wake up now and then to notice a server that ended by itself.
-    const timespec tick{0, 200 * 1000 * 1000};
-    while (true) {
-      const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
-      if (sig == SIGINT || sig == SIGTERM) break;
-      if (sig < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (!simulator.IsRunning()) {
-        std::cerr << "kpi-sim: the HTTP server stopped unexpectedly" << std::endl;
-        simulator.Stop();
-        return 1;
-      }
-    }
-    simulator.Stop();
+    return Run(settings, dataDir);
   } catch (const kpisim::PortInUse& e) {
     std::cerr << "kpi-sim: " << e.what() << std::endl;
     return kUsageError;
@@ -166,5 +199,4 @@ int main(int argc, char** argv) {
     std::cerr << "kpi-sim: " << e.what() << std::endl;
     return 1;
   }
-  return 0;
 }
