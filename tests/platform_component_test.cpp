@@ -427,17 +427,19 @@ TEST_F(NlsCatalogue, ParsesEntriesCommentsAndEscapes) {
         "Utf8 = \"caf\xC3\xA9 \xFF\";\n"
         "/* block\n comment */ AfterBlock = \"after\";\n"
         "Twice = \"first\";\nTwice = \"second\";\n"
-        "Slashes = \"http://host//path\";\n");
+        "Slashes = \"http://host//path\";\n"
+        "Controls = \"one\\ntwo\\tthree \\q\";\n");
   ASSERT_EQ(setenv("KOR_NLS_PATH", dir_.c_str(), 1), 0);
   struct Case {
     const char* key;
     const char* text;
   };
   const Case cases[] = {
-      {"Plain", "Plain text."},     {"Spaced", "With  blanks"}, {"Escaped", "Say \"hi\" \\ done"},
-      {"NoSemicolon", "kept"},      {"Broken", "Probe.Broken"}, {"Utf8", "caf\xC3\xA9 \xEF\xBF\xBD"},
-      {"AfterBlock", "after"},      {"Twice", "second"},        {"Slashes", "http://host//path"},
-      {"Missing", "Probe.Missing"}, {"plain", "Probe.plain"},  // keys are case-sensitive
+      {"Plain", "Plain text."},          {"Spaced", "With  blanks"}, {"Escaped", "Say \"hi\" \\ done"},
+      {"NoSemicolon", "kept"},           {"Broken", "Probe.Broken"}, {"Utf8", "caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"AfterBlock", "after"},           {"Twice", "second"},        {"Slashes", "http://host//path"},
+      {"Missing", "Probe.Missing"},      {"plain", "Probe.plain"},  // keys are case-sensitive
+      {"Controls", "one\ntwo\tthree q"},  // \n and \t stand for the controls, any other escape for itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
