@@ -16,8 +16,8 @@ namespace {
 // version (5, name-based) and variant bits so it reads as a well-formed GUID.
 KorGUID GuidFromName(const std::string& name) {
   auto fnv = [&](std::uint64_t h) {
-    for (unsigned char c : name) {
-      h ^= c;
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(c);
       h *= 0x100000001b3ull;
     }
     return h;

@@ -6,6 +6,7 @@
 #include "KorHttpHooks.h"
 #include "KorHttpTransport.h"
 #include "KorPlatformTesting.h"
+#include "KorPlatformTestingResets.h"
 
 namespace {
 

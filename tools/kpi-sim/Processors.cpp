@@ -107,8 +107,8 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 std::uint64_t StableHash(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return hash;
