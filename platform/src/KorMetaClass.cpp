@@ -34,7 +34,7 @@ KorGUID GuidFromName(const std::string& name) {
 }
 
 std::recursive_mutex& GuardMutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex;
+  static auto* m = new std::recursive_mutex;
   return *m;
 }
 
@@ -95,6 +95,6 @@ KorMetaClass* KorCoreRetrieveMetaOnce(std::atomic<KorMetaClass*>& slot, const ch
 // Never destroyed: meta-classes are read until the very end of the process, including from
 // destructors of other static objects.
 KorCoreMetaRegistry& KorCoreMetaRegistryState() {
-  static KorCoreMetaRegistry* r = new KorCoreMetaRegistry;
+  static auto* r = new KorCoreMetaRegistry;
   return *r;
 }

@@ -459,7 +459,8 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   json.BeginArray();
   for (std::size_t begin = 0;;) {
     const std::size_t comma = list.find(',', begin);
-    const std::string_view key = list.substr(begin, comma == std::string_view::npos ? list.npos : comma - begin);
+    const std::string_view key =
+        list.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
     json.String(key);
     human += (begin == 0 ? "" : "\n") + Printable(std::string(key));
     if (comma == std::string_view::npos) break;

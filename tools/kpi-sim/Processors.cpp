@@ -207,7 +207,7 @@ json::object ComputeAnswer(const Fixtures& fixtures, const ProcessorInput& input
   json::array errors;
   std::vector<const std::string*> known;
   for (const auto& metric : input.metrics) {
-    if (fixtures.metrics.count(metric)) {
+    if (fixtures.metrics.contains(metric)) {
       known.push_back(&metric);
     } else {
       errors.push_back(json::object{{"type", "Error"}, {"message", "Unknown metric " + metric}});
