@@ -156,7 +156,8 @@ void BM_LargeAnswer(benchmark::State& state) {
   state.counters["lib_vs_raw"] = Median(libMs) / Median(rawMs);
   state.counters["raw_fresh_ms"] = Median(freshMs);
   state.counters["lib_vs_raw_fresh"] = Median(libMs) / Median(freshMs);
-  state.counters["peak_vs_body"] = peaks.empty() ? 0 : *std::max_element(peaks.begin(), peaks.end()) / bytes;
+  state.counters["peak_vs_body"] =
+      peaks.empty() ? 0 : *std::max_element(peaks.begin(), peaks.end()) / static_cast<double>(bytes);
 }
 BENCHMARK(BM_LargeAnswer)->Arg(100)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeAnswer)->Arg(10)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);

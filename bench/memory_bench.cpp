@@ -106,7 +106,7 @@ class Server {
  public:
   Server() {
     server_.Route("/small", benchnet::RawHttpServer::Fixed(200, R"({"status":"done"})"));
-    for (const std::size_t megabytes : {10, 50, 100})
+    for (const std::size_t megabytes : {10U, 50U, 100U})
       server_.Route("/big/" + std::to_string(megabytes), benchnet::RawHttpServer::Fixed(200, BigText(megabytes << 20)));
     server_.Route("/sink", [](const benchnet::Request& r) {
       return benchnet::MakeResponse(200, std::to_string(r.body.size()), "text/plain");

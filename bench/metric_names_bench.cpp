@@ -115,8 +115,8 @@ void BM_FirstCallVersusParse(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["bytes"] = static_cast<double>(r.Text().size());
-  state.counters["parse_ms"] = n ? 1e3 * parseTotal / n : 0;
-  state.counters["first_call_ms"] = n ? 1e3 * callTotal / n : 0;
+  state.counters["parse_ms"] = n > 0 ? 1e3 * parseTotal / n : 0;
+  state.counters["first_call_ms"] = n > 0 ? 1e3 * callTotal / n : 0;
   state.counters["ratio"] = parseTotal > 0 ? callTotal / parseTotal : 0;
 }
 BENCHMARK(BM_FirstCallVersusParse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -60,7 +60,7 @@ void BM_EncodeURI(benchmark::State& state) {
     benchmark::DoNotOptimize(output);
   }
   if (outSize <= bytes) state.SkipWithError("nothing was escaped");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   PerItem(state, static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_EncodeURI)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

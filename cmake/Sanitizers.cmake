@@ -1,4 +1,8 @@
-# KORDQ_SANITIZE=address,undefined or thread: applied to every target of the build.
+# KORDQ_SANITIZE=address,undefined or thread. The flags go to our own targets only, through
+# kordq_sanitize(target); kordq_sanitize_directory(dir) gives them to every target defined in
+# dir and below, so a target added later needs no call of its own, and a project that adds this
+# one as a sub-project keeps its own targets' flags.
+set(_kordq_san_flags)
 if(KORDQ_SANITIZE)
   include(CheckCXXSourceCompiles)
   set(_kordq_san_flags -fsanitize=${KORDQ_SANITIZE} -fno-omit-frame-pointer)
@@ -13,6 +17,28 @@ if(KORDQ_SANITIZE)
   if(NOT KORDQ_SANITIZER_WORKS)
     message(FATAL_ERROR "The compiler rejects -fsanitize=${KORDQ_SANITIZE}")
   endif()
-  add_compile_options(${_kordq_san_flags})
-  add_link_options(-fsanitize=${KORDQ_SANITIZE})
 endif()
+
+function(kordq_sanitize target)
+  if(NOT KORDQ_SANITIZE)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+    target_compile_options(${target} PRIVATE ${_kordq_san_flags})
+  endif()
+  if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    target_link_options(${target} PRIVATE -fsanitize=${KORDQ_SANITIZE})
+  endif()
+endfunction()
+
+function(kordq_sanitize_directory dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    kordq_sanitize(${target})
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    kordq_sanitize_directory(${subdirectory})
+  endforeach()
+endfunction()

@@ -1,8 +1,16 @@
 # Warnings for our own targets only. CI builds with KORDQ_WERROR=ON (g++ and clang), so a new
 # warning fails the build there.
 option(KORDQ_WERROR "Treat warnings in our own code as errors" OFF)
+# kordq_warnings(target [STRICT]): STRICT adds the conversion, shadowing and portability
+# warnings the library and the platform hold to; third-party headers come in as SYSTEM
+# includes, so only our own code answers for them.
 function(kordq_warnings target)
+  cmake_parse_arguments(PARSE_ARGV 1 _kordq "STRICT" "" "")
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(_kordq_STRICT)
+    target_compile_options(${target} PRIVATE -Wshadow -Wcast-qual -Wmissing-declarations -Wpedantic
+      -Wconversion -Wsign-conversion -Wold-style-cast)
+  endif()
   # GCC 12 at -O2/-O3 reports overlapping memcpy inside std::string's own inline code (a known
   # false positive of its restrict analysis), not in ours.
   # Under the sanitizers its flow analysis also reports std::function members inside std::regex
@@ -17,7 +25,3 @@ function(kordq_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
-
-# Link only the libraries a target really uses, and let the linker tidy the dynamic symbol
-# tables it writes: both trim the start-up work of the dynamic loader.
-add_link_options(LINKER:--as-needed LINKER:-O1)

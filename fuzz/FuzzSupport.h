@@ -21,6 +21,10 @@
 
 #include "KorPlatformTesting.h"
 
+// The entry points libFuzzer or StandaloneFuzzMain.cpp calls.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 // Stops the run with a message: a broken invariant is a finding like a crash.
 #define KORDQ_FUZZ_CHECK(condition) ((condition) ? (void)0 : kordqfuzz::Fail(__FILE__, __LINE__, #condition))
 

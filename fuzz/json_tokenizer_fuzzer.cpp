@@ -98,8 +98,8 @@ void Walk(const QelSysJSONToken& t, int& budget) {
       const QelSysJSONToken name(t.Owner(), i);
       KORDQ_FUZZ_CHECK(name.GetType() == QelSysJSON_String);
       const QelSysJSONToken value(t.Owner(), i + 1);
-      const std::string raw(name.GetRaw(), name.GetRawLength());
-      if (raw.find("\\u0000") == std::string::npos) {
+      const std::string rawName(name.GetRaw(), name.GetRawLength());
+      if (rawName.find("\\u0000") == std::string::npos) {
         const std::string unescaped = name.ToString(true).Utf8();
         const QelSysJSONToken found = t.FindMember(unescaped.c_str());
         KORDQ_FUZZ_CHECK(found.GetType() != QelSysJSON_None);

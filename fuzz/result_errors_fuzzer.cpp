@@ -15,7 +15,7 @@ namespace {
 std::size_t ExpectedErrors(const boost::json::object& answer) {
   std::size_t n = 0;
   if (const boost::json::value* list = answer.if_contains("errors"); list && list->is_array())
-    for (const boost::json::value& e : list->get_array()) n += e.is_object() && !e.get_object().empty() ? 1 : 0;
+    for (const boost::json::value& e : list->get_array()) n += e.is_object() && !e.get_object().empty() ? 1U : 0U;
   if (const boost::json::value* e = answer.if_contains("error"); e && e->is_object() && !e->get_object().empty()) ++n;
   return n;
 }

@@ -158,7 +158,7 @@ std::string Encoded(const std::string& secret, std::string_view choices) {
           out += {'%', kUpper[b >> 4], kUpper[b & 15]};
           break;
         }
-        unsigned long cp = n == 1 ? b : b & (0xFF >> (n + 1));
+        unsigned long cp = n == 1 ? b : b & (0xFFUL >> (n + 1));
         for (std::size_t m = 1; m < n; ++m) cp = (cp << 6) | (static_cast<unsigned char>(secret[k + m]) & 0x3F);
         const auto unit = [&out](unsigned long u) {
           out += {'\\', 'u', kLower[(u >> 12) & 15], kUpper[(u >> 8) & 15], kLower[(u >> 4) & 15], kUpper[u & 15]};

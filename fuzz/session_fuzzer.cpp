@@ -161,7 +161,7 @@ void CheckSession(const Model& m) {
       KorAdpPublicSecurityServices::GetSecurityParameters("", parts[0], parts[1], parts[2], parts[3]);
   KORDQ_FUZZ_CHECK((securityCode >= 0) == m.security.has_value());
   if (m.security)
-    for (int i = 0; i < 4; ++i) KORDQ_FUZZ_CHECK(parts[i].str() == (*m.security)[i]);
+    for (std::size_t i = 0; i < 4; ++i) KORDQ_FUZZ_CHECK(parts[i].str() == (*m.security)[i]);
 
   KorUnicodeString ticket("unchanged"), second("unchanged"), third("unchanged");
   const KorHRESULT authCode = QelSysGetLoginTicketAuth("", "", "", "", ticket, second, third);

@@ -47,8 +47,7 @@ KorDQSustainabilityErrorsManager& KorDQSustainabilityErrorsManager::operator=(
 KorDQSustainabilityErrorsManager::~KorDQSustainabilityErrorsManager() = default;
 
 KorQuilError* KorDQSustainabilityErrorsManager::Clone() const {
-  KorDQSustainabilityErrorsManager* copy =
-      new KorDQSustainabilityErrorsManager(*this);  // null when the allocator fails
+  auto* copy = new KorDQSustainabilityErrorsManager(*this);  // null when the allocator fails
   // A copy whose texts could not be made is no copy: null, as when the object itself could not.
   if (copy && (copy->GetMessage() != GetMessage() || std::strcmp(copy->GetNarrowText(), GetNarrowText()) != 0 ||
                copy->GetSecondText() != GetSecondText())) {

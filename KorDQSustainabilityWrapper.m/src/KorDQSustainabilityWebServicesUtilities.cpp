@@ -631,7 +631,7 @@ KorOmxJsonObject InvertPairs(std::size_t count, const KeyAt& keyAt, const Displa
 KorOmxJsonObject InvertMetricNames(KorOmxUTF8String text) {
   KorOmxJsonMembers names;
   if (kdq::internal::ThrowIfOutOfMemory(names.Load(std::move(text))) < 0) return KorOmxJsonObject();
-  const std::size_t count = static_cast<std::size_t>(names.Size());
+  const auto count = static_cast<std::size_t>(names.Size());
   if (!names.HoldsZeroByte()) {
     // Texts the tokenizer checked, without a zero byte: taken as they are.
     return InvertPairs(

@@ -71,7 +71,7 @@ std::vector<std::uint32_t> KorOmxJsonFirstOf(std::size_t count, const TextAt& te
     if (!(once[b >> 6] & bit)) {
       once[b >> 6] |= bit;
     } else {
-      marked += twice[b >> 6] & bit ? 1 : 2;
+      marked += twice[b >> 6] & bit ? 1U : 2U;
       twice[b >> 6] |= bit;
     }
   }

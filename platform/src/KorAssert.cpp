@@ -77,6 +77,6 @@ void KorFatalErrorSimple(const char* text, const char* file, int line) noexcept 
 KorCoreAssertionSink& KorCoreAssertionSinkState() noexcept {
   // Never destroyed, and not on the heap: its first use may come when memory has run out.
   alignas(KorCoreAssertionSink) static unsigned char storage[sizeof(KorCoreAssertionSink)];
-  static KorCoreAssertionSink* s = new (storage) KorCoreAssertionSink;
+  static auto* s = new (storage) KorCoreAssertionSink;
   return *s;
 }

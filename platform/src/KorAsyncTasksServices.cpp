@@ -60,7 +60,7 @@ struct ServiceState {
 
 // Never destroyed: an exchange on another thread may still be running while the process exits.
 ServiceState& State() {
-  static ServiceState* state = new ServiceState;
+  static auto* state = new ServiceState;
   return *state;
 }
 
@@ -81,7 +81,7 @@ using ExchangeSlots = std::vector<std::unique_ptr<korhttp::Exchange>>;
 // Null when the thread's slots cannot be had; throws std::bad_alloc when a new depth finds no
 // memory.
 korhttp::Exchange* ExchangeSlot(std::size_t depth) {
-  ExchangeSlots* const slots = korhttp::ThreadOwned<ExchangeSlots>(korhttp::ThreadSlot::Exchanges);
+  auto* const slots = korhttp::ThreadOwned<ExchangeSlots>(korhttp::ThreadSlot::Exchanges);
   if (!slots) return nullptr;
   while (slots->size() <= depth) slots->push_back(std::make_unique<korhttp::Exchange>());
   korhttp::Exchange& ex = *(*slots)[depth];

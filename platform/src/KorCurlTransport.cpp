@@ -110,7 +110,7 @@ class Share {
 
 // Never destroyed: an exchange still running while the process exits may use it.
 CURLSH* SharedCache() {
-  static Share* share = new Share;
+  static auto* share = new Share;
   return share->get();
 }
 
@@ -883,7 +883,7 @@ std::string ExchangeCause(const Exchange& ex, CURLcode rc, CURL* easy, const Rec
 Outcome CurlHttpTransport::Send(const Exchange& ex) {
   Outcome out;
   if (!CheckUrl(ex.url, out)) return out;
-  TransportThread* const thread = ThreadOwned<TransportThread>(ThreadSlot::Transport);
+  auto* const thread = ThreadOwned<TransportThread>(ThreadSlot::Transport);
   if (!thread) {
     out.code = KOR_E_OUTOFMEMORY;
     out.error = "out of memory for the thread's transport state";
@@ -971,7 +971,7 @@ TransportCounts ThreadTransportCounts() noexcept { return threadCounts; }
 
 KorHttpTransport& CurlTransport() {
   // Never destroyed: another thread of the host may still send while the process exits.
-  static CurlHttpTransport* transport = new CurlHttpTransport;
+  static auto* transport = new CurlHttpTransport;
   return *transport;
 }
 

@@ -36,7 +36,7 @@ struct FileTable {
 };
 
 FileTable& Files() {
-  static FileTable* table = new FileTable;  // never destroyed: handles may be used at exit
+  static auto* table = new FileTable;  // never destroyed: handles may be used at exit
   return *table;
 }
 
@@ -207,7 +207,7 @@ KorHRESULT KorFOpen(const KorUnicodeString& name, const char* mode, std::uint32_
     if (table.files.size() >= std::numeric_limits<std::uint32_t>::max() - 1) return KOR_E_OUTOFMEMORY;
     do {
       ++table.last;  // wraps around past the largest handle; 0 is never given
-    } while (table.last == 0 || table.files.count(table.last) != 0);
+    } while (table.last == 0 || table.files.contains(table.last));
     table.files.emplace(table.last, OpenFile{std::move(content), 0});
     handle = table.last;
     return KOR_S_OK;

@@ -137,7 +137,7 @@ struct Cache {
 };
 
 Cache& TheCache() {
-  static Cache* c = new Cache;
+  static auto* c = new Cache;
   return *c;
 }
 

@@ -26,7 +26,7 @@ struct ObserverStore {
 
 // Never destroyed: an exchange may still run while the process exits.
 ObserverStore& Observers() {
-  static ObserverStore* store = new ObserverStore;
+  static auto* store = new ObserverStore;
   return *store;
 }
 
@@ -88,8 +88,8 @@ void Notify(const std::function<void(const KorHttpExchangeReport&)>& observer,
 }  // namespace
 
 KorTrace& KorHttpTrace() {
-  static KorTrace* trace = new KorTrace("KorHttpTrace", "Failed HTTP exchanges of the platform",
-                                        TraceWanted() ? KorTraMode_On : KorTraMode_Off, "STDERR", 4096);
+  static auto* trace = new KorTrace("KorHttpTrace", "Failed HTTP exchanges of the platform",
+                                    TraceWanted() ? KorTraMode_On : KorTraMode_Off, "STDERR", 4096);
   return *trace;
 }
 

@@ -8,7 +8,7 @@ namespace korhttp {
 
 // Never destroyed: an exchange on another thread may still be running while the process exits.
 HookState& Hooks() {
-  static HookState* state = new HookState;
+  static auto* state = new HookState;
   return *state;
 }
 

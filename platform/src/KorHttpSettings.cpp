@@ -116,7 +116,7 @@ struct SettingsStore {
 
 // Never destroyed: an exchange still running while the process exits may read it.
 SettingsStore& Settings() {
-  static SettingsStore* store = new SettingsStore;
+  static auto* store = new SettingsStore;
   return *store;
 }
 

@@ -31,7 +31,7 @@ KOR_CORE_REGISTER_CLASS(KorLifError, KorQuilError)
 // ---- KorQuilEvent ----------------------------------------------------------------------------
 
 KorQuilEvent::KorQuilEvent(const KorBaseUnknown_var& source) : source_(source) {}
-KorQuilEvent::KorQuilEvent(const KorQuilEvent& o) : KorBaseUnknown(o), source_(o.source_) {}
+KorQuilEvent::KorQuilEvent(const KorQuilEvent& o) = default;
 KorQuilEvent::~KorQuilEvent() = default;
 
 KorQuilEvent& KorQuilEvent::operator=(const KorQuilEvent& other) {
@@ -50,7 +50,7 @@ KorHRESULT KorQuilEvent::SendEvent() { return KOR_E_NOTIMPL; }
 KorQuilError::KorQuilError(const KorUnicodeString& message, const KorBaseUnknown_var& source,
                            KorQuilErrorSeverity::Severity severity)
     : KorQuilEvent(source), message_(message), severity_(severity) {}
-KorQuilError::KorQuilError(const KorQuilError& o) : KorQuilEvent(o), message_(o.message_), severity_(o.severity_) {}
+KorQuilError::KorQuilError(const KorQuilError& o) = default;
 KorQuilError::~KorQuilError() = default;
 
 KorQuilError& KorQuilError::operator=(const KorQuilError& other) {
@@ -103,7 +103,7 @@ KorLifError::KorLifError(const KorUnicodeString& message, const KorBaseUnknown_v
                          KorQuilErrorSeverity::Severity severity, const char* narrowText,
                          const KorUnicodeString& secondText)
     : KorQuilError(message, source, severity), narrow_(narrowText ? narrowText : ""), second_(secondText) {}
-KorLifError::KorLifError(const KorLifError& o) : KorQuilError(o), narrow_(o.narrow_), second_(o.second_) {}
+KorLifError::KorLifError(const KorLifError& o) = default;
 KorLifError::~KorLifError() = default;
 
 KorQuilError* KorLifError::Clone() const { return new KorLifError(*this); }

@@ -16,8 +16,8 @@ namespace {
 // version (5, name-based) and variant bits so it reads as a well-formed GUID.
 KorGUID GuidFromName(const std::string& name) {
   auto fnv = [&](std::uint64_t h) {
-    for (unsigned char c : name) {
-      h ^= c;
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(c);
       h *= 0x100000001b3ull;
     }
     return h;
@@ -34,7 +34,7 @@ KorGUID GuidFromName(const std::string& name) {
 }
 
 std::recursive_mutex& GuardMutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex;
+  static auto* m = new std::recursive_mutex;
   return *m;
 }
 
@@ -95,6 +95,6 @@ KorMetaClass* KorCoreRetrieveMetaOnce(std::atomic<KorMetaClass*>& slot, const ch
 // Never destroyed: meta-classes are read until the very end of the process, including from
 // destructors of other static objects.
 KorCoreMetaRegistry& KorCoreMetaRegistryState() {
-  static KorCoreMetaRegistry* r = new KorCoreMetaRegistry;
+  static auto* r = new KorCoreMetaRegistry;
   return *r;
 }

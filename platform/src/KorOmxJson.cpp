@@ -152,7 +152,7 @@ const json::value* KorOmxJsonObjectImpl::Find(json::string_view name) const noex
       return &members.begin()[hint].value();
     }
   }
-  const auto it = members.find(name);
+  const auto* const it = members.find(name);
   if (it == members.end()) return nullptr;
   Found(static_cast<std::size_t>(it - members.begin()));
   return &it->value();

@@ -17,7 +17,7 @@ struct InternTable {
 };
 
 InternTable& Table() {
-  static InternTable* table = new InternTable();  // intentionally never freed
+  static auto* table = new InternTable();  // intentionally never freed
   return *table;
 }
 

@@ -61,7 +61,7 @@ struct Registry {
 
 // Never destroyed: lines are masked from static destructors of other libraries.
 Registry& Secrets() {
-  static Registry* r = new Registry;
+  static auto* r = new Registry;
   return *r;
 }
 
@@ -561,7 +561,7 @@ void KorTraceAddSecret(std::string_view secret) {
   Registry& r = Secrets();
   std::lock_guard<std::mutex> lock(r.addMutex);
   std::string value(secret);
-  if (r.known.count(value) != 0) {
+  if (r.known.contains(value)) {
     // A secret seen again is in use: it becomes the newest, so the bound forgets the ones not
     // seen for longest, never the current session's. The set of secrets is unchanged.
     const auto it = std::find(r.secrets.begin(), r.secrets.end(), value);

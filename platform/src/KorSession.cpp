@@ -89,7 +89,7 @@ struct State {
 };
 
 State& Global() {
-  static State* state = new State();  // never destroyed: readers may run during static destruction
+  static auto* state = new State();  // never destroyed: readers may run during static destruction
   return *state;
 }
 
@@ -262,9 +262,7 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 
 template <std::size_t N>
 bool Known(std::string_view name, const std::string_view (&known)[N]) {
-  for (std::string_view k : known)
-    if (k == name) return true;
-  return false;
+  return std::ranges::find(known, name) != std::end(known);
 }
 
 // The known name nearest to `name`, or "" when none is near enough to be what was meant.

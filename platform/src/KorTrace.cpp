@@ -111,6 +111,6 @@ void KorTrace::TraPutLN(std::string_view line) const {
 
 // Never destroyed: channels are written from static destructors of other libraries.
 KorCoreTraceSink& KorCoreTraceSinkState() {
-  static KorCoreTraceSink* s = new KorCoreTraceSink;
+  static auto* s = new KorCoreTraceSink;
   return *s;
 }

@@ -220,7 +220,7 @@ inline bool Parser::Add(std::int32_t type, std::size_t start, std::size_t length
 
 bool Parser::AddName(std::size_t start, std::size_t length) {
   if (records_.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
-  const std::int32_t index = static_cast<std::int32_t>(records_.size());
+  const auto index = static_cast<std::int32_t>(records_.size());
   Frame& f = stack_.back();
   if (f.lastName >= 0) {
     records_[static_cast<std::size_t>(f.lastName)].next = index;
@@ -431,7 +431,7 @@ bool Parser::CheckNumber() {
       exponent = exponent * 10 + (p_[pos_++] - '0');
       if (exponent > INT_MAX) return false;  // Boost.JSON: exponent overflow
     }
-    const long long digits = static_cast<long long>(pos_ - start);
+    const auto digits = static_cast<long long>(pos_ - start);
     if (exponent > static_cast<long long>(INT_MAX) - digits - 64 &&
         !BoostExponentFits(p_ + start, p_ + n_, negativeExponent, exponent))
       return false;

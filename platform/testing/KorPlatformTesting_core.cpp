@@ -11,11 +11,10 @@
 #include "KorNlsHooks.h"
 #include "KorOmxSharable.h"
 #include "KorPlatformTesting.h"
+#include "KorPlatformTestingResets.h"
 
 // Defined by the HTTP and session parts of the testing API; these empty defaults let a test
 // link when those parts are absent.
-extern void KorTestingResetHttp();
-extern void KorTestingResetSession();
 __attribute__((weak)) void KorTestingResetHttp() {}
 __attribute__((weak)) void KorTestingResetSession() {}
 

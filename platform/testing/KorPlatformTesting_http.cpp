@@ -9,6 +9,7 @@
 #include "KorHttpSettings.h"
 #include "KorHttpTransport.h"
 #include "KorPlatformTesting.h"
+#include "KorPlatformTestingResets.h"
 
 namespace {
 

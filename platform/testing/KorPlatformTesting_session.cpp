@@ -1,5 +1,6 @@
 // The session part of the testing API.
 #include "KorPlatformTesting.h"
+#include "KorPlatformTestingResets.h"
 #include "KorSession.h"
 #include "KorSessionHooks.h"
 

@@ -341,7 +341,7 @@ Outcome Run(Context& context, const std::string& processor,
 // The cockpit names the server lists, read again from the authorised context: the library's
 // lookup gives an empty list both for a cockpit without metrics and for a name it does not know.
 // Nothing when the names cannot be read.
-std::optional<std::vector<std::string>> CockpitNames(Utilities& utilities) {
+static std::optional<std::vector<std::string>> CockpitNames(Utilities& utilities) {
   KorUnicodeString contextLine, serverUrl, answer;
   if (utilities.GetSecurityContext(contextLine) < 0 || contextLine.IsEmpty()) return std::nullopt;
   if (utilities.GetServerURL(serverUrl) < 0 || serverUrl.IsEmpty()) return std::nullopt;
@@ -459,7 +459,8 @@ Outcome MetricKey(Context& context, const std::string& displayText) {
   json.BeginArray();
   for (std::size_t begin = 0;;) {
     const std::size_t comma = list.find(',', begin);
-    const std::string_view key = list.substr(begin, comma == std::string_view::npos ? list.npos : comma - begin);
+    const std::string_view key =
+        list.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
     json.String(key);
     human += (begin == 0 ? "" : "\n") + Printable(std::string(key));
     if (comma == std::string_view::npos) break;

@@ -68,7 +68,7 @@ Outcome Doctor(Context& context) {
   std::set<std::string> silent;
   const int gate = AddExchangeGate([&silent](const KorHttpExchangeReport& r) -> std::string {
     const std::string host = HostOf(r.url);
-    if (silent.count(host) == 0) return {};
+    if (!silent.contains(host)) return {};
     return "not sent: " + Printable(KorTraceMask(host)) + " let an earlier step time out";
   });
   // The observer sees every exchange of this thread; the reports hold values unmasked, which
@@ -80,7 +80,7 @@ Outcome Doctor(Context& context) {
     s.statusLine = r.statusLine;
     s.micros = static_cast<long long>(r.elapsed.count());
     const std::string host = HostOf(r.url);
-    s.sent = !(r.code == KOR_E_CANCELLED && silent.count(host) != 0);
+    s.sent = !(r.code == KOR_E_CANCELLED && silent.contains(host));
     if (r.code == KOR_E_TIMEOUT) silent.insert(host);
     steps.push_back(std::move(s));
   });

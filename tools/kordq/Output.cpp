@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, not only <csignal>
 
 #include <algorithm>
 #include <cerrno>

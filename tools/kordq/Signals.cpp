@@ -1,6 +1,6 @@
 #include "Signals.h"
 
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, not only <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,7 +88,7 @@ void SetStopReportsJson(bool json) {
       continue;
     }
     // Never destroyed: a signal may come at any moment until the process ends, exit included.
-    static std::string* const texts = new std::string[std::size(stopReports)];
+    static auto* const texts = new std::string[std::size(stopReports)];
     std::string& text = texts[&report - stopReports];
     if (text.empty()) {
       text = FailureObject(KOR_E_CANCELLED, "stopped by signal " + std::to_string(report.sig) + " (SIG" +

@@ -46,7 +46,9 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 std::unique_ptr<Credential::Impl> NewCertificate(const std::string& commonName, std::chrono::seconds notBefore,
                                                  std::chrono::seconds notAfter) {
   auto impl = std::make_unique<Credential::Impl>();
-  impl->key = EVP_EC_gen("P-256");
+  // A writable name: the macro casts its argument to char*, which a literal would lose const to.
+  char curve[] = "P-256";
+  impl->key = EVP_EC_gen(curve);
   Check(impl->key != nullptr, "no key");
   impl->cert = X509_new();
   Check(impl->cert != nullptr, "no certificate");

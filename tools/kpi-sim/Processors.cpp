@@ -107,8 +107,8 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 std::uint64_t StableHash(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return hash;
@@ -207,7 +207,7 @@ json::object ComputeAnswer(const Fixtures& fixtures, const ProcessorInput& input
   json::array errors;
   std::vector<const std::string*> known;
   for (const auto& metric : input.metrics) {
-    if (fixtures.metrics.count(metric)) {
+    if (fixtures.metrics.contains(metric)) {
       known.push_back(&metric);
     } else {
       errors.push_back(json::object{{"type", "Error"}, {"message", "Unknown metric " + metric}});

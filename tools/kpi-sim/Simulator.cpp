@@ -338,7 +338,7 @@ void Simulator::Impl::Replay(const char* method, const Request& req, Response& r
     return;
   }
   res.status = answer.status;
-  res.set_content(options.recording->Rebased(answer.body, BaseUrl()), answer.contentType.c_str());
+  res.set_content(options.recording->Rebased(answer.body, BaseUrl()), answer.contentType);
 }
 
 void Simulator::Impl::PlatformInstance(const Request& req, Response& res) {

@@ -3,7 +3,7 @@
 // The first line on standard output announces the address once connections are accepted and
 // the session file is in place, so a parent process can read one line and go on.
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, not only <csignal>
 #include <algorithm>
 
 #include <cerrno>
