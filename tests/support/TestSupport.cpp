@@ -141,20 +141,34 @@ bool TestProcess::ReadUntil(const std::function<bool()>& done, std::chrono::mill
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
     if (ready < 0 && errno != EINTR) return false;
-    int* const streams[2] = {&out_, &err_};
-    std::string* const sinks[2] = {&out, &err};
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char chunk[8192];
-      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        CloseFd(*streams[i]);  // its end (a terminal whose other side closed gives EIO)
-      }
-    }
+    if (ready > 0) ReadReady(fds);
   }
   return true;
+}
+
+void TestProcess::ReadReady(const pollfd (&fds)[2]) {
+  int* const streams[2] = {&out_, &err_};
+  std::string* const sinks[2] = {&out, &err};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char chunk[8192];
+    const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+    if (n > 0) {
+      sinks[i]->append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      CloseFd(*streams[i]);  // its end (a terminal whose other side closed gives EIO)
+    }
+  }
+}
+
+void TestProcess::ReadWhatIsWritten() {
+  while (out_ >= 0 || err_ >= 0) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ReadReady(fds);
+  }
 }
 
 void TestProcess::CloseOutput() { CloseFd(out_); }
@@ -168,6 +182,9 @@ std::optional<int> TestProcess::Wait(std::chrono::milliseconds timeout) {
       pid_ = -1;
       ended_ = true;
       exitedNormally_ = WIFEXITED(status);
+      // What it wrote just before it ended is still in the pipes; read it without waiting for
+      // their end, which a process it started may hold off.
+      ReadWhatIsWritten();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
     if (Clock::now() >= deadline) return std::nullopt;

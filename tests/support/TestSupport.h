@@ -11,6 +11,7 @@
 #define TestSupport_h
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -80,6 +81,9 @@ class TestProcess {
   std::string out, err;
 
  private:
+  void ReadReady(const pollfd (&fds)[2]);
+  void ReadWhatIsWritten();
+
   pid_t pid_ = -1;
   bool ownGroup_ = false;
   bool ended_ = false;
