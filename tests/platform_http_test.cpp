@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpTaskSupport.h"
 #include "KorAsyncHttpRequest.h"
 #include "KorAsyncTaskCompletionCallBackBase_NG.h"
 #include "KorAsyncTasksFactory_NG.h"
@@ -41,78 +42,6 @@ namespace {
 using std::chrono::milliseconds;
 
 namespace kt = KorPlatformTesting;
-
-// Keeps what the service reported, read back after StartAsyncTaskAndWait has returned.
-class RecordingCallback : public KorAsyncTaskCompletionCallBackBase_NG {
- public:
-  void OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) override {
-    ++completions;
-    thread = std::this_thread::get_id();
-    requestType = context.RequestType;
-    taskId = context.TaskId.ToString();
-    const KorAsyncHttpRequest::Result* result = context._CtxExtension;
-    if (!result) return;
-    status = result->GetHTTPStatusCode();
-    KorSysTSUnicodeString line, headers;
-    KorSysMultiBuffer* buffer = nullptr;
-    answerRc = result->GetHTTPFullAnswer(line, headers, buffer);
-    statusLine = line.Utf8();
-    headerBlock = headers.Utf8();
-    hasBody = buffer != nullptr;
-    body.clear();
-    if (buffer) {
-      body.resize(buffer->GetTotalSize());
-      std::size_t read = 0;
-      EXPECT_EQ(buffer->Read(0, body.size(), body.data(), &read), KOR_S_OK);
-      EXPECT_EQ(read, body.size());
-      buffer->Release();
-    }
-    if (onCompleted) onCompleted();
-  }
-  void OnTaskProgressed(const KorAsyncTaskContextBase_NG&, long long, long long) override {}
-
-  int completions = 0;
-  std::thread::id thread;
-  KorAsyncRequestType requestType = KorAsyncRequest_Unknown;
-  std::string taskId;
-  int status = -1;
-  KorHRESULT answerRc = KOR_E_FAIL;
-  std::string statusLine, headerBlock, body;
-  bool hasBody = false;
-  std::function<void()> onCompleted;
-};
-
-struct Request {
-  Request(int m, std::string u, std::vector<std::string> lines = {}, std::optional<std::string> data = std::nullopt,
-          std::uint8_t keep = 1)
-      : method(m), url(std::move(u)), headerLines(std::move(lines)), postData(std::move(data)), keepAlive(keep) {}
-  int method;  // 1 GET, 0 POST
-  std::string url;
-  std::vector<std::string> headerLines;
-  std::optional<std::string> postData;
-  std::uint8_t keepAlive;
-};
-
-// One exchange in the order the library runs it: a new factory and service, the request
-// released right after the task holds it.
-KorHRESULT SendOne(const Request& r, KorAsyncTaskCompletionCallBackBase_NG* callback, KorUuid* usedId = nullptr) {
-  KorAsyncTasksFactory_NG factory;
-  KorAsyncTasksServices_NG service;
-  KorUuid taskId;
-  KorAsyncHttpRequest::Params params;
-  params.Method = r.method;
-  params.URL = KorSysTSUnicodeString(r.url.c_str());
-  for (const std::string& line : r.headerLines) params.HeaderLines.Append(KorUnicodeString(line.c_str()));
-  if (r.postData) params.SetPostData(r.postData->c_str());
-  auto* request = new KorAsyncHttpRequest(params);
-  if (!request) return KOR_E_OUTOFMEMORY;
-  request->_KeepAlive = r.keepAlive;
-  const KorHRESULT created = factory._CreatePhysicalTask(taskId, request, callback, KorUuid(nullptr), nullptr);
-  request->Release();
-  if (KorFailed(created)) return created;
-  if (usedId) *usedId = taskId;
-  return service.StartAsyncTaskAndWait(taskId);
-}
 
 // A port on 127.0.0.1 that nothing listens on.
 int ClosedPortNumber() {

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "HttpTaskSupport.h"
 #include "KorAsyncHttpRequest.h"
 #include "KorAsyncTaskCompletionCallBackBase_NG.h"
 #include "KorAsyncTasksFactory_NG.h"
@@ -264,68 +265,6 @@ class ScriptedPeer final : public ContractPeer {
 };
 
 // --- the exchange, as the library runs it ---------------------------------------------------
-
-// Keeps what the service reported.
-class RecordingCallback : public KorAsyncTaskCompletionCallBackBase_NG {
- public:
-  void OnTaskCompleted(const KorAsyncTaskContextBase_NG& context) override {
-    ++completions;
-    thread = std::this_thread::get_id();
-    requestType = context.RequestType;
-    taskId = context.TaskId.ToString();
-    const KorAsyncHttpRequest::Result* result = context._CtxExtension;
-    if (!result) return;
-    status = result->GetHTTPStatusCode();
-    KorSysTSUnicodeString line, headers;
-    KorSysMultiBuffer* buffer = nullptr;
-    answerRc = result->GetHTTPFullAnswer(line, headers, buffer);
-    statusLine = line.Utf8();
-    headerBlock = headers.Utf8();
-    hasBody = buffer != nullptr;
-    body.clear();
-    if (buffer) {
-      body.resize(buffer->GetTotalSize());
-      std::size_t read = 0;
-      EXPECT_EQ(buffer->Read(0, body.size(), body.data(), &read), KOR_S_OK);
-      EXPECT_EQ(read, body.size());
-      buffer->Release();
-    }
-  }
-  void OnTaskProgressed(const KorAsyncTaskContextBase_NG&, long long, long long) override {}
-
-  int completions = 0;
-  std::thread::id thread;
-  KorAsyncRequestType requestType = KorAsyncRequest_Unknown;
-  std::string taskId;
-  int status = -1;
-  KorHRESULT answerRc = KOR_E_FAIL;
-  std::string statusLine, headerBlock, body;
-  bool hasBody = false;
-};
-
-struct Request {
-  int method = 1;  // 1 GET, 0 POST
-  std::string url;
-  std::vector<std::string> headerLines;
-  std::optional<std::string> postData;
-};
-
-KorHRESULT SendOne(const Request& r, RecordingCallback* callback, KorUuid* usedId = nullptr) {
-  KorAsyncTasksFactory_NG factory;
-  KorAsyncTasksServices_NG service;
-  KorUuid taskId;
-  KorAsyncHttpRequest::Params params;
-  params.Method = r.method;
-  params.URL = KorSysTSUnicodeString(r.url.c_str());
-  for (const std::string& line : r.headerLines) params.HeaderLines.Append(KorUnicodeString(line.c_str()));
-  if (r.postData) params.SetPostData(r.postData->c_str());
-  auto* request = new KorAsyncHttpRequest(params);
-  const KorHRESULT created = factory._CreatePhysicalTask(taskId, request, callback, KorUuid(nullptr), nullptr);
-  request->Release();
-  if (KorFailed(created)) return created;
-  if (usedId) *usedId = taskId;
-  return service.StartAsyncTaskAndWait(taskId);
-}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
