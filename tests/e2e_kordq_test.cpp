@@ -517,7 +517,7 @@ TEST_P(KordqLayoutTest, NoTicketInAnyOutputWithTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KordqLayoutTest, ::testing::Values("onpremise", "cloud"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // --- raised errors and faults of the simulator ---------------------------------------------
 
@@ -791,7 +791,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     EXPECT_EQ(Str(computed.at("compare")), "lt");
                                     RowsPass(3, "RecycledContent", [](double value) { return value < 30; })(computed);
                                   }}),
-    [](const ::testing::TestParamInfo<PollingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PollingCase>& p) { return std::string(p.param.name); });
 
 // --- bad command lines and bad sessions ------------------------------------------------------
 
@@ -1077,7 +1077,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "HTTP 502 Bad Gateway"},
         NoResultCase{
             "run_html", {"run", "EchoFields", "a=1"}, {Answer::Text(200, kHtml, "text/html")}, "not a JSON object"}),
-    [](const ::testing::TestParamInfo<NoResultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NoResultCase>& p) { return std::string(p.param.name); });
 
 // --- stopping kordq -------------------------------------------------------------------------------
 

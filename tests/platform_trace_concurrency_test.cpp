@@ -30,20 +30,20 @@ TEST_F(TraceMaskConcurrency, SecretsRegisteredWhileLinesAreWrittenAreMaskedFromT
     writers.emplace_back([&, w] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       for (int i = 0; i < kMaxLinesPerWriter && std::chrono::steady_clock::now() < deadline; ++i) {
-        const int s = (w + i) % kSecrets;
+        const auto s = static_cast<std::size_t>((w + i) % kSecrets);
         // Whether the secret was known before this line began; the mark goes into the line.
         const bool known = registered[s].load(std::memory_order_acquire);
         channel.TraPutLN("[D] w" + std::to_string(w) + " s" + std::to_string(s) + (known ? " after " : " before ") +
-                         secrets[s] + " " + secrets[(s + 1) % kSecrets]);
+                         secrets[s] + " " + secrets[(s + 1) % std::size_t{kSecrets}]);
         // Enough lines once every secret is in, then stop.
         if (registrarsDone.load(std::memory_order_acquire) && ++linesAfterAll > 4000) break;
       }
     });
   }
   std::vector<std::thread> registrars;
-  for (int s = 0; s < kSecrets; ++s) {
+  for (std::size_t s = 0; s < std::size_t{kSecrets}; ++s) {
     registrars.emplace_back([&, s] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 * s + 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(2 * s + 1)));
       KorTraceAddSecret(secrets[s]);
       registered[s].store(true, std::memory_order_release);
     });
@@ -60,7 +60,7 @@ TEST_F(TraceMaskConcurrency, SecretsRegisteredWhileLinesAreWrittenAreMaskedFromT
     if (mark == std::string::npos) continue;
     ++after;
     // The secret marked as known is masked; so is any other one registered by then or later.
-    const int s = line[line.find(" s") + 2] - '0';
+    const auto s = static_cast<std::size_t>(line[line.find(" s") + 2] - '0');
     EXPECT_EQ(line.find(secrets[s]), std::string::npos) << line;
   }
   EXPECT_GT(after, 0) << "no line was written after a registration";

@@ -13,12 +13,12 @@
 TEST(RegistrationConcurrency, SixteenThreadsGetOneMetaClassEach) {
   // Nothing in this process has asked for these meta-classes yet.
   ASSERT_EQ(KorPlatformTesting::RetrieveMetaObjectCalls("KorDQSustainabilityWebserviceRCClient"), 0);
-  constexpr int kThreads = 16;
-  std::atomic<int> ready{0};
+  constexpr std::size_t kThreads = 16;
+  std::atomic<std::size_t> ready{0};
   std::atomic<bool> go{false};
   std::vector<KorMetaClass*> rc(kThreads), connector(kThreads), error(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (std::size_t i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
@@ -31,7 +31,7 @@ TEST(RegistrationConcurrency, SixteenThreadsGetOneMetaClassEach) {
   go.store(true, std::memory_order_release);
   for (std::thread& t : threads) t.join();
 
-  for (int i = 0; i < kThreads; ++i) {
+  for (std::size_t i = 0; i < kThreads; ++i) {
     ASSERT_NE(rc[i], nullptr);
     EXPECT_EQ(rc[i], rc[0]);
     EXPECT_EQ(connector[i], connector[0]);

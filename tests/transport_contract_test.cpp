@@ -609,13 +609,13 @@ TEST_P(TransportFailureTest, GivesItsCodeAndCauseToTheHostAndTheTraceAndNoComple
 }
 
 INSTANTIATE_TEST_SUITE_P(, TransportContractTest, ::testing::Values(Transport::Libcurl, Transport::Scripted),
-                         [](const ::testing::TestParamInfo<Transport>& info) { return TransportName(info.param); });
+                         [](const ::testing::TestParamInfo<Transport>& p) { return TransportName(p.param); });
 
 INSTANTIATE_TEST_SUITE_P(, TransportFailureTest,
                          ::testing::Combine(::testing::Values(Transport::Libcurl, Transport::Scripted),
                                             ::testing::ValuesIn(kFailures)),
-                         [](const ::testing::TestParamInfo<std::tuple<Transport, FailureCase>>& info) {
-                           return TransportName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, FailureCase>>& p) {
+                           return TransportName(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
                          });
 
 // --- the scripted transport's own place ----------------------------------------------------
