@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
-#include "CommandLine.h"
 #include "Exchanges.h"
 #include "KorSecretMask.h"
 #include "KorTrace.h"
@@ -31,13 +31,10 @@ std::string MaskCredentialHeader(std::string_view line) {
 
 }  // namespace
 
-std::string WireLines(const KorHttpExchangeReport& r, const std::function<std::string(std::string_view)>& mask) {
+std::vector<std::string> WireLines(const KorHttpExchangeReport& r) {
   const KorHttpExchangeWire& w = r.wire;
-  std::string out;
-  const auto line = [&out, &mask](std::string_view text) {
-    if (!out.empty()) out += '\n';
-    out += Printable(mask(MaskCredentialHeader(text)));
-  };
+  std::vector<std::string> out;
+  const auto line = [&out](std::string_view text) { out.push_back(MaskCredentialHeader(text)); };
   // The transcript names the address and shows the request line; without one (nothing was sent,
   // or a transport that keeps none), the exchange is named here.
   if (w.transcript.empty()) line(std::string("* ") + (r.get ? "GET " : "POST ") + r.url);
@@ -62,10 +59,10 @@ std::string WireLines(const KorHttpExchangeReport& r, const std::function<std::s
   return out;
 }
 
-void StartWireTrace(std::function<std::string(std::string_view)> mask, std::function<void(const std::string&)> write) {
+void StartWireTrace(std::function<void(const std::string&)> writeLine) {
   KorHttpSetWireTranscript(true);
-  AddExchangeWatcher(nullptr, [mask = std::move(mask), write = std::move(write)](const KorHttpExchangeReport& r) {
-    write(WireLines(r, mask));
+  AddExchangeWatcher(nullptr, [writeLine = std::move(writeLine)](const KorHttpExchangeReport& r) {
+    for (const std::string& text : WireLines(r)) writeLine(text);
   });
 }
 

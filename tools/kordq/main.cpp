@@ -160,17 +160,8 @@ int Run(int argc, char** argv) {
     KorHttpTrace().SetMode(KorTraMode_On);
   }
   if (inv.wire) {
-    StartWireTrace([&output](std::string_view text) { return output.Redact(text); },
-                   [&output](const std::string& lines) {
-                     // One line of standard error each: Problem keeps a line from splitting.
-                     std::string_view rest = lines;
-                     while (!rest.empty()) {
-                       const std::size_t end = rest.find('\n');
-                       output.Problem(std::string(rest.substr(0, end)));
-                       if (end == std::string_view::npos) break;
-                       rest.remove_prefix(end + 1);
-                     }
-                   });
+    // One line of standard error each, masked and escaped as every other one.
+    StartWireTrace([&output](const std::string& line) { output.Problem(line); });
   }
   // Internal reports (file and line) would double every error line; --verbose or --trace shows them.
   KorShowAssertionReports(inv.verbose || inv.trace);
