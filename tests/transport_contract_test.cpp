@@ -282,6 +282,9 @@ std::string ValueOf(const std::string& line) {
   return line.substr(first, line.find_last_not_of(" \t") - first + 1);
 }
 
+// The suite's exchanges do not ask to keep their connection: each case is about one exchange.
+constexpr std::uint8_t kNoKeepAlive = 0;
+
 enum class Transport { Libcurl, Scripted };
 
 std::string TransportName(Transport t) { return t == Transport::Libcurl ? "Libcurl" : "Scripted"; }
@@ -302,7 +305,9 @@ class ContractFixture : public PlatformTest {
     PlatformTest::TearDown();
   }
 
-  KorHRESULT Get(const std::string& path) { return SendOne({1, peer_->Url(path), {}, std::nullopt}, callback_); }
+  KorHRESULT Get(const std::string& path) {
+    return SendOne({1, peer_->Url(path), {}, std::nullopt, kNoKeepAlive}, callback_);
+  }
 
   std::unique_ptr<ContractPeer> peer_;
   RecordingCallback* callback_ = nullptr;
@@ -340,7 +345,7 @@ TEST_P(TransportContractTest, AnAnswerOfAnyStatusCompletesTheTaskWithItsHeadAndB
     const int before = callback_->completions;
 
     KorUuid id;
-    ASSERT_EQ(SendOne({1, peer_->Url("/s"), {}, std::nullopt}, callback_, &id), KOR_S_OK);
+    ASSERT_EQ(SendOne({1, peer_->Url("/s"), {}, std::nullopt, kNoKeepAlive}, callback_, &id), KOR_S_OK);
 
     EXPECT_EQ(callback_->completions, before + 1);
     EXPECT_EQ(callback_->thread, std::this_thread::get_id());
@@ -469,7 +474,7 @@ TEST_P(TransportContractTest, MethodBodyAndHeaderLinesReachThePeerInOrderEmptyVa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = peer_->Received().size();
-    ASSERT_EQ(SendOne({c.method, peer_->Url("/w"), c.lines, c.postData}, callback_), KOR_S_OK);
+    ASSERT_EQ(SendOne({c.method, peer_->Url("/w"), c.lines, c.postData, kNoKeepAlive}, callback_), KOR_S_OK);
     const std::vector<PeerRequest> received = peer_->Received();
     ASSERT_EQ(received.size(), before + 1);
     const PeerRequest& got = received.back();
@@ -510,7 +515,7 @@ TEST_P(TransportContractTest, HeaderLinesReachThePeerInTheirExactForm) {
       "X-First:1",  "X-Empty:", "SecurityContext: ", "Accept:", "X-Blanks:  \t", "Content-Type:text/plain",
       "X-Last: z y"};
   peer_->Answer(PeerAnswer{});
-  ASSERT_EQ(SendOne({0, peer_->Url("/w"), lines, std::string("b")}, callback_), KOR_S_OK);
+  ASSERT_EQ(SendOne({0, peer_->Url("/w"), lines, std::string("b"), kNoKeepAlive}, callback_), KOR_S_OK);
   const std::vector<PeerRequest> received = peer_->Received();
   ASSERT_EQ(received.size(), 1u);
   if (!peer_->OverTheWire()) {
@@ -576,7 +581,7 @@ TEST_P(TransportFailureTest, GivesItsCodeAndCauseToTheHostAndTheTraceAndNoComple
   kt::ClearTrace();
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendOne({1, url, {}, std::nullopt}, callback_), c.code);
+  EXPECT_EQ(SendOne({1, url, {}, std::nullopt, kNoKeepAlive}, callback_), c.code);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // ended by its limit
   KorHttpTrace().SetMode(traceBefore);
   EXPECT_EQ(callback_->completions, 0);
@@ -630,14 +635,14 @@ TEST_F(ScriptedTransportTest, ClearingItSendsOverTheWireAgain) {
     PeerAnswer answer;
     answer.body = "scripted";
     scripted.Answer(answer);
-    EXPECT_EQ(SendOne({1, scripted.Url("/x"), {}, std::nullopt}, callback), KOR_S_OK);
+    EXPECT_EQ(SendOne({1, scripted.Url("/x"), {}, std::nullopt, kNoKeepAlive}, callback), KOR_S_OK);
     EXPECT_EQ(callback->body, "scripted");
   }
   SocketPeer wire;
   PeerAnswer real;
   real.body = "real";
   wire.Answer(real);
-  ASSERT_EQ(SendOne({1, wire.Url("/real"), {}, std::nullopt}, callback), KOR_S_OK);
+  ASSERT_EQ(SendOne({1, wire.Url("/real"), {}, std::nullopt, kNoKeepAlive}, callback), KOR_S_OK);
   EXPECT_EQ(callback->body, "real");
   EXPECT_EQ(wire.Received().size(), 1u);
   callback->Release();

@@ -162,7 +162,8 @@ void TestProcess::ReadReady(const pollfd (&fds)[2]) {
 }
 
 void TestProcess::ReadWhatIsWritten() {
-  while (out_ >= 0 || err_ >= 0) {
+  // Bounded: a process it started may go on writing; a pipe holds far less than this many reads.
+  for (int reads = 0; reads < 1024 && (out_ >= 0 || err_ >= 0); ++reads) {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 0);
     if (ready < 0 && errno == EINTR) continue;
