@@ -96,6 +96,10 @@ class Router {
 // recorders and the wait log, and removes the transport.
 void EndOfInput();
 
+// A socket listening on 127.0.0.1 at a port of the system's choice, which `port` receives; -1
+// when it cannot be had.
+int ListenOnLoopback(int& port);
+
 // One input of the raw-answer targets (plain and TLS), against `url` on a peer that answers the
 // first request with "good" (Content-Length 4), the second with the input's bytes, and later ones
 // with "good" again: the good answer, the input's exchange (a failure never reaches the callback,

@@ -62,15 +62,8 @@ class TlsPeer {
         SSL_CTX_use_PrivateKey_file(ctx_, TheFiles().key.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_set_session_id_context(ctx_, kId, sizeof kId - 1) != 1)
       std::abort();
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      std::abort();
-    port_ = ntohs(addr.sin_port);
+    listener_ = kordqfuzz::ListenOnLoopback(port_);
+    if (listener_ < 0) std::abort();
     std::thread([this] { Loop(); }).detach();  // lives as long as the process
   }
 
