@@ -1,5 +1,7 @@
 #include "TlsTestSupport.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <strings.h>
@@ -94,6 +96,10 @@ TlsConnection::TlsConnection(RawConnection& raw, SSL_CTX* ctx) {
   // A peer that stops talking ends the handshake and every read after 10 s.
   const timeval quiet{10, 0};
   setsockopt(raw.fd(), SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+  // Each write goes out at once: otherwise the answer waits behind the session tickets for the
+  // client's delayed acknowledgement, some 40 ms on every new connection.
+  const int noDelay = 1;
+  setsockopt(raw.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   ssl_ = SSL_new(ctx);
   if (!ssl_ || SSL_set_fd(ssl_, raw.fd()) != 1) return;
   ok_ = SSL_accept(ssl_) == 1;
