@@ -53,11 +53,12 @@ bool TlsLibraryReady(bool https, Outcome& out) noexcept {
 CURLcode OnTlsContext(CURL*, void* context, void*) {
   auto* ctx = static_cast<SSL_CTX*>(context);
   SSL_CTX_set_client_cert_cb(ctx, &OnCertificateAsked);
-  // libcurl has OpenSSL free a connection's record buffers whenever they are empty, so each
-  // answer's first read allocates its read buffer again. When that allocation fails before
-  // anything is read, libcurl takes the error for "no data yet" and waits for bytes the server
-  // has already sent, until the total time-out. Kept for the connection's life (about 34 KB),
-  // the buffers are allocated once, in the handshake, whose failures libcurl reports.
+  // libcurl has OpenSSL free a connection's record buffers whenever they are empty, so a read
+  // that starts a record allocates its buffer again. When that allocation fails before anything
+  // is read, libcurl takes the error for "no data yet" and waits for bytes the server has
+  // already sent, until a time-out (the connect one in a handshake, the total one after it).
+  // Kept for the connection's life (about 34 KB), the buffers are allocated once, at its start,
+  // where libcurl reports a failure as one. The doctor's probe comes through here too.
   SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
